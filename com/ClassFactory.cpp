@@ -1,0 +1,53 @@
+#include "com/ClassFactory.h"
+
+#include <new>
+
+#include "module/PlatformHooks.h"
+
+HRESULT CComClassFactory::CreateInstance(IUnknown* outer, REFIID id, void** out) noexcept {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (outer && !IsEqualIID(id, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+  return m_instanceCreator(outer, id, out);
+}
+
+HRESULT CComClassFactory::LockServer(BOOL lock) noexcept {
+  if (lock) {
+    g_pModule->LockModule();
+  } else {
+    g_pModule->UnlockModule();
+  }
+  return S_OK;
+}
+
+const InterfaceTableEntry* CComClassFactory::GetInterfaceTable() noexcept {
+  static const InterfaceTableEntry table[] = {
+      {&IID_IClassFactory, ViewOffset<CComClassFactory, IClassFactory>(), kSimpleEntry},
+      {nullptr, 0, nullptr},
+  };
+  return table;
+}
+
+HRESULT CreateClassObject(InstanceCreator creator, REFIID id, void** out) noexcept {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  auto factory = new (std::nothrow) CComObjectCached<CComClassFactory>();
+  if (!factory) return E_OUTOFMEMORY;
+  factory->m_instanceCreator = creator;
+
+  if (!CallInitializeCriticalSectionEx(&factory->m_critsec, 0, 0)) {
+    const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+    if (FAILED(hr)) {
+      delete factory;
+      return hr;
+    }
+  }
+  factory->m_isCritsecInitialized = true;
+
+  const HRESULT hr = factory->QueryInterface(id, out);
+  if (hr != S_OK) {
+    *out = nullptr;
+    delete factory;
+  }
+  return hr;
+}

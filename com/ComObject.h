@@ -1,0 +1,140 @@
+#pragma once
+// Reference counting roots and the standalone and aggregated object wrappers.
+#include <windows.h>
+#include <unknwn.h>
+
+#include <new>
+
+#include "com/InterfaceTable.h"
+#include "module/Module.h"
+
+// One word: the object's reference count, or in a contained object the outer
+// unknown, which the contained object does not AddRef.
+class CComObjectRootBase {
+ public:
+  CComObjectRootBase() noexcept : m_refCount(0) {}
+
+  union {
+    LONG m_refCount;
+    IUnknown* m_outerUnknown;
+  };
+  // True when the word holds the outer unknown (the object is aggregated).
+  bool m_isContained = false;
+};
+
+struct CComSingleThreadModel {
+  static LONG Increment(volatile LONG* value) noexcept { return ++*value; }
+  static LONG Decrement(volatile LONG* value) noexcept { return --*value; }
+};
+
+struct CComMultiThreadModel {
+  static LONG Increment(volatile LONG* value) noexcept { return InterlockedIncrement(value); }
+  static LONG Decrement(volatile LONG* value) noexcept { return InterlockedDecrement(value); }
+};
+
+template <class ThreadModel>
+class CComObjectRootEx : public CComObjectRootBase {
+ public:
+  LONG InternalAddRef() noexcept { return ThreadModel::Increment(&m_refCount); }
+  LONG InternalRelease() noexcept { return ThreadModel::Decrement(&m_refCount); }
+};
+
+// The multi-threaded root also carries a critical section for its object.
+template <>
+class CComObjectRootEx<CComMultiThreadModel> : public CComObjectRootBase {
+ public:
+  LONG InternalAddRef() noexcept { return CComMultiThreadModel::Increment(&m_refCount); }
+  LONG InternalRelease() noexcept { return CComMultiThreadModel::Decrement(&m_refCount); }
+
+  CRITICAL_SECTION m_critsec = {};
+  bool m_isCritsecInitialized = false;
+};
+
+// Declares the class id of a class. No fields.
+template <class T, const CLSID* classId>
+class CComCoClass {
+ public:
+  static const CLSID& GetClassId() noexcept { return *classId; }
+};
+
+// A standalone object with its own count. Holds one unit of the module's lock
+// count from construction to destruction. T provides GetInterfaceTable().
+template <class T>
+class CComObject : public T {
+ public:
+  CComObject() noexcept { g_pModule->LockModule(); }
+
+  // T's destructor, the class's own clean-up, runs after this body.
+  virtual ~CComObject() {
+    this->m_refCount = kDestructionGuard;
+    g_pModule->UnlockModule();
+  }
+
+  STDMETHOD(QueryInterface)(REFIID id, void** out) noexcept override {
+    return QueryInterfaceFromTable(static_cast<T*>(this), T::GetInterfaceTable(), id, out);
+  }
+  STDMETHOD_(ULONG, AddRef)() noexcept override { return this->InternalAddRef(); }
+  STDMETHOD_(ULONG, Release)() noexcept override {
+    const LONG count = this->InternalRelease();
+    if (count == 0) {
+      // Keeps the module's count above zero until the object is gone.
+      g_pModule->LockModule();
+      delete this;
+      g_pModule->UnlockModule();
+    }
+    return count;
+  }
+};
+
+// The page object inside an aggregate: identity and lifetime are the outer
+// object's, so its IUnknown calls go there unchanged.
+template <class T>
+class CComContainedObject : public T {
+ public:
+  explicit CComContainedObject(IUnknown* outer) noexcept {
+    this->m_outerUnknown = outer;
+    this->m_isContained = true;
+  }
+
+  STDMETHOD(QueryInterface)(REFIID id, void** out) noexcept override {
+    return this->m_outerUnknown->QueryInterface(id, out);
+  }
+  STDMETHOD_(ULONG, AddRef)() noexcept override { return this->m_outerUnknown->AddRef(); }
+  STDMETHOD_(ULONG, Release)() noexcept override { return this->m_outerUnknown->Release(); }
+};
+
+// The aggregate's own IUnknown, with its own count, around the contained object.
+template <class T>
+class CComAggObject : public IUnknown, public CComObjectRootEx<CComSingleThreadModel> {
+ public:
+  explicit CComAggObject(IUnknown* outer) noexcept : m_contained(outer) { g_pModule->LockModule(); }
+
+  // The contained object's clean-up runs after this body, as its member dies.
+  virtual ~CComAggObject() {
+    m_refCount = kDestructionGuard;
+    g_pModule->UnlockModule();
+  }
+
+  STDMETHOD(QueryInterface)(REFIID id, void** out) noexcept override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (IsEqualIID(id, IID_IUnknown)) {
+      *out = static_cast<IUnknown*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return QueryInterfaceFromTable(static_cast<T*>(&m_contained), T::GetInterfaceTable(), id, out);
+  }
+  STDMETHOD_(ULONG, AddRef)() noexcept override { return InternalAddRef(); }
+  STDMETHOD_(ULONG, Release)() noexcept override {
+    const LONG count = InternalRelease();
+    if (count == 0) {
+      g_pModule->LockModule();
+      delete this;
+      g_pModule->UnlockModule();
+    }
+    return count;
+  }
+
+  CComContainedObject<T> m_contained;
+};

@@ -1,0 +1,42 @@
+// The class-object exports.
+#include <windows.h>
+
+#include "module/ClassObjectTable.h"
+#include "module/CriticalSection.h"
+#include "module/Module.h"
+
+namespace {
+// Creates the entry's class object once, under the class-object lock, and keeps
+// the reference it comes with. Returns the creator's result, S_OK when cached.
+HRESULT EnsureClassObject(ObjectMapEntry& entry) noexcept {
+  if (ReadCachedClassObject(*entry.cache)) return S_OK;
+  CLockGuard guard(g_pClassObjectTable->m_classObjectLock);
+  if (ReadCachedClassObject(*entry.cache)) return S_OK;
+  IUnknown* classObject = nullptr;
+  const HRESULT hr = entry.classObjectCreator(entry.instanceCreator, IID_IUnknown,
+                                              reinterpret_cast<void**>(&classObject));
+  if (SUCCEEDED(hr) && classObject) WriteCachedClassObject(*entry.cache, classObject);
+  return hr;
+}
+}  // namespace
+
+STDAPI DllGetClassObject(REFCLSID classId, REFIID id, LPVOID* out) noexcept {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!g_pClassObjectTable || !g_pClassObjectTable->IsSetUp()) return E_UNEXPECTED;
+
+  HRESULT hr = S_OK;
+  for (auto slot = g_pClassObjectTable->m_mapStart; slot != g_pClassObjectTable->m_mapEnd; ++slot) {
+    ObjectMapEntry* entry = *slot;
+    if (!entry || !entry->classObjectCreator || !IsEqualCLSID(*entry->classId, classId)) continue;
+    hr = EnsureClassObject(*entry);
+    if (IUnknown* classObject = ReadCachedClassObject(*entry->cache)) {
+      hr = classObject->QueryInterface(id, out);
+    }
+    break;
+  }
+  if (!*out && hr == S_OK) hr = CLASS_E_CLASSNOTAVAILABLE;
+  return hr;
+}
+
+STDAPI DllCanUnloadNow() noexcept { return g_pModule->GetModuleLockCount() == 0 ? S_OK : S_FALSE; }

@@ -1,0 +1,3 @@
+#include "module/PlatformHooks.h"
+
+PlatformHooks g_platformHooks = {};

@@ -1,0 +1,17 @@
+#pragma once
+#include <windows.h>
+#include <propsys.h>
+
+// What the host hands to AddPages: three pointer-sized fields, in this order.
+struct AudioFXExtensionParams {
+  LPARAM AddPageParam;
+  LPWSTR pwstrEndpointID;
+  IPropertyStore* pFxProperties;
+};
+
+// The page's copy of the host's parameters, with its own reference on the store.
+struct PageContext {
+  LPARAM AddPageParam;
+  LPWSTR pwstrEndpointID;  // the host's pointer; the string is never read
+  IPropertyStore* pFxProperties;  // may be null
+};
