@@ -1,0 +1,33 @@
+#pragma once
+// One line per measurement, beside its baseline from the same run:
+//   BENCH <name> | <value> <unit> | baseline <baseline name> <value> <unit> | ratio <r> | target <t> | PASS/MISS
+// A target of 0 means "reported, no target". Lower is better for every value.
+#include <windows.h>
+
+#include <cstdio>
+
+inline double SecondsNow() {
+  LARGE_INTEGER counter, frequency;
+  QueryPerformanceCounter(&counter);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// Runs body() iterations times and returns nanoseconds per iteration.
+template <class Body>
+double MeasureNanosecondsPerCall(long iterations, Body&& body) {
+  const double start = SecondsNow();
+  for (long i = 0; i < iterations; ++i) body();
+  return (SecondsNow() - start) * 1e9 / static_cast<double>(iterations);
+}
+
+// Prints one row; ratio = value / baseline; PASS when ratio <= target.
+inline void ReportBenchmark(const char* name, double value, const char* baselineName,
+                            double baseline, const char* unit, double target) {
+  const double ratio = baseline > 0 ? value / baseline : 0;
+  const char* verdict = target <= 0 ? "-" : (ratio <= target ? "PASS" : "MISS");
+  std::printf("BENCH %s | %.1f %s | baseline %s %.1f %s | ratio %.2f | target %s%.2f | %s\n", name,
+              value, unit, baselineName, baseline, unit, ratio, target > 0 ? "<=" : "none ",
+              target, verdict);
+  std::fflush(stdout);
+}
