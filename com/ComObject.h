@@ -58,16 +58,17 @@ class CComCoClass {
 };
 
 // A standalone object with its own count. Holds one unit of the module's lock
-// count from construction to destruction. T provides GetInterfaceTable().
+// count from construction to destruction. T provides GetInterfaceTable() and
+// CleanUp(), the class's own clean-up.
 template <class T>
 class CComObject : public T {
  public:
   CComObject() noexcept { g_pModule->LockModule(); }
 
-  // T's destructor, the class's own clean-up, runs after this body.
   virtual ~CComObject() {
     this->m_refCount = kDestructionGuard;
     g_pModule->UnlockModule();
+    this->CleanUp();
   }
 
   STDMETHOD(QueryInterface)(REFIID id, void** out) noexcept override {
@@ -109,10 +110,10 @@ class CComAggObject : public IUnknown, public CComObjectRootEx<CComSingleThreadM
  public:
   explicit CComAggObject(IUnknown* outer) noexcept : m_contained(outer) { g_pModule->LockModule(); }
 
-  // The contained object's clean-up runs after this body, as its member dies.
   virtual ~CComAggObject() {
     m_refCount = kDestructionGuard;
     g_pModule->UnlockModule();
+    m_contained.CleanUp();
   }
 
   STDMETHOD(QueryInterface)(REFIID id, void** out) noexcept override {

@@ -1,6 +1,6 @@
 #include "page/BrevonDspPropPage.h"
 
-CBrevonDspPropPage::~CBrevonDspPropPage() {
+void CBrevonDspPropPage::CleanUp() noexcept {
   if (!m_pageContext) return;
   if (m_pageContext->pFxProperties) {
     m_pageContext->pFxProperties->Release();

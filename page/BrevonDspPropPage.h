@@ -21,7 +21,9 @@ class CBrevonDspPropPage
  public:
   CBrevonDspPropPage() noexcept = default;
   // The class's own clean-up: frees the page context and its store reference.
-  ~CBrevonDspPropPage();
+  // The wrappers run it in their destructors, while the object's views still
+  // answer, so that calls reaching the object meanwhile meet the guard.
+  void CleanUp() noexcept;
   CBrevonDspPropPage(const CBrevonDspPropPage&) = delete;
   CBrevonDspPropPage& operator=(const CBrevonDspPropPage&) = delete;
 
