@@ -26,8 +26,9 @@ inline void ReportBenchmark(const char* name, double value, const char* baseline
                             double baseline, const char* unit, double target) {
   const double ratio = baseline > 0 ? value / baseline : 0;
   const char* verdict = target <= 0 ? "-" : (ratio <= target ? "PASS" : "MISS");
-  std::printf("BENCH %s | %.1f %s | baseline %s %.1f %s | ratio %.2f | target %s%.2f | %s\n", name,
-              value, unit, baselineName, baseline, unit, ratio, target > 0 ? "<=" : "none ",
-              target, verdict);
+  char targetText[32] = "none";
+  if (target > 0) std::snprintf(targetText, sizeof(targetText), "<=%.2f", target);
+  std::printf("BENCH %s | %.1f %s | baseline %s %.1f %s | ratio %.2f | target %s | %s\n", name,
+              value, unit, baselineName, baseline, unit, ratio, targetText, verdict);
   std::fflush(stdout);
 }
