@@ -4,11 +4,13 @@
 // function; the DLL never sets one. Zero-initialised, so the hooks are usable
 // before any constructor of the process-wide records runs.
 #include <windows.h>
+#include <oleauto.h>
 
 struct PlatformHooks {
   BOOL(WINAPI* initializeCriticalSectionEx)(LPCRITICAL_SECTION, DWORD, DWORD);
   BOOL(WINAPI* isDebuggerPresent)();
   void(WINAPI* outputDebugString)(LPCWSTR);
+  HRESULT(WINAPI* loadRegTypeLib)(REFGUID, WORD, WORD, LCID, ITypeLib**);
 };
 
 extern PlatformHooks g_platformHooks;
@@ -27,4 +29,11 @@ inline BOOL CallIsDebuggerPresent() noexcept {
 inline void CallOutputDebugString(LPCWSTR text) noexcept {
   auto hook = g_platformHooks.outputDebugString;
   hook ? hook(text) : OutputDebugStringW(text);
+}
+
+inline HRESULT CallLoadRegTypeLib(REFGUID library, WORD major, WORD minor, LCID locale,
+                                  ITypeLib** typeLib) noexcept {
+  auto hook = g_platformHooks.loadRegTypeLib;
+  return hook ? hook(library, major, minor, locale, typeLib)
+              : LoadRegTypeLib(library, major, minor, locale, typeLib);
 }

@@ -40,7 +40,10 @@ class ModuleTest : public ::testing::Test {
     g_locksCreated = 0;
     g_debuggerPresent = FALSE;
     g_debugTexts.clear();
-    g_platformHooks = {FailNthLock, ReportDebugger, RecordDebugText};
+    g_platformHooks = {};
+    g_platformHooks.initializeCriticalSectionEx = FailNthLock;
+    g_platformHooks.isDebuggerPresent = ReportDebugger;
+    g_platformHooks.outputDebugString = RecordDebugText;
   }
   void TearDown() override {
     records.reset();

@@ -1,0 +1,158 @@
+#include "com/TypeInfoHolder.h"
+
+#include <new>
+
+#include "com/ComRef.h"
+#include "module/CriticalSection.h"
+#include "module/Module.h"
+#include "module/PlatformHooks.h"
+
+namespace {
+// Hands the type attributes back when it goes.
+class TypeAttrLease {
+ public:
+  TypeAttrLease(ITypeInfo* typeInfo, TYPEATTR* attributes) noexcept
+      : m_typeInfo(typeInfo), m_attributes(attributes) {}
+  ~TypeAttrLease() { m_typeInfo->ReleaseTypeAttr(m_attributes); }
+  TypeAttrLease(const TypeAttrLease&) = delete;
+  TypeAttrLease& operator=(const TypeAttrLease&) = delete;
+  const TYPEATTR* operator->() const noexcept { return m_attributes; }
+
+ private:
+  ITypeInfo* m_typeInfo;
+  TYPEATTR* m_attributes;
+};
+
+bool IsSameObject(IUnknown* first, IUnknown* second) noexcept {
+  ComRef<IUnknown> firstIdentity, secondIdentity;
+  first->QueryInterface(IID_IUnknown, firstIdentity.put_void());
+  second->QueryInterface(IID_IUnknown, secondIdentity.put_void());
+  return firstIdentity.get() == secondIdentity.get();
+}
+
+// The ITypeInfo to keep for typeInfo: the one of its ITypeInfo2 object when
+// that is a different object, else typeInfo itself.
+HRESULT ChooseTypeInfo(ITypeInfo* typeInfo, ComRef<ITypeInfo>& chosen) noexcept {
+  ComRef<ITypeInfo2> typeInfo2;
+  if (SUCCEEDED(typeInfo->QueryInterface(IID_ITypeInfo2, typeInfo2.put_void())) &&
+      !IsSameObject(typeInfo, typeInfo2.get())) {
+    return typeInfo2->QueryInterface(IID_ITypeInfo, chosen.put_void());
+  }
+  typeInfo->AddRef();
+  chosen.reset(typeInfo);
+  return S_OK;
+}
+}  // namespace
+
+HRESULT CComTypeInfoHolder::LoadTypeInfo(LCID locale) noexcept {
+  if (m_typeInfo && m_nameCache) return S_OK;
+  CLockGuard guard(g_pModule->ModuleLock());
+  HRESULT hr = m_typeInfo ? S_OK : TakeTypeInfoFromLibrary(locale);
+  if (m_typeInfo && !m_nameCache) hr = BuildNameCache(m_typeInfo);
+  return hr;
+}
+
+HRESULT CComTypeInfoHolder::TakeTypeInfoFromLibrary(LCID locale) noexcept {
+  ComRef<ITypeLib> library;
+  HRESULT hr = CallLoadRegTypeLib(*m_libraryId, m_majorVersion, m_minorVersion, locale, library.put());
+  if (FAILED(hr)) return hr;
+  ComRef<ITypeInfo> typeInfo;
+  hr = library->GetTypeInfoOfGuid(*m_interfaceId, typeInfo.put());
+  if (FAILED(hr)) return hr;
+  ComRef<ITypeInfo> chosen;
+  hr = ChooseTypeInfo(typeInfo.get(), chosen);
+  // A load that ends without type information is a failure, whatever the
+  // library said before.
+  if (!chosen) return FAILED(hr) ? hr : E_NOINTERFACE;
+  m_typeInfo = chosen.release();
+  g_pModule->AddCleanupFunction(DiscardTypeInfo, this);
+  return S_OK;
+}
+
+HRESULT CComTypeInfoHolder::BuildNameCache(ITypeInfo* typeInfo) noexcept {
+  TYPEATTR* rawAttributes = nullptr;
+  if (FAILED(typeInfo->GetTypeAttr(&rawAttributes))) return S_OK;
+  TypeAttrLease attributes(typeInfo, rawAttributes);
+
+  const int count = attributes->cFuncs;
+  m_nameCacheCount = count;
+  m_nameCache = nullptr;
+  if (count == 0) return S_OK;
+
+  auto cache = new (std::nothrow) NameCacheEntry[count];
+  if (!cache) return E_OUTOFMEMORY;
+  for (int i = 0; i < count; ++i) {
+    cache[i] = {nullptr, 0, DISPID_UNKNOWN};
+    FUNCDESC* function = nullptr;
+    if (FAILED(typeInfo->GetFuncDesc(static_cast<UINT>(i), &function))) continue;
+    BSTR name = nullptr;
+    if (SUCCEEDED(typeInfo->GetDocumentation(function->memid, &name, nullptr, nullptr, nullptr))) {
+      cache[i] = {name, static_cast<int>(SysStringLen(name)), function->memid};
+    }
+    typeInfo->ReleaseFuncDesc(function);
+  }
+  // Readers test the pointer without the lock: publish it only once filled.
+  InterlockedExchangePointer(reinterpret_cast<void**>(&m_nameCache), cache);
+  return S_OK;
+}
+
+void CComTypeInfoHolder::DiscardTypeInfo(void* argument) noexcept {
+  auto holder = static_cast<CComTypeInfoHolder*>(argument);
+  if (holder->m_typeInfo) {
+    holder->m_typeInfo->Release();
+    holder->m_typeInfo = nullptr;
+  }
+  if (holder->m_nameCache) {
+    for (int i = 0; i < holder->m_nameCacheCount; ++i) SysFreeString(holder->m_nameCache[i].name);
+    delete[] holder->m_nameCache;
+    holder->m_nameCache = nullptr;
+  }
+  holder->m_nameCacheCount = 0;
+}
+
+bool CComTypeInfoHolder::FindCachedName(const wchar_t* name, DISPID& memberId) const noexcept {
+  const int length = name ? lstrlenW(name) : 0;
+  for (int i = m_nameCacheCount - 1; i >= 0; --i) {
+    const NameCacheEntry& entry = m_nameCache[i];
+    // An entry without a name never matches: it stands for no member.
+    if (!entry.name || entry.length != length) continue;
+    if (length == 0 || memcmp(entry.name, name, sizeof(wchar_t) * length) == 0) {
+      memberId = entry.memberId;
+      return true;
+    }
+  }
+  return false;
+}
+
+HRESULT CComTypeInfoHolder::GetTypeInfo(UINT index, LCID locale, ITypeInfo** typeInfo) noexcept {
+  if (index != 0) return DISP_E_BADINDEX;
+  if (!typeInfo) return E_POINTER;
+  HRESULT hr = S_OK;
+  if (!m_typeInfo) hr = LoadTypeInfo(locale);
+  *typeInfo = m_typeInfo;
+  if (!m_typeInfo) return hr;
+  m_typeInfo->AddRef();
+  return S_OK;
+}
+
+HRESULT CComTypeInfoHolder::GetIDsOfNames(LPOLESTR* names, UINT nameCount, LCID locale,
+                                          DISPID* ids) noexcept {
+  HRESULT hr = S_OK;
+  if (!m_typeInfo || !m_nameCache) hr = LoadTypeInfo(locale);
+  if (!m_typeInfo) return hr;
+  DISPID memberId = DISPID_UNKNOWN;
+  if (m_nameCache && nameCount == 1 && names && ids && FindCachedName(names[0], memberId)) {
+    ids[0] = memberId;
+    return S_OK;
+  }
+  return m_typeInfo->GetIDsOfNames(names, nameCount, ids);
+}
+
+HRESULT CComTypeInfoHolder::Invoke(IDispatch* dispatch, DISPID member, LCID locale, WORD flags,
+                                   DISPPARAMS* parameters, VARIANT* result, EXCEPINFO* exception,
+                                   UINT* argumentError) noexcept {
+  HRESULT hr = S_OK;
+  if (!m_typeInfo || !m_nameCache) hr = LoadTypeInfo(locale);
+  if (!m_typeInfo) return hr;
+  return m_typeInfo->Invoke(dispatch, member, flags, parameters, result, exception, argumentError);
+}
