@@ -7,7 +7,6 @@
 #include <oleauto.h>
 
 #include <string>
-#include <vector>
 
 #include "com/Guids.h"
 #include "module/TypeLibRegistration.h"
@@ -331,12 +330,12 @@ TEST_F(TypeLibFiles, KeepsWithinTheModulePathBuffer) {
     if (SUCCEEDED(test.expected)) {
       EXPECT_EQ(std::wstring(path ? path : L""), typeLibrary);
       EXPECT_NE(library, nullptr);
+      SysFreeString(path);
+      if (library) library->Release();
     } else {
       EXPECT_EQ(path, nullptr);
       EXPECT_EQ(library, nullptr);
     }
-    SysFreeString(SUCCEEDED(test.expected) ? path : nullptr);
-    if (SUCCEEDED(test.expected) && library) library->Release();
     DeleteFileW(typeLibrary.c_str());
   }
 }
@@ -359,7 +358,12 @@ TEST_F(ModuleTypeLibRegistration, RegistersAndRemovesTheLibrary) {
   ASSERT_NE(module.get(), nullptr);
 
   ASSERT_EQ(RegisterModuleTypeLib(module.get()), S_OK);
-  ExpectRegisteredPath(kLibraryPathKey, ModuleFileName(module.get()));
+  const std::wstring dllPath = ModuleFileName(module.get());
+  ExpectRegisteredPath(kLibraryPathKey, dllPath);
+  // The library names no help file, so no help directory is passed, and the
+  // platform records the library's own folder instead.
+  ExpectRegisteredPath(L"TypeLib\\{FF5597D0-2685-487B-9783-E5E69F87F0C0}\\1.0\\HELPDIR",
+                       dllPath.substr(0, dllPath.find_last_of(L'\\')));
   std::wstring libraryOfInterface;
   EXPECT_TRUE(ReadRegistryString(m_root.key(), std::wstring(kInterfaceKey) + L"\\TypeLib",
                                  nullptr, libraryOfInterface));
@@ -389,17 +393,25 @@ TEST_F(ModuleTypeLibRegistration, RegistersTheTlbPathOnFallback) {
 
 TEST_F(ModuleTypeLibRegistration, PassesTheHelpFilesDirectory) {
   // Unregistration goes by the identity the library reports about itself.
+  struct Case {
+    const wchar_t* helpFile;
+    const wchar_t* helpDirectory;
+  };
+  const Case cases[] = {{L"C:\\docs\\lib.chm", L"C:\\docs\\"}, {L"lib.chm", L""}};
   const std::wstring dll = PlaceStrippedDll(L"help", L"mod.dll");
   const std::wstring typeLibrary = m_folder.path() + L"\\help\\mod.tlb";
-  ASSERT_TRUE(WriteLibraryWithHelpFile(typeLibrary, L"C:\\docs\\lib.chm"));
-  TestModule module(MapModule(dll));
-  ASSERT_NE(module.get(), nullptr);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(test.helpFile)));
+    ASSERT_TRUE(WriteLibraryWithHelpFile(typeLibrary, test.helpFile));
+    TestModule module(MapModule(dll));
+    ASSERT_NE(module.get(), nullptr);
 
-  ASSERT_EQ(RegisterModuleTypeLib(module.get()), S_OK);
-  ExpectRegisteredPath(kHelpLibraryPathKey, typeLibrary);
-  ExpectRegisteredPath(kHelpLibraryHelpDirKey, L"C:\\docs\\");
-  ASSERT_EQ(UnregisterModuleTypeLib(module.get()), S_OK);
-  EXPECT_FALSE(RegistryKeyExists(m_root.key(), kHelpLibraryKey));
+    ASSERT_EQ(RegisterModuleTypeLib(module.get()), S_OK);
+    ExpectRegisteredPath(kHelpLibraryPathKey, typeLibrary);
+    ExpectRegisteredPath(kHelpLibraryHelpDirKey, test.helpDirectory);
+    ASSERT_EQ(UnregisterModuleTypeLib(module.get()), S_OK);
+    EXPECT_FALSE(RegistryKeyExists(m_root.key(), kHelpLibraryKey));
+  }
 }
 
 TEST_F(ModuleTypeLibRegistration, UnregisterReportsTheLoadFailureAndRemovesNothing) {
