@@ -1,0 +1,178 @@
+#include "module/TypeLibRegistration.h"
+
+#include <oleauto.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include "module/ResultMacros.h"
+
+namespace {
+
+constexpr wchar_t kTypeLibExtension[] = L".tlb";
+// Characters that ".tlb" and its terminating NUL take.
+constexpr size_t kTypeLibExtensionSize = std::size(kTypeLibExtension);
+
+// Owns one BSTR.
+class CBstrOwner {
+ public:
+  CBstrOwner() noexcept = default;
+  ~CBstrOwner() { SysFreeString(m_string); }
+  CBstrOwner(const CBstrOwner&) = delete;
+  CBstrOwner& operator=(const CBstrOwner&) = delete;
+
+  BSTR get() const noexcept { return m_string; }
+  // Frees the held string and hands out the slot for an out parameter.
+  BSTR* put() noexcept {
+    SysFreeString(std::exchange(m_string, nullptr));
+    return &m_string;
+  }
+
+ private:
+  BSTR m_string = nullptr;
+};
+
+// Owns one reference on a type library.
+class CTypeLibRef {
+ public:
+  CTypeLibRef() noexcept = default;
+  ~CTypeLibRef() {
+    if (m_library) m_library->Release();
+  }
+  CTypeLibRef(const CTypeLibRef&) = delete;
+  CTypeLibRef& operator=(const CTypeLibRef&) = delete;
+
+  ITypeLib* get() const noexcept { return m_library; }
+  ITypeLib* operator->() const noexcept { return m_library; }
+  // Releases the held reference and hands out the slot for an out parameter.
+  ITypeLib** put() noexcept {
+    if (ITypeLib* old = std::exchange(m_library, nullptr)) old->Release();
+    return &m_library;
+  }
+  // Gives up ownership: the caller takes over the reference.
+  ITypeLib* release() noexcept { return std::exchange(m_library, nullptr); }
+
+ private:
+  ITypeLib* m_library = nullptr;
+};
+
+// Hands a library's attributes back to it when it goes. The library must
+// outlive this owner.
+class CLibraryAttributes {
+ public:
+  CLibraryAttributes(ITypeLib* library, TLIBATTR* attributes) noexcept
+      : m_library(library), m_attributes(attributes) {}
+  ~CLibraryAttributes() {
+    if (m_attributes) m_library->ReleaseTLibAttr(m_attributes);
+  }
+  CLibraryAttributes(const CLibraryAttributes&) = delete;
+  CLibraryAttributes& operator=(const CLibraryAttributes&) = delete;
+
+ private:
+  ITypeLib* m_library;
+  TLIBATTR* m_attributes;
+};
+
+// The calling thread's last error as an HRESULT; E_FAIL when the failing call
+// left no error code, so that a failure is never reported as S_OK.
+HRESULT LastErrorResult() noexcept {
+  const DWORD code = GetLastError();
+  return code == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(code);
+}
+
+// Where path's extension starts: at the last '.' after the last '\', or at the
+// terminating NUL when the file name has no dot.
+wchar_t* FindExtension(wchar_t* path) noexcept {
+  wchar_t* extension = nullptr;
+  wchar_t* position = path;
+  for (; *position; position = CharNextW(position)) {
+    if (*position == L'.') {
+      extension = position;
+    } else if (*position == L'\\') {
+      extension = nullptr;
+    }
+  }
+  return extension ? extension : position;
+}
+
+}  // namespace
+
+HRESULT LoadModuleTypeLib(HINSTANCE module, BSTR* path, ITypeLib** library) noexcept {
+  if (!path || !library) {
+    if (path) *path = nullptr;
+    if (library) *library = nullptr;
+    return E_POINTER;
+  }
+  *path = nullptr;
+  *library = nullptr;
+
+  wchar_t modulePath[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(module, modulePath, MAX_PATH);
+  if (length == 0) return LastErrorResult();
+  RETURN_HR_IF(HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), length >= MAX_PATH);
+
+  wchar_t* const extension = FindExtension(modulePath);
+  CTypeLibRef loaded;
+  HRESULT hr = LoadTypeLib(modulePath, loaded.put());
+  if (FAILED(hr)) {
+    const size_t extensionIndex = static_cast<size_t>(extension - modulePath);
+    RETURN_HR_IF(E_FAIL, extensionIndex + kTypeLibExtensionSize > MAX_PATH);
+    std::memcpy(extension, kTypeLibExtension, sizeof(kTypeLibExtension));
+    hr = LoadTypeLib(modulePath, loaded.put());
+    RETURN_IF_FAILED(hr);
+  }
+
+  BSTR loadedPath = SysAllocString(modulePath);
+  RETURN_HR_IF(E_OUTOFMEMORY, !loadedPath);
+  *path = loadedPath;
+  *library = loaded.release();
+  return hr;
+}
+
+HRESULT RegisterModuleTypeLib(HINSTANCE module) noexcept {
+  CBstrOwner path;
+  CTypeLibRef library;
+  RETURN_IF_FAILED(LoadModuleTypeLib(module, path.put(), library.put()));
+
+  // A library whose documentation cannot be read is registered without a help
+  // directory, as one that names no help file.
+  CBstrOwner helpFile;
+  wchar_t directory[MAX_PATH];
+  const wchar_t* helpDirectory = nullptr;
+  if (SUCCEEDED(library->GetDocumentation(-1, nullptr, nullptr, nullptr, helpFile.put())) &&
+      helpFile.get()) {
+    CopyHelpDirectory(helpFile.get(), SysStringLen(helpFile.get()), directory);
+    helpDirectory = directory;
+  }
+  return RegisterTypeLib(library.get(), path.get(), const_cast<OLECHAR*>(helpDirectory));
+}
+
+HRESULT UnregisterModuleTypeLib(HINSTANCE module) noexcept {
+  CBstrOwner path;
+  CTypeLibRef library;
+  RETURN_IF_FAILED(LoadModuleTypeLib(module, path.put(), library.put()));
+
+  TLIBATTR* attributes = nullptr;
+  RETURN_IF_FAILED(library->GetLibAttr(&attributes));
+  const CLibraryAttributes attributesOwner(library.get(), attributes);
+  RETURN_HR_IF(E_UNEXPECTED, !attributes);
+  return UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
+                           attributes->lcid, attributes->syskind);
+}
+
+void CopyHelpDirectory(const wchar_t* helpFile, UINT length,
+                       wchar_t (&directory)[MAX_PATH]) noexcept {
+  // Longer texts are cut to the buffer; the result still ends at a separator,
+  // so it names the file's directory or one of its parents.
+  const UINT copied = std::min<UINT>(length, MAX_PATH - 1);
+  if (copied) std::memcpy(directory, helpFile, copied * sizeof(wchar_t));
+  directory[copied] = L'\0';
+
+  wchar_t* end = directory;
+  for (wchar_t* position = directory; *position; position = CharNextW(position)) {
+    if (*position == L'\\' || *position == L'/' || *position == L':') end = CharNextW(position);
+  }
+  *end = L'\0';
+}

@@ -1,0 +1,286 @@
+// The built DLL's type library, as LoadTypeLib presents it.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <oaidl.h>
+#include <oleauto.h>
+
+#include <string>
+
+#include "com/Guids.h"
+#include "support/ComTestOwners.h"
+#include "support/TestPaths.h"
+
+namespace {
+
+// {00020430-0000-0000-C000-000000000046}
+constexpr GUID kStdOleLibraryId = {
+    0x00020430, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+constexpr WORD kDualInterfaceFlags =
+    TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
+static_assert(kDualInterfaceFlags == 0x11C0);
+
+// Releases the attributes of a type description when it goes.
+class TypeAttributes {
+ public:
+  explicit TypeAttributes(ITypeInfo* type) : m_type(type) {
+    if (FAILED(type->GetTypeAttr(&m_attributes))) m_attributes = nullptr;
+  }
+  ~TypeAttributes() {
+    if (m_attributes) m_type->ReleaseTypeAttr(m_attributes);
+  }
+  TypeAttributes(const TypeAttributes&) = delete;
+  TypeAttributes& operator=(const TypeAttributes&) = delete;
+
+  const TYPEATTR* operator->() const { return m_attributes; }
+  bool valid() const { return m_attributes != nullptr; }
+
+ private:
+  ITypeInfo* m_type;
+  TYPEATTR* m_attributes = nullptr;
+};
+
+struct Documentation {
+  HRESULT result;
+  std::wstring name;
+  std::wstring helpString;
+  DWORD helpContext;
+  bool hasHelpFile;
+};
+
+Documentation DocumentType(ITypeInfo* type) {
+  TestBstr name, helpString, helpFile;
+  DWORD helpContext = 0xFFFFFFFF;
+  const HRESULT hr = type->GetDocumentation(MEMBERID_NIL, name.put(), helpString.put(),
+                                            &helpContext, helpFile.put());
+  return {hr, name.text(), helpString.text(), helpContext, helpFile.get() != nullptr};
+}
+
+// Number of custom-data items attached to a type description.
+ULONG CountCustomData(ITypeInfo* type) {
+  TestComRef<ITypeInfo2> type2;
+  if (FAILED(type->QueryInterface(IID_ITypeInfo2, type2.put_void()))) return 0xFFFFFFFF;
+  CUSTDATA data{};
+  if (FAILED(type2->GetAllCustData(&data))) return 0xFFFFFFFF;
+  const ULONG count = data.cCustData;
+  ClearCustData(&data);
+  return count;
+}
+
+class BuiltTypeLib : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A full path: LoadTypeLib reads the DLL's resource and registers nothing.
+    ASSERT_EQ(LoadTypeLib(BuiltDllPath().c_str(), m_library.put()), S_OK);
+  }
+
+  void GetType(UINT index, TestComRef<ITypeInfo>& type) {
+    ASSERT_EQ(m_library->GetTypeInfo(index, type.put()), S_OK);
+  }
+
+  // Checks that implemented interface 0 of type is stdole2's IDispatch,
+  // referenced rather than copied into this library.
+  void ExpectImportedDispatch(ITypeInfo* type) {
+    HREFTYPE reference = 0;
+    ASSERT_EQ(type->GetRefTypeOfImplType(0, &reference), S_OK);
+    TestComRef<ITypeInfo> base;
+    ASSERT_EQ(type->GetRefTypeInfo(reference, base.put()), S_OK);
+    const TypeAttributes attributes(base.get());
+    ASSERT_TRUE(attributes.valid());
+    EXPECT_EQ(attributes->guid, IID_IDispatch);
+    EXPECT_EQ(DocumentType(base.get()).name, L"IDispatch");
+
+    TestComRef<ITypeLib> container;
+    UINT index = 0;
+    ASSERT_EQ(base->GetContainingTypeLib(container.put(), &index), S_OK);
+    TLIBATTR* library = nullptr;
+    ASSERT_EQ(container->GetLibAttr(&library), S_OK);
+    EXPECT_EQ(library->guid, kStdOleLibraryId);
+    EXPECT_EQ(library->wMajorVerNum, 2);
+    EXPECT_EQ(library->wMinorVerNum, 0);
+    EXPECT_EQ(library->lcid, 0u);
+    container->ReleaseTLibAttr(library);
+  }
+
+  TestComRef<ITypeLib> m_library;
+};
+
+TEST_F(BuiltTypeLib, LibraryAttributes) {
+  TestBstr name, helpString, helpFile;
+  DWORD helpContext = 0xFFFFFFFF;
+  ASSERT_EQ(m_library->GetDocumentation(-1, name.put(), helpString.put(), &helpContext,
+                                        helpFile.put()),
+            S_OK);
+  EXPECT_STREQ(name.text(), L"BrevonUILib");
+  EXPECT_STREQ(helpString.text(), L"BrevonUI 1.0 Type Library");
+  EXPECT_EQ(helpContext, 0u);
+  EXPECT_EQ(helpFile.get(), nullptr);
+
+  TLIBATTR* attributes = nullptr;
+  ASSERT_EQ(m_library->GetLibAttr(&attributes), S_OK);
+  EXPECT_EQ(attributes->guid, LIBID_BrevonUILib);
+  EXPECT_EQ(attributes->lcid, 0u);
+  EXPECT_EQ(attributes->syskind, SYS_WIN64);
+  EXPECT_EQ(attributes->wMajorVerNum, 1);
+  EXPECT_EQ(attributes->wMinorVerNum, 0);
+  // The loader adds "has disk image" for a library read from a file.
+  EXPECT_EQ(attributes->wLibFlags & ~LIBFLAG_FHASDISKIMAGE, 0);
+  m_library->ReleaseTLibAttr(attributes);
+
+  TestComRef<ITypeLib2> library2;
+  ASSERT_EQ(m_library->QueryInterface(IID_ITypeLib2, library2.put_void()), S_OK);
+  CUSTDATA data{};
+  ASSERT_EQ(library2->GetAllCustData(&data), S_OK);
+  EXPECT_EQ(data.cCustData, 0u);
+  ClearCustData(&data);
+  ULONG helpStringContext = 0xFFFFFFFF;
+  TestBstr helpStringDll;
+  ASSERT_EQ(library2->GetDocumentation2(-1, LOCALE_USER_DEFAULT, nullptr, &helpStringContext,
+                                        helpStringDll.put()),
+            S_OK);
+  EXPECT_EQ(helpStringContext, 0u);
+  EXPECT_EQ(helpStringDll.get(), nullptr);
+}
+
+TEST_F(BuiltTypeLib, HoldsTheCoclassThenTheInterface) {
+  ASSERT_EQ(m_library->GetTypeInfoCount(), 2u);
+  TYPEKIND kind = TKIND_MAX;
+  ASSERT_EQ(m_library->GetTypeInfoType(0, &kind), S_OK);
+  EXPECT_EQ(kind, TKIND_COCLASS);
+  ASSERT_EQ(m_library->GetTypeInfoType(1, &kind), S_OK);
+  EXPECT_EQ(kind, TKIND_DISPATCH);
+
+  // Each id finds its own description.
+  const std::pair<const GUID*, UINT> byId[] = {{&CLSID_BrevonAPOPropPage, 0},
+                                               {&IID_IBrevonAPOPropPage, 1}};
+  for (const auto& [id, index] : byId) {
+    TestComRef<ITypeInfo> found;
+    ASSERT_EQ(m_library->GetTypeInfoOfGuid(*id, found.put()), S_OK);
+    TestComRef<ITypeLib> container;
+    UINT foundIndex = 99;
+    ASSERT_EQ(found->GetContainingTypeLib(container.put(), &foundIndex), S_OK);
+    EXPECT_EQ(foundIndex, index);
+  }
+}
+
+TEST_F(BuiltTypeLib, Coclass) {
+  TestComRef<ITypeInfo> coclass;
+  ASSERT_NO_FATAL_FAILURE(GetType(0, coclass));
+
+  const Documentation documentation = DocumentType(coclass.get());
+  ASSERT_EQ(documentation.result, S_OK);
+  EXPECT_EQ(documentation.name, L"BrevonAPOPropPage");
+  EXPECT_EQ(documentation.helpString, L"BrevonAPOPropPage Class");
+  EXPECT_EQ(documentation.helpContext, 0u);
+  EXPECT_FALSE(documentation.hasHelpFile);
+
+  const TypeAttributes attributes(coclass.get());
+  ASSERT_TRUE(attributes.valid());
+  EXPECT_EQ(attributes->guid, CLSID_BrevonAPOPropPage);
+  EXPECT_EQ(attributes->typekind, TKIND_COCLASS);
+  EXPECT_EQ(attributes->wTypeFlags, TYPEFLAG_FCANCREATE);
+  EXPECT_EQ(attributes->wMajorVerNum, 0);
+  EXPECT_EQ(attributes->wMinorVerNum, 0);
+  EXPECT_EQ(attributes->cFuncs, 0);
+  EXPECT_EQ(attributes->cVars, 0);
+  ASSERT_EQ(attributes->cImplTypes, 1);
+  EXPECT_EQ(CountCustomData(coclass.get()), 0u);
+
+  INT implFlags = -1;
+  ASSERT_EQ(coclass->GetImplTypeFlags(0, &implFlags), S_OK);
+  EXPECT_EQ(implFlags, IMPLTYPEFLAG_FDEFAULT);
+  HREFTYPE reference = 0;
+  ASSERT_EQ(coclass->GetRefTypeOfImplType(0, &reference), S_OK);
+  TestComRef<ITypeInfo> implemented;
+  ASSERT_EQ(coclass->GetRefTypeInfo(reference, implemented.put()), S_OK);
+  const TypeAttributes implementedAttributes(implemented.get());
+  ASSERT_TRUE(implementedAttributes.valid());
+  EXPECT_EQ(implementedAttributes->guid, IID_IBrevonAPOPropPage);
+  EXPECT_EQ(DocumentType(implemented.get()).name, L"IBrevonAPOPropPage");
+  TestComRef<ITypeLib> container;
+  UINT index = 99;
+  ASSERT_EQ(implemented->GetContainingTypeLib(container.put(), &index), S_OK);
+  EXPECT_EQ(index, 1u);
+}
+
+TEST_F(BuiltTypeLib, DualInterfaceDispatchView) {
+  TestComRef<ITypeInfo> dispatch;
+  ASSERT_NO_FATAL_FAILURE(GetType(1, dispatch));
+
+  const Documentation documentation = DocumentType(dispatch.get());
+  ASSERT_EQ(documentation.result, S_OK);
+  EXPECT_EQ(documentation.name, L"IBrevonAPOPropPage");
+  EXPECT_EQ(documentation.helpString, L"IBrevonAPOPropPage Interface");
+  EXPECT_EQ(documentation.helpContext, 0u);
+  EXPECT_FALSE(documentation.hasHelpFile);
+
+  const TypeAttributes attributes(dispatch.get());
+  ASSERT_TRUE(attributes.valid());
+  EXPECT_EQ(attributes->guid, IID_IBrevonAPOPropPage);
+  EXPECT_EQ(attributes->typekind, TKIND_DISPATCH);
+  EXPECT_EQ(attributes->wMajorVerNum, 0);
+  EXPECT_EQ(attributes->wMinorVerNum, 0);
+  EXPECT_EQ(attributes->cVars, 0);
+  EXPECT_EQ(attributes->cbSizeVft, 7 * sizeof(void*));
+  EXPECT_EQ(CountCustomData(dispatch.get()), 0u);
+
+  // The stored flags are the full set; the attributes of the dispatch view
+  // leave "oleautomation" out (Wine's loader does), never adding anything.
+  TestComRef<ITypeInfo2> dispatch2;
+  ASSERT_EQ(dispatch->QueryInterface(IID_ITypeInfo2, dispatch2.put_void()), S_OK);
+  ULONG storedFlags = 0;
+  ASSERT_EQ(dispatch2->GetTypeFlags(&storedFlags), S_OK);
+  EXPECT_EQ(storedFlags, kDualInterfaceFlags);
+  EXPECT_EQ(attributes->wTypeFlags & ~TYPEFLAG_FOLEAUTOMATION,
+            kDualInterfaceFlags & ~TYPEFLAG_FOLEAUTOMATION);
+  EXPECT_EQ(attributes->wTypeFlags & ~kDualInterfaceFlags, 0);
+
+  ASSERT_EQ(attributes->cImplTypes, 1);
+  ExpectImportedDispatch(dispatch.get());
+
+  // Its members are IDispatch's seven, none of its own.
+  const wchar_t* const inherited[] = {L"QueryInterface",   L"AddRef",      L"Release",
+                                      L"GetTypeInfoCount", L"GetTypeInfo", L"GetIDsOfNames",
+                                      L"Invoke"};
+  ASSERT_EQ(attributes->cFuncs, 7);
+  for (UINT index = 0; index < 7; ++index) {
+    FUNCDESC* function = nullptr;
+    ASSERT_EQ(dispatch->GetFuncDesc(index, &function), S_OK);
+    TestBstr name;
+    EXPECT_EQ(dispatch->GetDocumentation(function->memid, name.put(), nullptr, nullptr, nullptr),
+              S_OK);
+    EXPECT_STREQ(name.text(), inherited[index]);
+    EXPECT_EQ(function->oVft, static_cast<SHORT>(index * sizeof(void*)));
+    dispatch->ReleaseFuncDesc(function);
+  }
+}
+
+TEST_F(BuiltTypeLib, DualInterfaceVtableView) {
+  TestComRef<ITypeInfo> dispatch;
+  ASSERT_NO_FATAL_FAILURE(GetType(1, dispatch));
+  // The dispatch view's implemented interface -1 is its vtable interface.
+  HREFTYPE reference = 0;
+  ASSERT_EQ(dispatch->GetRefTypeOfImplType(static_cast<UINT>(-1), &reference), S_OK);
+  TestComRef<ITypeInfo> vtable;
+  ASSERT_EQ(dispatch->GetRefTypeInfo(reference, vtable.put()), S_OK);
+
+  const Documentation documentation = DocumentType(vtable.get());
+  EXPECT_EQ(documentation.name, L"IBrevonAPOPropPage");
+  EXPECT_EQ(documentation.helpString, L"IBrevonAPOPropPage Interface");
+
+  const TypeAttributes attributes(vtable.get());
+  ASSERT_TRUE(attributes.valid());
+  EXPECT_EQ(attributes->guid, IID_IBrevonAPOPropPage);
+  EXPECT_EQ(attributes->typekind, TKIND_INTERFACE);
+  EXPECT_EQ(attributes->wTypeFlags, kDualInterfaceFlags);
+  EXPECT_EQ(attributes->wMajorVerNum, 0);
+  EXPECT_EQ(attributes->wMinorVerNum, 0);
+  EXPECT_EQ(attributes->cFuncs, 0);
+  EXPECT_EQ(attributes->cVars, 0);
+  EXPECT_EQ(attributes->cbSizeVft, 7 * sizeof(void*));
+  ASSERT_EQ(attributes->cImplTypes, 1);
+  ExpectImportedDispatch(vtable.get());
+  EXPECT_EQ(CountCustomData(vtable.get()), 0u);
+}
+
+}  // namespace
