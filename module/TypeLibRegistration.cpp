@@ -7,6 +7,8 @@
 #include <iterator>
 #include <utility>
 
+#include "com/Bstr.h"
+#include "com/ComRef.h"
 #include "module/ResultMacros.h"
 
 namespace {
@@ -14,49 +16,6 @@ namespace {
 constexpr wchar_t kTypeLibExtension[] = L".tlb";
 // Characters that ".tlb" and its terminating NUL take.
 constexpr size_t kTypeLibExtensionSize = std::size(kTypeLibExtension);
-
-// Owns one BSTR.
-class CBstrOwner {
- public:
-  CBstrOwner() noexcept = default;
-  ~CBstrOwner() { SysFreeString(m_string); }
-  CBstrOwner(const CBstrOwner&) = delete;
-  CBstrOwner& operator=(const CBstrOwner&) = delete;
-
-  BSTR get() const noexcept { return m_string; }
-  // Frees the held string and hands out the slot for an out parameter.
-  BSTR* put() noexcept {
-    SysFreeString(std::exchange(m_string, nullptr));
-    return &m_string;
-  }
-
- private:
-  BSTR m_string = nullptr;
-};
-
-// Owns one reference on a type library.
-class CTypeLibRef {
- public:
-  CTypeLibRef() noexcept = default;
-  ~CTypeLibRef() {
-    if (m_library) m_library->Release();
-  }
-  CTypeLibRef(const CTypeLibRef&) = delete;
-  CTypeLibRef& operator=(const CTypeLibRef&) = delete;
-
-  ITypeLib* get() const noexcept { return m_library; }
-  ITypeLib* operator->() const noexcept { return m_library; }
-  // Releases the held reference and hands out the slot for an out parameter.
-  ITypeLib** put() noexcept {
-    if (ITypeLib* old = std::exchange(m_library, nullptr)) old->Release();
-    return &m_library;
-  }
-  // Gives up ownership: the caller takes over the reference.
-  ITypeLib* release() noexcept { return std::exchange(m_library, nullptr); }
-
- private:
-  ITypeLib* m_library = nullptr;
-};
 
 // Hands a library's attributes back to it when it goes. The library must
 // outlive this owner.
@@ -114,7 +73,7 @@ HRESULT LoadModuleTypeLib(HINSTANCE module, BSTR* path, ITypeLib** library) noex
   RETURN_HR_IF(HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), length >= MAX_PATH);
 
   wchar_t* const extension = FindExtension(modulePath);
-  CTypeLibRef loaded;
+  ComRef<ITypeLib> loaded;
   HRESULT hr = LoadTypeLib(modulePath, loaded.put());
   if (FAILED(hr)) {
     const size_t extensionIndex = static_cast<size_t>(extension - modulePath);
@@ -132,13 +91,13 @@ HRESULT LoadModuleTypeLib(HINSTANCE module, BSTR* path, ITypeLib** library) noex
 }
 
 HRESULT RegisterModuleTypeLib(HINSTANCE module) noexcept {
-  CBstrOwner path;
-  CTypeLibRef library;
+  CBstr path;
+  ComRef<ITypeLib> library;
   RETURN_IF_FAILED(LoadModuleTypeLib(module, path.put(), library.put()));
 
   // A library whose documentation cannot be read is registered without a help
   // directory, as one that names no help file.
-  CBstrOwner helpFile;
+  CBstr helpFile;
   wchar_t directory[MAX_PATH];
   const wchar_t* helpDirectory = nullptr;
   if (SUCCEEDED(library->GetDocumentation(-1, nullptr, nullptr, nullptr, helpFile.put())) &&
@@ -150,8 +109,8 @@ HRESULT RegisterModuleTypeLib(HINSTANCE module) noexcept {
 }
 
 HRESULT UnregisterModuleTypeLib(HINSTANCE module) noexcept {
-  CBstrOwner path;
-  CTypeLibRef library;
+  CBstr path;
+  ComRef<ITypeLib> library;
   RETURN_IF_FAILED(LoadModuleTypeLib(module, path.put(), library.put()));
 
   TLIBATTR* attributes = nullptr;

@@ -131,7 +131,7 @@ bool CopyDllWithoutTypeLibrary(const std::wstring& path) {
 
 // Writes a type library of its own id that names helpFile.
 bool WriteLibraryWithHelpFile(const std::wstring& path, const wchar_t* helpFile) {
-  TestComRef<ICreateTypeLib2> library;
+  ComRef<ICreateTypeLib2> library;
   return SUCCEEDED(CreateTypeLib2(SYS_WIN64, path.c_str(), library.put())) &&
          SUCCEEDED(library->SetGuid(kHelpLibraryId)) &&
          SUCCEEDED(library->SetName(const_cast<LPOLESTR>(L"HelpLib"))) &&
@@ -157,7 +157,7 @@ class TypeLibFiles : public ::testing::Test {
     ASSERT_FALSE(m_typeLibrary.empty());
     m_strippedDll = m_folder.path() + L"\\stripped.dll";
     ASSERT_TRUE(CopyDllWithoutTypeLibrary(m_strippedDll));
-    TestComRef<ITypeLib> library;
+    ComRef<ITypeLib> library;
     ASSERT_TRUE(FAILED(LoadTypeLib(m_strippedDll.c_str(), library.put())));
   }
 
@@ -215,10 +215,10 @@ TEST_F(TypeLibFiles, LoadsFromTheModuleItselfFirst) {
   TestModule module(MapModule(dll));
   ASSERT_NE(module.get(), nullptr) << GetLastError();
 
-  TestBstr path;
-  TestComRef<ITypeLib> library;
+  CBstr path;
+  ComRef<ITypeLib> library;
   ASSERT_EQ(LoadModuleTypeLib(module.get(), path.put(), library.put()), S_OK);
-  EXPECT_EQ(std::wstring(path.text()), ModuleFileName(module.get()));
+  EXPECT_EQ(std::wstring(BstrText(path)), ModuleFileName(module.get()));
   EXPECT_EQ(LibraryId(library.get()), LIBID_BrevonUILib);
 }
 
@@ -244,10 +244,10 @@ TEST_F(TypeLibFiles, FallsBackToTheTlbBesideTheModule) {
     ASSERT_NE(module.get(), nullptr) << GetLastError();
     ASSERT_EQ(ModuleFileName(module.get()), dll);
 
-    TestBstr path;
-    TestComRef<ITypeLib> library;
+    CBstr path;
+    ComRef<ITypeLib> library;
     ASSERT_EQ(LoadModuleTypeLib(module.get(), path.put(), library.put()), S_OK);
-    EXPECT_EQ(std::wstring(path.text()), typeLibrary);
+    EXPECT_EQ(std::wstring(BstrText(path)), typeLibrary);
     EXPECT_EQ(LibraryId(library.get()), LIBID_BrevonUILib);
     DeleteFileW(typeLibrary.c_str());
   }
@@ -258,7 +258,7 @@ TEST_F(TypeLibFiles, ReportsTheTlbFailureWhenNeitherFileLoads) {
   TestModule module(MapModule(dll));
   ASSERT_NE(module.get(), nullptr) << GetLastError();
 
-  TestComRef<ITypeLib> direct;
+  ComRef<ITypeLib> direct;
   const HRESULT tlbFailure =
       LoadTypeLib((m_folder.path() + L"\\none\\mod.tlb").c_str(), direct.put());
   ASSERT_TRUE(FAILED(tlbFailure));
@@ -368,7 +368,7 @@ TEST_F(ModuleTypeLibRegistration, RegistersAndRemovesTheLibrary) {
   EXPECT_TRUE(ReadRegistryString(m_root.key(), std::wstring(kInterfaceKey) + L"\\TypeLib",
                                  nullptr, libraryOfInterface));
   EXPECT_EQ(libraryOfInterface, L"{FF5597D0-2685-487B-9783-E5E69F87F0C0}");
-  TestComRef<ITypeLib> registered;
+  ComRef<ITypeLib> registered;
   EXPECT_EQ(LoadRegTypeLib(LIBID_BrevonUILib, 1, 0, LOCALE_NEUTRAL, registered.put()), S_OK);
   registered.reset();
 
@@ -421,8 +421,8 @@ TEST_F(ModuleTypeLibRegistration, UnregisterReportsTheLoadFailureAndRemovesNothi
   const std::wstring dll = PlaceStrippedDll(L"none", L"mod.dll");
   TestModule module(MapModule(dll));
   ASSERT_NE(module.get(), nullptr);
-  TestBstr path;
-  TestComRef<ITypeLib> library;
+  CBstr path;
+  ComRef<ITypeLib> library;
   const HRESULT loadFailure = LoadModuleTypeLib(module.get(), path.put(), library.put());
   ASSERT_TRUE(FAILED(loadFailure));
 

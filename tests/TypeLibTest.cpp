@@ -49,16 +49,16 @@ struct Documentation {
 };
 
 Documentation DocumentType(ITypeInfo* type) {
-  TestBstr name, helpString, helpFile;
+  CBstr name, helpString, helpFile;
   DWORD helpContext = 0xFFFFFFFF;
   const HRESULT hr = type->GetDocumentation(MEMBERID_NIL, name.put(), helpString.put(),
                                             &helpContext, helpFile.put());
-  return {hr, name.text(), helpString.text(), helpContext, helpFile.get() != nullptr};
+  return {hr, BstrText(name), BstrText(helpString), helpContext, helpFile.get() != nullptr};
 }
 
 // Number of custom-data items attached to a type description.
 ULONG CountCustomData(ITypeInfo* type) {
-  TestComRef<ITypeInfo2> type2;
+  ComRef<ITypeInfo2> type2;
   if (FAILED(type->QueryInterface(IID_ITypeInfo2, type2.put_void()))) return 0xFFFFFFFF;
   CUSTDATA data{};
   if (FAILED(type2->GetAllCustData(&data))) return 0xFFFFFFFF;
@@ -74,7 +74,7 @@ class BuiltTypeLib : public ::testing::Test {
     ASSERT_EQ(LoadTypeLib(BuiltDllPath().c_str(), m_library.put()), S_OK);
   }
 
-  void GetType(UINT index, TestComRef<ITypeInfo>& type) {
+  void GetType(UINT index, ComRef<ITypeInfo>& type) {
     ASSERT_EQ(m_library->GetTypeInfo(index, type.put()), S_OK);
   }
 
@@ -83,14 +83,14 @@ class BuiltTypeLib : public ::testing::Test {
   void ExpectImportedDispatch(ITypeInfo* type) {
     HREFTYPE reference = 0;
     ASSERT_EQ(type->GetRefTypeOfImplType(0, &reference), S_OK);
-    TestComRef<ITypeInfo> base;
+    ComRef<ITypeInfo> base;
     ASSERT_EQ(type->GetRefTypeInfo(reference, base.put()), S_OK);
     const TypeAttributes attributes(base.get());
     ASSERT_TRUE(attributes.valid());
     EXPECT_EQ(attributes->guid, IID_IDispatch);
     EXPECT_EQ(DocumentType(base.get()).name, L"IDispatch");
 
-    TestComRef<ITypeLib> container;
+    ComRef<ITypeLib> container;
     UINT index = 0;
     ASSERT_EQ(base->GetContainingTypeLib(container.put(), &index), S_OK);
     TLIBATTR* library = nullptr;
@@ -102,17 +102,17 @@ class BuiltTypeLib : public ::testing::Test {
     container->ReleaseTLibAttr(library);
   }
 
-  TestComRef<ITypeLib> m_library;
+  ComRef<ITypeLib> m_library;
 };
 
 TEST_F(BuiltTypeLib, LibraryAttributes) {
-  TestBstr name, helpString, helpFile;
+  CBstr name, helpString, helpFile;
   DWORD helpContext = 0xFFFFFFFF;
   ASSERT_EQ(m_library->GetDocumentation(-1, name.put(), helpString.put(), &helpContext,
                                         helpFile.put()),
             S_OK);
-  EXPECT_STREQ(name.text(), L"BrevonUILib");
-  EXPECT_STREQ(helpString.text(), L"BrevonUI 1.0 Type Library");
+  EXPECT_STREQ(BstrText(name), L"BrevonUILib");
+  EXPECT_STREQ(BstrText(helpString), L"BrevonUI 1.0 Type Library");
   EXPECT_EQ(helpContext, 0u);
   EXPECT_EQ(helpFile.get(), nullptr);
 
@@ -127,14 +127,14 @@ TEST_F(BuiltTypeLib, LibraryAttributes) {
   EXPECT_EQ(attributes->wLibFlags & ~LIBFLAG_FHASDISKIMAGE, 0);
   m_library->ReleaseTLibAttr(attributes);
 
-  TestComRef<ITypeLib2> library2;
+  ComRef<ITypeLib2> library2;
   ASSERT_EQ(m_library->QueryInterface(IID_ITypeLib2, library2.put_void()), S_OK);
   CUSTDATA data{};
   ASSERT_EQ(library2->GetAllCustData(&data), S_OK);
   EXPECT_EQ(data.cCustData, 0u);
   ClearCustData(&data);
   ULONG helpStringContext = 0xFFFFFFFF;
-  TestBstr helpStringDll;
+  CBstr helpStringDll;
   ASSERT_EQ(library2->GetDocumentation2(-1, LOCALE_USER_DEFAULT, nullptr, &helpStringContext,
                                         helpStringDll.put()),
             S_OK);
@@ -154,9 +154,9 @@ TEST_F(BuiltTypeLib, HoldsTheCoclassThenTheInterface) {
   const std::pair<const GUID*, UINT> byId[] = {{&CLSID_BrevonAPOPropPage, 0},
                                                {&IID_IBrevonAPOPropPage, 1}};
   for (const auto& [id, index] : byId) {
-    TestComRef<ITypeInfo> found;
+    ComRef<ITypeInfo> found;
     ASSERT_EQ(m_library->GetTypeInfoOfGuid(*id, found.put()), S_OK);
-    TestComRef<ITypeLib> container;
+    ComRef<ITypeLib> container;
     UINT foundIndex = 99;
     ASSERT_EQ(found->GetContainingTypeLib(container.put(), &foundIndex), S_OK);
     EXPECT_EQ(foundIndex, index);
@@ -164,7 +164,7 @@ TEST_F(BuiltTypeLib, HoldsTheCoclassThenTheInterface) {
 }
 
 TEST_F(BuiltTypeLib, Coclass) {
-  TestComRef<ITypeInfo> coclass;
+  ComRef<ITypeInfo> coclass;
   ASSERT_NO_FATAL_FAILURE(GetType(0, coclass));
 
   const Documentation documentation = DocumentType(coclass.get());
@@ -191,20 +191,20 @@ TEST_F(BuiltTypeLib, Coclass) {
   EXPECT_EQ(implFlags, IMPLTYPEFLAG_FDEFAULT);
   HREFTYPE reference = 0;
   ASSERT_EQ(coclass->GetRefTypeOfImplType(0, &reference), S_OK);
-  TestComRef<ITypeInfo> implemented;
+  ComRef<ITypeInfo> implemented;
   ASSERT_EQ(coclass->GetRefTypeInfo(reference, implemented.put()), S_OK);
   const TypeAttributes implementedAttributes(implemented.get());
   ASSERT_TRUE(implementedAttributes.valid());
   EXPECT_EQ(implementedAttributes->guid, IID_IBrevonAPOPropPage);
   EXPECT_EQ(DocumentType(implemented.get()).name, L"IBrevonAPOPropPage");
-  TestComRef<ITypeLib> container;
+  ComRef<ITypeLib> container;
   UINT index = 99;
   ASSERT_EQ(implemented->GetContainingTypeLib(container.put(), &index), S_OK);
   EXPECT_EQ(index, 1u);
 }
 
 TEST_F(BuiltTypeLib, DualInterfaceDispatchView) {
-  TestComRef<ITypeInfo> dispatch;
+  ComRef<ITypeInfo> dispatch;
   ASSERT_NO_FATAL_FAILURE(GetType(1, dispatch));
 
   const Documentation documentation = DocumentType(dispatch.get());
@@ -226,7 +226,7 @@ TEST_F(BuiltTypeLib, DualInterfaceDispatchView) {
 
   // The stored flags are the full set; the attributes of the dispatch view
   // leave "oleautomation" out (Wine's loader does), never adding anything.
-  TestComRef<ITypeInfo2> dispatch2;
+  ComRef<ITypeInfo2> dispatch2;
   ASSERT_EQ(dispatch->QueryInterface(IID_ITypeInfo2, dispatch2.put_void()), S_OK);
   ULONG storedFlags = 0;
   ASSERT_EQ(dispatch2->GetTypeFlags(&storedFlags), S_OK);
@@ -246,22 +246,22 @@ TEST_F(BuiltTypeLib, DualInterfaceDispatchView) {
   for (UINT index = 0; index < 7; ++index) {
     FUNCDESC* function = nullptr;
     ASSERT_EQ(dispatch->GetFuncDesc(index, &function), S_OK);
-    TestBstr name;
+    CBstr name;
     EXPECT_EQ(dispatch->GetDocumentation(function->memid, name.put(), nullptr, nullptr, nullptr),
               S_OK);
-    EXPECT_STREQ(name.text(), inherited[index]);
+    EXPECT_STREQ(BstrText(name), inherited[index]);
     EXPECT_EQ(function->oVft, static_cast<SHORT>(index * sizeof(void*)));
     dispatch->ReleaseFuncDesc(function);
   }
 }
 
 TEST_F(BuiltTypeLib, DualInterfaceVtableView) {
-  TestComRef<ITypeInfo> dispatch;
+  ComRef<ITypeInfo> dispatch;
   ASSERT_NO_FATAL_FAILURE(GetType(1, dispatch));
   // The dispatch view's implemented interface -1 is its vtable interface.
   HREFTYPE reference = 0;
   ASSERT_EQ(dispatch->GetRefTypeOfImplType(static_cast<UINT>(-1), &reference), S_OK);
-  TestComRef<ITypeInfo> vtable;
+  ComRef<ITypeInfo> vtable;
   ASSERT_EQ(dispatch->GetRefTypeInfo(reference, vtable.put()), S_OK);
 
   const Documentation documentation = DocumentType(vtable.get());
