@@ -137,11 +137,16 @@ HRESULT CComTypeInfoHolder::GetTypeInfo(UINT index, LCID locale, ITypeInfo** typ
 
 HRESULT CComTypeInfoHolder::GetIDsOfNames(LPOLESTR* names, UINT nameCount, LCID locale,
                                           DISPID* ids) noexcept {
+  // The platform's type information reads through these pointers unchecked.
+  if (nameCount > 0 && (!names || !ids)) return E_POINTER;
+  for (UINT i = 0; i < nameCount; ++i) {
+    if (!names[i]) return E_POINTER;
+  }
   HRESULT hr = S_OK;
   if (!m_typeInfo || !m_nameCache) hr = LoadTypeInfo(locale);
   if (!m_typeInfo) return hr;
   DISPID memberId = DISPID_UNKNOWN;
-  if (m_nameCache && nameCount == 1 && names && ids && FindCachedName(names[0], memberId)) {
+  if (m_nameCache && nameCount == 1 && FindCachedName(names[0], memberId)) {
     ids[0] = memberId;
     return S_OK;
   }
@@ -151,6 +156,8 @@ HRESULT CComTypeInfoHolder::GetIDsOfNames(LPOLESTR* names, UINT nameCount, LCID 
 HRESULT CComTypeInfoHolder::Invoke(IDispatch* dispatch, DISPID member, LCID locale, WORD flags,
                                    DISPPARAMS* parameters, VARIANT* result, EXCEPINFO* exception,
                                    UINT* argumentError) noexcept {
+  // The platform's type information reads the parameters unchecked.
+  if (!parameters) return E_INVALIDARG;
   HRESULT hr = S_OK;
   if (!m_typeInfo || !m_nameCache) hr = LoadTypeInfo(locale);
   if (!m_typeInfo) return hr;

@@ -18,7 +18,9 @@ class CComTypeInfoHolder {
   HRESULT LoadTypeInfo(LCID locale) noexcept;
 
   // The IDispatch members, answered from the type information. dispatch is the
-  // interface pointer the call came on.
+  // interface pointer the call came on. Null name or id arrays, a null name and
+  // null parameters are refused (E_POINTER, E_INVALIDARG) before the type
+  // information sees them.
   HRESULT GetTypeInfo(UINT index, LCID locale, ITypeInfo** typeInfo) noexcept;
   HRESULT GetIDsOfNames(LPOLESTR* names, UINT nameCount, LCID locale, DISPID* ids) noexcept;
   HRESULT Invoke(IDispatch* dispatch, DISPID member, LCID locale, WORD flags, DISPPARAMS* parameters,

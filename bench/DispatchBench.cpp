@@ -1,0 +1,81 @@
+// Single-name GetIDsOfNames answered from the page's name cache, beside the
+// same call on the platform's type information, in one run.
+#include <windows.h>
+#include <oleauto.h>
+
+#include <cstdio>
+#include <string>
+
+#include "bench/BenchReport.h"
+#include "com/ComRef.h"
+#include "com/Guids.h"
+
+namespace {
+constexpr long kIterations = 1'000'000;
+
+std::wstring DllPath() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path);
+  folder = folder.substr(0, folder.find_last_of(L'\\'));
+  return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"BrevonUI.dll";
+}
+
+// The classes root of this process, pointed at a scratch key for the run.
+class ScratchClassesRoot {
+ public:
+  ScratchClassesRoot() {
+    RegCreateKeyExW(HKEY_CURRENT_USER, kPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_key, nullptr);
+    RegOverridePredefKey(HKEY_CLASSES_ROOT, m_key);
+  }
+  ~ScratchClassesRoot() {
+    RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+    RegCloseKey(m_key);
+    RegDeleteTreeW(HKEY_CURRENT_USER, kPath);
+  }
+
+ private:
+  static constexpr wchar_t kPath[] = L"Software\\BrevonBench\\Dispatch";
+  HKEY m_key = nullptr;
+};
+}  // namespace
+
+int main() {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  {
+    ScratchClassesRoot root;
+    std::wstring path = DllPath();
+    ComRef<ITypeLib> library;
+    if (FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.put())) ||
+        FAILED(RegisterTypeLib(library.get(), path.data(), nullptr))) {
+      std::printf("cannot register the type library\n");
+      return 1;
+    }
+    HMODULE dll = LoadLibraryW(path.c_str());
+    auto getClassObject = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
+    ComRef<IClassFactory> factory;
+    ComRef<IDispatch> page;
+    ComRef<ITypeInfo> typeInfo;
+    if (FAILED(getClassObject(CLSID_BrevonAPOPropPage, IID_IClassFactory, factory.put_void())) ||
+        FAILED(factory->CreateInstance(nullptr, IID_IDispatch, page.put_void())) ||
+        FAILED(page->GetTypeInfo(0, 0, typeInfo.put()))) {
+      std::printf("no page object\n");
+      return 1;
+    }
+    LPOLESTR names[] = {const_cast<LPOLESTR>(L"GetIDsOfNames")};
+    DISPID id = 0;
+    const double platform = MeasureNanosecondsPerCall(kIterations, [&] { typeInfo->GetIDsOfNames(names, 1, &id); });
+    const double cached = MeasureNanosecondsPerCall(
+        kIterations, [&] { page->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id); });
+    // The target is a speed-up of at least 5x: the cache's time over the platform's at most 0.2.
+    ReportBenchmark("GetIDsOfNames from the name cache", cached, "ITypeInfo::GetIDsOfNames", platform,
+                    "ns/call", 0.2);
+    page.reset();
+    typeInfo.reset();
+    factory.reset();
+    UnRegisterTypeLib(LIBID_BrevonUILib, 1, 0, 0, SYS_WIN64);
+  }
+  CoUninitialize();
+  return 0;
+}
