@@ -11,6 +11,7 @@
 #include "com/Guids.h"
 #include "module/TypeLibRegistration.h"
 #include "support/ComTestOwners.h"
+#include "support/ScratchFolder.h"
 #include "support/ScratchRegistry.h"
 #include "support/TestPaths.h"
 
@@ -30,60 +31,6 @@ constexpr wchar_t kHelpLibraryPathKey[] =
 constexpr wchar_t kHelpLibraryHelpDirKey[] =
     L"TypeLib\\{6F1C2B7E-35D4-4B8A-9E61-0C7A52D3F4A9}\\1.0\\HELPDIR";
 constexpr wchar_t kHelpLibraryKey[] = L"TypeLib\\{6F1C2B7E-35D4-4B8A-9E61-0C7A52D3F4A9}";
-
-void DeleteFolderTree(const std::wstring& folder) {
-  WIN32_FIND_DATAW entry;
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = folder + L"\\" + name;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        DeleteFolderTree(path);
-      } else {
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-  }
-  RemoveDirectoryW(folder.c_str());
-}
-
-// A fresh folder under the temp folder, deleted with everything in it.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    static int s_count = 0;
-    m_path = std::wstring(temp) + L"BrevonTlb-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-             std::to_wstring(++s_count);
-    CreateDirectoryW(m_path.c_str(), nullptr);
-  }
-  ~ScratchFolder() { DeleteFolderTree(m_path); }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::wstring& path() const { return m_path; }
-
-  // Creates folder (relative, '\'-separated) and its parents; returns its path.
-  std::wstring MakeFolder(const std::wstring& relative) const {
-    std::wstring path = m_path;
-    size_t start = 0;
-    while (start < relative.size()) {
-      const size_t end = relative.find(L'\\', start);
-      path += L"\\" + relative.substr(start, end - start);
-      CreateDirectoryW(path.c_str(), nullptr);
-      if (end == std::wstring::npos) break;
-      start = end + 1;
-    }
-    return path;
-  }
-
- private:
-  std::wstring m_path;
-};
 
 std::wstring ModuleFileName(HMODULE module) {
   wchar_t path[MAX_PATH * 2];
