@@ -56,8 +56,9 @@ std::string DescribeValue(DWORD type, const BYTE* data, DWORD size) {
 }
 
 void DescribeKey(HKEY key, const std::string& path, std::vector<std::string>& lines) {
+  // Values are read before the recursion: the big buffers can be shared.
   for (DWORD index = 0;; ++index) {
-    wchar_t name[16384];
+    static wchar_t name[16384];
     DWORD nameUnits = 16384;
     static BYTE data[65536];
     DWORD size = sizeof(data);
