@@ -1,0 +1,91 @@
+#include "registrar/RegObject.h"
+
+#include <climits>
+
+#include "registrar/InlineBuffer.h"
+#include "registrar/RegistrarHooks.h"
+#include "registrar/RegistryKey.h"
+
+namespace {
+
+// Resource scripts of up to 511 bytes convert without a heap block.
+constexpr size_t kInlineScriptBytes = 1024;
+
+// Frees a module loaded for its resources.
+class CResourceModule {
+ public:
+  explicit CResourceModule(HMODULE module) noexcept : m_module(module) {}
+  ~CResourceModule() {
+    if (m_module) FreeLibrary(m_module);
+  }
+  CResourceModule(const CResourceModule&) = delete;
+  CResourceModule& operator=(const CResourceModule&) = delete;
+
+  HMODULE Get() const noexcept { return m_module; }
+
+ private:
+  HMODULE m_module;
+};
+
+// The HRESULT of a platform call that has just failed. A failure never
+// becomes success: a missing last error gives E_FAIL.
+HRESULT FailureFromLastError() noexcept {
+  const HRESULT result = HresultFromLastError();
+  return SUCCEEDED(result) ? E_FAIL : result;
+}
+
+HMODULE LoadResourceModule(LPCOLESTR modulePath) noexcept {
+  HMODULE module = LoadLibraryExW(
+      modulePath, nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE);
+  if (!module) module = LoadLibraryExW(modulePath, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  return module;
+}
+
+}  // namespace
+
+HRESULT CRegObject::QueryInterface(REFIID, void** object) noexcept {
+  if (object) *object = nullptr;
+  return E_NOTIMPL;
+}
+
+ULONG CRegObject::AddRef() noexcept { return 1; }
+
+ULONG CRegObject::Release() noexcept { return 0; }
+
+HRESULT CRegObject::AppendReplacement(LPCOLESTR name, LPCOLESTR value) noexcept {
+  return m_replacements.Append(name, value);
+}
+
+HRESULT CRegObject::ResetReplacements() noexcept {
+  m_replacements.Reset();
+  return S_OK;
+}
+
+CRegObject::~CRegObject() = default;
+
+HRESULT CRegObject::ApplyResourceScript(LPCOLESTR modulePath, LPCOLESTR resourceId,
+                                        LPCOLESTR resourceType, BOOL registering) noexcept {
+  CResourceModule module(LoadResourceModule(modulePath));
+  if (!module.Get()) return FailureFromLastError();
+  HRSRC resource = FindResourceW(module.Get(), resourceId, resourceType);
+  if (!resource) return FailureFromLastError();
+  HGLOBAL loaded = LoadResource(module.Get(), resource);
+  if (!loaded) return FailureFromLastError();
+  const DWORD size = SizeofResource(module.Get(), resource);
+  const auto* bytes = static_cast<LPCCH>(LockResource(loaded));
+  // The conversion takes int sizes; bigger resources are treated as the text
+  // buffer that cannot be had.
+  if (size >= static_cast<DWORD>(INT_MAX)) return E_OUTOFMEMORY;
+
+  try {
+    CInlineBuffer<wchar_t, kInlineScriptBytes> text;
+    wchar_t* units = text.Allocate(static_cast<size_t>(size) + 1);
+    const int converted = ConvertToWide(CP_THREAD_ACP, 0, bytes, static_cast<int>(size), units,
+                                        static_cast<int>(size));
+    if (converted == 0) return FailureFromLastError();
+    units[converted] = L'\0';
+    return ApplyScript(*this, units, registering);
+  } catch (const CHresultException&) {
+    return E_OUTOFMEMORY;
+  }
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The registrar: keeps the replacement pairs that the registration driver
+// supplies and applies registry scripts with them.
+#include <windows.h>
+
+#include "registrar/RegistrarBase.h"
+#include "registrar/ReplacementMap.h"
+
+// Not reference counted: its owner makes it in a local scope, applies one
+// script and destroys it. AddRef and Release change nothing.
+class CRegObject : public IRegistrarBase {
+ public:
+  CRegObject() noexcept = default;
+  CRegObject(const CRegObject&) = delete;
+  CRegObject& operator=(const CRegObject&) = delete;
+
+  // E_NOTIMPL for every interface; *object becomes null.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) noexcept override;
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override;   // always 1
+  ULONG STDMETHODCALLTYPE Release() noexcept override;  // always 0
+  HRESULT STDMETHODCALLTYPE AppendReplacement(LPCOLESTR name, LPCOLESTR value) noexcept override;
+  HRESULT STDMETHODCALLTYPE ResetReplacements() noexcept override;
+  virtual ~CRegObject();
+
+  // Loads the script resourceId of type resourceType (MAKEINTRESOURCEW(id),
+  // L"REGISTRY") from the module file at modulePath, converts it from the
+  // thread's ANSI code page, and registers (registering != 0) or unregisters
+  // it through ApplyScript. Loading failures give the HRESULT of the last
+  // error (E_FAIL where the platform left none), E_OUTOFMEMORY when the text
+  // buffer cannot be had; otherwise ApplyScript's result.
+  HRESULT ApplyResourceScript(LPCOLESTR modulePath, LPCOLESTR resourceId, LPCOLESTR resourceType,
+                              BOOL registering) noexcept;
+
+  const CReplacementMap& Replacements() const noexcept { return m_replacements; }
+
+ private:
+  CReplacementMap m_replacements;
+};
+
+// Expands text with the registrar's replacements and registers (registering
+// != 0) or unregisters every root block of it. An empty expanded text does
+// nothing. A registration that fails inside a root block is undone by an
+// unregister walk of that block; root blocks before it stay registered. The
+// first failure is returned: expansion errors, DISP_E_EXCEPTION for syntax
+// errors, the HRESULT of a failing registry call or value conversion.
+HRESULT ApplyScript(CRegObject& registrar, LPCOLESTR text, BOOL registering) noexcept;

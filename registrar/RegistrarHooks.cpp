@@ -1,0 +1,3 @@
+#include "registrar/RegistrarHooks.h"
+
+RegistrarHooks g_registrarHooks = {};

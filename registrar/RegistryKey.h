@@ -1,0 +1,78 @@
+#pragma once
+// The registry key layer of the script engine: one owning key wrapper, the
+// subkey test and the Win32-code-to-HRESULT rule. The layer adds no policy:
+// every operation returns the Win32 code of the registry call it makes and the
+// caller decides what a failure means.
+#include <windows.h>
+
+// Win32 code to HRESULT: 0 or negative (already an HRESULT) unchanged, any
+// other code c becomes 0x80070000 | (c & 0xFFFF).
+HRESULT HresultFromWin32(LONG code) noexcept;
+// HresultFromWin32(GetLastError()); a last error of 0 gives S_OK.
+HRESULT HresultFromLastError() noexcept;
+
+// True when the key can be queried and has at least one subkey.
+bool HasChildren(HKEY key) noexcept;
+
+// Owns one open registry key (or nothing). Also used around a handle it does
+// not own, through CBorrowedRegistryKey. Every operation returns a Win32 code.
+class CRegistryKey {
+ public:
+  CRegistryKey() noexcept = default;
+  ~CRegistryKey();
+  CRegistryKey(const CRegistryKey&) = delete;
+  CRegistryKey& operator=(const CRegistryKey&) = delete;
+
+  // Opens parent\name (a null name: a second handle to parent itself). On
+  // success the handle held before is closed first and its close result is
+  // returned; the view bits become access & 0x300. On failure nothing changes.
+  LONG Open(HKEY parent, LPCWSTR name, REGSAM access) noexcept;
+  // Opens or creates parent\name for reading and writing. On success the
+  // handle held before is closed (a failing close is returned, the new handle
+  // kept all the same) and the view bits become 0. On failure nothing changes.
+  LONG Create(HKEY parent, LPCWSTR name) noexcept;
+  // Closes the held handle, if any; ERROR_SUCCESS when nothing is held.
+  LONG Close() noexcept;
+
+  // Value writers; a null name is the key's default value.
+  LONG WriteString(LPCWSTR name, LPCWSTR text) noexcept;
+  LONG WriteNumber(LPCWSTR name, DWORD number) noexcept;
+  LONG WriteBytes(LPCWSTR name, const BYTE* bytes, DWORD count) noexcept;
+  // Stores the NUL-terminated strings of list up to and including the first
+  // empty one; whatever follows that empty string is not stored.
+  LONG WriteStringList(LPCWSTR name, LPCWSTR list) noexcept;
+  // ERROR_FILE_NOT_FOUND when there is no such value.
+  LONG DeleteValue(LPCWSTR name) noexcept;
+
+  // Deletes the child key name, which must have no subkeys, in the view of
+  // the last Open. Uses RegDeleteKeyExW where the platform has it.
+  LONG DeleteChild(LPCWSTR name) noexcept;
+  // Deletes the child key name with all its descendants, children first. A
+  // failure stops at once; what was deleted stays deleted.
+  LONG DeleteTree(LPCWSTR name) noexcept;
+
+  HKEY Handle() const noexcept { return m_handle; }
+  DWORD ViewBits() const noexcept { return m_viewBits; }
+
+ private:
+  friend class CBorrowedRegistryKey;
+
+  HKEY m_handle = nullptr;
+  DWORD m_viewBits = 0;  // KEY_WOW64_64KEY | KEY_WOW64_32KEY of the last Open
+};
+
+// A key object set to a handle it does not own (a parent key or a predefined
+// root). Dropping it leaves the handle open.
+class CBorrowedRegistryKey {
+ public:
+  explicit CBorrowedRegistryKey(HKEY handle) noexcept { m_key.m_handle = handle; }
+  ~CBorrowedRegistryKey() { m_key.m_handle = nullptr; }
+  CBorrowedRegistryKey(const CBorrowedRegistryKey&) = delete;
+  CBorrowedRegistryKey& operator=(const CBorrowedRegistryKey&) = delete;
+
+  CRegistryKey& operator*() noexcept { return m_key; }
+  CRegistryKey* operator->() noexcept { return &m_key; }
+
+ private:
+  CRegistryKey m_key;
+};

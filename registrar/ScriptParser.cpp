@@ -1,0 +1,113 @@
+#include "registrar/ScriptParser.h"
+
+namespace {
+
+bool IsBlank(wchar_t unit) noexcept {
+  return unit == L'\t' || unit == L'\n' || unit == L'\r' || unit == L' ';
+}
+
+struct RootKeyName {
+  LPCWSTR name;
+  HKEY root;
+};
+
+const RootKeyName kRootKeyNames[] = {
+    {L"HKCR", HKEY_CLASSES_ROOT},
+    {L"HKCU", HKEY_CURRENT_USER},
+    {L"HKLM", HKEY_LOCAL_MACHINE},
+    {L"HKU", HKEY_USERS},
+    {L"HKPD", HKEY_PERFORMANCE_DATA},
+    {L"HKDD", HKEY_DYN_DATA},
+    {L"HKCC", HKEY_CURRENT_CONFIG},
+    {L"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+    {L"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+    {L"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+    {L"HKEY_USERS", HKEY_USERS},
+    {L"HKEY_PERFORMANCE_DATA", HKEY_PERFORMANCE_DATA},
+    {L"HKEY_DYN_DATA", HKEY_DYN_DATA},
+    {L"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
+};
+
+struct ValueLetter {
+  LPCWSTR letter;
+  ValueKind kind;
+};
+
+const ValueLetter kValueLetters[] = {
+    {L"S", ValueKind::String},
+    {L"M", ValueKind::StringList},
+    {L"D", ValueKind::Number},
+    {L"B", ValueKind::Bytes},
+};
+
+}  // namespace
+
+bool CScriptParser::TakeCharacter(TokenBuffer& token, size_t& written) noexcept {
+  LPCWSTR next = CharNextW(m_cursor);
+  const size_t units = static_cast<size_t>(next - m_cursor);
+  if (written + units + 1 >= kTokenUnits) return false;
+  for (size_t i = 0; i < units; ++i) token[written++] = m_cursor[i];
+  m_cursor = next;
+  return true;
+}
+
+HRESULT CScriptParser::ReadToken(TokenBuffer& token) noexcept {
+  SkipBlanks();
+  if (*m_cursor == L'\0') return DISP_E_EXCEPTION;
+  size_t written = 0;
+  if (*m_cursor == L'\'') {
+    m_cursor = CharNextW(m_cursor);
+    while (*m_cursor != L'\0') {
+      if (*m_cursor == L'\'') {
+        if (*CharNextW(m_cursor) != L'\'') break;  // the closing apostrophe
+        m_cursor = CharNextW(m_cursor);            // '' stands for one apostrophe
+      }
+      if (!TakeCharacter(token, written)) return DISP_E_EXCEPTION;
+    }
+    if (*m_cursor == L'\0') return DISP_E_EXCEPTION;
+    token[written] = L'\0';
+    m_cursor = CharNextW(m_cursor);
+    return S_OK;
+  }
+  while (*m_cursor != L'\0' && !IsBlank(*m_cursor)) {
+    if (!TakeCharacter(token, written)) return DISP_E_EXCEPTION;
+  }
+  token[written] = L'\0';
+  return S_OK;
+}
+
+void CScriptParser::SkipBlanks() noexcept {
+  while (IsBlank(*m_cursor)) m_cursor = CharNextW(m_cursor);
+}
+
+HRESULT CScriptParser::SkipValueClause(TokenBuffer& token) noexcept {
+  if (token[0] != L'=') return S_OK;
+  // The letter and the text are read and dropped; token is free for them.
+  HRESULT result = ReadToken(token);
+  if (FAILED(result)) return result;
+  SkipBlanks();
+  result = ReadToken(token);
+  if (FAILED(result)) return result;
+  return ReadToken(token);
+}
+
+HKEY RootKeyFromName(LPCWSTR token) noexcept {
+  for (const RootKeyName& row : kRootKeyNames) {
+    if (lstrcmpiW(token, row.name) == 0) return row.root;
+  }
+  return nullptr;
+}
+
+ValueKind ValueKindFromLetter(LPCWSTR token) noexcept {
+  for (const ValueLetter& row : kValueLetters) {
+    if (lstrcmpiW(token, row.letter) == 0) return row.kind;
+  }
+  return ValueKind::None;
+}
+
+BYTE HexDigitValue(wchar_t unit) noexcept {
+  if (unit >= L'0' && unit <= L'9') return static_cast<BYTE>(unit - L'0');
+  if (unit >= L'A' && unit <= L'F') return static_cast<BYTE>(unit - L'A' + 10);
+  if (unit >= L'a' && unit <= L'f') return static_cast<BYTE>(unit - L'a' + 10);
+  return 0;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The tokenizer of registry scripts and the lookups of root key names and
+// value type letters. Reads an expanded script; moves only forward.
+#include <windows.h>
+
+#include <cstddef>
+
+class CRegObject;
+
+// A token holds at most kTokenUnits - 2 units and its terminating NUL.
+constexpr size_t kTokenUnits = 4096;
+using TokenBuffer = wchar_t[kTokenUnits];
+
+enum class ValueKind { None, String, StringList, Number, Bytes };
+
+class CScriptParser {
+ public:
+  CScriptParser(LPCWSTR text, CRegObject* registrar) noexcept
+      : m_cursor(text), m_registrar(registrar) {}
+
+  // Reads the next token, plain (a run of non-blanks) or quoted ('...' with ''
+  // for one apostrophe). DISP_E_EXCEPTION when only blanks remain, when the
+  // token is longer than kTokenUnits - 2 units or its closing apostrophe is
+  // missing; the buffer's content is then undefined.
+  HRESULT ReadToken(TokenBuffer& token) noexcept;
+  // Steps over tab, line feed, carriage return and space.
+  void SkipBlanks() noexcept;
+  // When token begins with '=', reads the type letter, the value text and
+  // the token after them into token; otherwise does nothing. The first
+  // failure of ReadToken, or S_OK.
+  HRESULT SkipValueClause(TokenBuffer& token) noexcept;
+
+  LPCWSTR Cursor() const noexcept { return m_cursor; }
+  // Only the undo of a failed root block moves the cursor back.
+  void SetCursor(LPCWSTR cursor) noexcept { m_cursor = cursor; }
+  bool IsAtEnd() const noexcept { return *m_cursor == L'\0'; }
+  CRegObject* Registrar() const noexcept { return m_registrar; }
+
+ private:
+  // Appends the character at the cursor to token (all its units) and steps
+  // over it; false when the token would grow beyond its room.
+  bool TakeCharacter(TokenBuffer& token, size_t& written) noexcept;
+
+  LPCWSTR m_cursor;
+  CRegObject* m_registrar;
+};
+
+// The predefined root key that token names ("HKCR", "HKEY_CLASSES_ROOT", ...,
+// in any case), or null.
+HKEY RootKeyFromName(LPCWSTR token) noexcept;
+// The kind of value of a type letter S, M, D or B in any case, or None.
+ValueKind ValueKindFromLetter(LPCWSTR token) noexcept;
+// 0 to 15 for a hexadecimal digit; 0 for every other unit.
+BYTE HexDigitValue(wchar_t unit) noexcept;

@@ -1,0 +1,457 @@
+#include "registrar/ScriptWalker.h"
+
+#include <objbase.h>
+#include <oleauto.h>
+
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+#include "module/ResultMacros.h"
+#include "registrar/InlineBuffer.h"
+#include "registrar/RegObject.h"
+
+// The walk keeps its nested levels on the heap, not on the machine stack, so
+// that no script can exhaust the stack; blocks deeper than kMaxBlockLevel are
+// not descended into at all.
+
+namespace {
+
+constexpr size_t kKeyNameCopyUnits = 260;
+constexpr REGSAM kReadWrite = KEY_READ | KEY_WRITE;
+constexpr size_t kInlineListBytes = 256;
+constexpr size_t kInlineBytesBytes = 256;
+
+// ForceRemove and Delete never delete a key of one of these names.
+const LPCWSTR kProtectedKeyNames[] = {
+    L"AppID", L"CLSID", L"Component Categories", L"FileType", L"Interface", L"Hardware",
+    L"Mime",  L"SAM",   L"SECURITY",             L"SYSTEM",   L"Software",  L"TypeLib",
+};
+
+using KeyNameCopy = wchar_t[kKeyNameCopyUnits];
+
+// Frees the expanded script in every case.
+class CTaskMemoryText {
+ public:
+  explicit CTaskMemoryText(LPOLESTR text) noexcept : m_text(text) {}
+  ~CTaskMemoryText() { CoTaskMemFree(m_text); }
+  CTaskMemoryText(const CTaskMemoryText&) = delete;
+  CTaskMemoryText& operator=(const CTaskMemoryText&) = delete;
+
+ private:
+  LPOLESTR m_text;
+};
+
+bool IsKeyword(LPCWSTR token, LPCWSTR keyword) noexcept { return lstrcmpiW(token, keyword) == 0; }
+
+// Only a token that is exactly one opening brace opens the block of a key.
+bool IsOpeningBrace(LPCWSTR token) noexcept { return token[0] == L'{' && token[1] == L'\0'; }
+
+bool HasBackslash(LPCWSTR token) noexcept {
+  for (LPCWSTR character = token; *character; character = CharNextW(character)) {
+    if (*character == L'\\') return true;
+  }
+  return false;
+}
+
+bool IsProtectedKeyName(LPCWSTR name) noexcept {
+  for (LPCWSTR protectedName : kProtectedKeyNames) {
+    if (lstrcmpiW(name, protectedName) == 0) return true;
+  }
+  return false;
+}
+
+size_t CountCharacters(LPCWSTR text) noexcept {
+  size_t count = 0;
+  for (LPCWSTR character = text; *character; character = CharNextW(character)) ++count;
+  return count;
+}
+
+// Copies name, cut to kKeyNameCopyUnits - 1 units.
+void CopyKeyName(KeyNameCopy& copy, LPCWSTR name) noexcept {
+  size_t units = 0;
+  for (; units + 1 < kKeyNameCopyUnits && name[units]; ++units) copy[units] = name[units];
+  copy[units] = L'\0';
+}
+
+// An entry that cannot carry a block (Delete, a value entry) followed by one:
+// in register mode there is no key to apply it to, so the script is rejected.
+HRESULT RejectBlock(LPCWSTR token) noexcept {
+  return IsOpeningBrace(token) ? DISP_E_EXCEPTION : S_OK;
+}
+
+// ForceRemove and Delete in register mode: deletes parent\name with all its
+// descendants unless the name is protected. The deletion's result, a missing
+// key included, is ignored.
+HRESULT RemoveKeyTree(HKEY parent, LPCWSTR name) noexcept {
+  if (HasBackslash(name)) return DISP_E_EXCEPTION;
+  if (!IsProtectedKeyName(name)) {
+    CBorrowedRegistryKey parentKey(parent);
+    parentKey->DeleteTree(name);
+  }
+  return S_OK;
+}
+
+// Unregister mode: deletes the value name of parent; a missing value is no error.
+HRESULT DeleteNamedValue(HKEY parent, LPCWSTR name) noexcept {
+  CRegistryKey key;
+  LONG code = key.Open(parent, nullptr, KEY_WRITE);
+  if (code != ERROR_SUCCESS) return HresultFromWin32(code);
+  code = key.DeleteValue(name);
+  if (code != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND) return HresultFromWin32(code);
+  key.Close();
+  return S_OK;
+}
+
+HRESULT WriteBytesFromText(CRegistryKey& key, LPCWSTR name, LPCWSTR text) noexcept {
+  const size_t characters = CountCharacters(text);
+  if (characters % 2 != 0) return E_FAIL;
+  const size_t count = characters / 2;
+  try {
+    CInlineBuffer<BYTE, kInlineBytesBytes> buffer;
+    BYTE* bytes = buffer.Allocate(count);
+    std::memset(bytes, 0, count);
+    size_t index = 0;
+    for (LPCWSTR character = text; *character; character = CharNextW(character), ++index) {
+      const BYTE digit = HexDigitValue(*character);
+      bytes[index / 2] |= index % 2 == 0 ? static_cast<BYTE>(digit << 4) : digit;
+    }
+    return HresultFromWin32(key.WriteBytes(name, bytes, static_cast<DWORD>(count)));
+  } catch (const CHresultException&) {
+    return E_FAIL;
+  }
+}
+
+// Cuts text at every backslash-zero into the strings of a list ended by two
+// NULs. Every other unit is copied as it stands.
+HRESULT WriteStringListFromText(CRegistryKey& key, LPCWSTR name, LPCWSTR text) noexcept {
+  LONG code = ERROR_SUCCESS;
+  try {
+    CInlineBuffer<wchar_t, kInlineListBytes> buffer;
+    wchar_t* list = buffer.Allocate(std::wcslen(text) + 2);
+    wchar_t* out = list;
+    LPCWSTR unit = text;
+    while (*unit) {
+      if (*unit == L'\\' && *CharNextW(unit) == L'0') {
+        *out++ = L'\0';
+        unit = CharNextW(CharNextW(unit));
+      } else {
+        *out++ = *unit++;
+      }
+    }
+    out[0] = L'\0';
+    out[1] = L'\0';
+    code = key.WriteStringList(name, list);
+  } catch (const CHresultException&) {
+    code = ERROR_OUTOFMEMORY;
+  }
+  return HresultFromWin32(code);
+}
+
+// A value entry, from "Val" in token to the token after it.
+HRESULT WalkValueEntry(CScriptParser& parser, TokenBuffer& token, HKEY parent, bool registering,
+                       bool recovery, bool remove) noexcept {
+  TokenBuffer valueName;
+  RETURN_IF_FAILED(parser.ReadToken(valueName));
+  RETURN_IF_FAILED(parser.ReadToken(token));
+  if (token[0] != L'=') return DISP_E_EXCEPTION;
+  if (registering) {
+    // The value belongs to the key of the enclosing block.
+    CBorrowedRegistryKey parentKey(parent);
+    RETURN_IF_FAILED(WriteValue(parser, *parentKey, valueName, token));
+    return RejectBlock(token);
+  }
+  if (!recovery && remove) RETURN_IF_FAILED(DeleteNamedValue(parent, valueName));
+  RETURN_IF_FAILED(parser.SkipValueClause(token));
+  if (!IsOpeningBrace(token)) return S_OK;
+  // A block after a value entry names no key of its own: read it through, so
+  // that unregistration stays in step with the script.
+  const HRESULT skipped = SkipKeyBlock(parser, token);
+  if (FAILED(skipped) && !recovery) return skipped;
+  return parser.ReadToken(token);
+}
+
+// The state of one open block of the walk. Register mode keeps the key of
+// the level's latest key entry open in currentKey; unregister mode closes it
+// after each key entry. The remaining fields belong to the key entry whose
+// block is being walked one level further down.
+struct WalkLevel {
+  WalkLevel(HKEY parentKey, bool isRecovery) noexcept : parent(parentKey), recovery(isRecovery) {}
+
+  HKEY parent;    // borrowed, never closed here
+  bool recovery;  // below a key that could not be opened: only read
+  CRegistryKey currentKey;
+  LONG opened = ERROR_SUCCESS;  // unregister: result of opening the entry's key
+  bool remove = true;
+  bool childRecovery = false;
+  KeyNameCopy keyName;  // unregister: the name to delete once the block is done
+};
+
+// The open levels of one walk, on the heap in chunks that never move, so that
+// the depth of a script costs no machine stack.
+class CWalkLevels {
+ public:
+  CWalkLevels() noexcept = default;
+  ~CWalkLevels() {
+    while (m_count > 0) Pop();
+    for (WalkLevel* chunk : m_chunks) FreeHeap(chunk);
+  }
+  CWalkLevels(const CWalkLevels&) = delete;
+  CWalkLevels& operator=(const CWalkLevels&) = delete;
+
+  int Count() const noexcept { return m_count; }
+  WalkLevel& Top() noexcept { return At(m_count - 1); }
+
+  // False when the level cannot be stored: no memory, or kMaxBlockLevel
+  // levels are open already.
+  bool Push(HKEY parent, bool recovery) noexcept {
+    if (m_count >= kMaxBlockLevel) return false;
+    WalkLevel*& chunk = m_chunks[m_count / kChunkLevels];
+    if (!chunk) {
+      chunk = static_cast<WalkLevel*>(AllocateHeap(sizeof(WalkLevel) * kChunkLevels));
+      if (!chunk) return false;
+    }
+    new (&chunk[m_count % kChunkLevels]) WalkLevel(parent, recovery);
+    ++m_count;
+    return true;
+  }
+
+  // Drops the top level, closing its current key.
+  void Pop() noexcept {
+    --m_count;
+    At(m_count).~WalkLevel();
+  }
+
+ private:
+  static constexpr int kChunkLevels = 16;
+  static_assert(kMaxBlockLevel % kChunkLevels == 0, "whole chunks");
+
+  WalkLevel& At(int index) noexcept { return m_chunks[index / kChunkLevels][index % kChunkLevels]; }
+
+  WalkLevel* m_chunks[kMaxBlockLevel / kChunkLevels] = {};
+  int m_count = 0;
+};
+
+HRESULT RegisterKeyEntry(CScriptParser& parser, TokenBuffer& token, WalkLevel& level,
+                         bool& opensBlock) noexcept {
+  // A key that can only be opened for reading stays so; writing into it later
+  // fails with the platform's code.
+  CRegistryKey& key = level.currentKey;
+  if (key.Open(level.parent, token, kReadWrite) != ERROR_SUCCESS &&
+      key.Open(level.parent, token, KEY_READ) != ERROR_SUCCESS) {
+    const LONG code = key.Create(level.parent, token);
+    if (code != ERROR_SUCCESS) return HresultFromWin32(code);
+  }
+  level.childRecovery = false;
+  RETURN_IF_FAILED(parser.ReadToken(token));
+  if (token[0] == L'=') RETURN_IF_FAILED(WriteValue(parser, key, nullptr, token));
+  opensBlock = IsOpeningBrace(token);
+  return S_OK;
+}
+
+// The last part of an unregister key entry, after its block if it had one:
+// deletes the key when it exists, has no subkeys and is not marked NoRemove.
+HRESULT CompleteUnregisterKeyEntry(WalkLevel& level) noexcept {
+  if (level.opened == ERROR_FILE_NOT_FOUND) return S_OK;  // a missing key is no error
+  if (level.opened != ERROR_SUCCESS) return HresultFromWin32(level.opened);
+  const bool hasChildren = HasChildren(level.currentKey.Handle());
+  const LONG closed = level.currentKey.Close();
+  if (closed != ERROR_SUCCESS) return HresultFromWin32(closed);
+  if (!level.remove || hasChildren) return S_OK;
+  CBorrowedRegistryKey parentKey(level.parent);
+  const LONG deleted = parentKey->DeleteChild(level.keyName);
+  return deleted == ERROR_SUCCESS ? S_OK : HresultFromWin32(deleted);
+}
+
+HRESULT UnregisterKeyEntry(CScriptParser& parser, TokenBuffer& token, WalkLevel& level,
+                           bool remove, bool& opensBlock) noexcept {
+  level.opened =
+      level.recovery ? ERROR_FILE_NOT_FOUND : level.currentKey.Open(level.parent, token, KEY_READ);
+  // Below a key that could not be opened the script is only read.
+  level.childRecovery = level.recovery || level.opened != ERROR_SUCCESS;
+  level.remove = remove;
+  CopyKeyName(level.keyName, token);
+  RETURN_IF_FAILED(parser.ReadToken(token));
+  RETURN_IF_FAILED(parser.SkipValueClause(token));
+  opensBlock = IsOpeningBrace(token);
+  return opensBlock ? S_OK : CompleteUnregisterKeyEntry(level);
+}
+
+// Finishes the key entry of level whose block has been walked with the result
+// childResult; the token after the block is still to be read.
+HRESULT CompleteKeyEntryAfterBlock(CScriptParser& parser, TokenBuffer& token, WalkLevel& level,
+                                   bool registering, HRESULT childResult) noexcept {
+  // A failure below a key that could not be opened is ignored.
+  if (FAILED(childResult) && !level.childRecovery) return childResult;
+  RETURN_IF_FAILED(parser.ReadToken(token));
+  return registering ? S_OK : CompleteUnregisterKeyEntry(level);
+}
+
+// One entry, from its first token to the token after it; or, when opensBlock
+// comes back true, up to and including the opening brace of its block.
+HRESULT WalkEntry(CScriptParser& parser, TokenBuffer& token, WalkLevel& level, bool registering,
+                  bool& opensBlock) noexcept {
+  opensBlock = false;
+  bool remove = true;
+  const bool isDelete = IsKeyword(token, L"Delete");
+  if (isDelete || IsKeyword(token, L"ForceRemove")) {
+    RETURN_IF_FAILED(parser.ReadToken(token));
+    // Unregister mode handles the name like any key entry.
+    if (registering) {
+      RETURN_IF_FAILED(RemoveKeyTree(level.parent, token));
+      if (isDelete) {
+        RETURN_IF_FAILED(parser.ReadToken(token));
+        RETURN_IF_FAILED(parser.SkipValueClause(token));
+        return RejectBlock(token);
+      }
+    }
+  }
+  if (IsKeyword(token, L"NoRemove")) {
+    remove = false;
+    RETURN_IF_FAILED(parser.ReadToken(token));
+  }
+  if (IsKeyword(token, L"Val")) {
+    return WalkValueEntry(parser, token, level.parent, registering, level.recovery, remove);
+  }
+  if (HasBackslash(token)) return DISP_E_EXCEPTION;
+  if (registering) return RegisterKeyEntry(parser, token, level, opensBlock);
+  return UnregisterKeyEntry(parser, token, level, remove, opensBlock);
+}
+
+// One entry read as an unregister walk in recovery reads it. opensBlock tells
+// that the entry ends in a block, whose first token is still to be read.
+HRESULT SkipEntry(CScriptParser& parser, TokenBuffer& token, bool& opensBlock) noexcept {
+  opensBlock = false;
+  if (IsKeyword(token, L"ForceRemove") || IsKeyword(token, L"Delete")) {
+    RETURN_IF_FAILED(parser.ReadToken(token));
+  }
+  if (IsKeyword(token, L"NoRemove")) RETURN_IF_FAILED(parser.ReadToken(token));
+  if (IsKeyword(token, L"Val")) {
+    RETURN_IF_FAILED(parser.ReadToken(token));  // the value name, not needed here
+    RETURN_IF_FAILED(parser.ReadToken(token));
+    if (token[0] != L'=') return DISP_E_EXCEPTION;
+  } else if (HasBackslash(token)) {
+    return DISP_E_EXCEPTION;
+  } else {
+    RETURN_IF_FAILED(parser.ReadToken(token));
+  }
+  RETURN_IF_FAILED(parser.SkipValueClause(token));
+  opensBlock = IsOpeningBrace(token);
+  return S_OK;
+}
+
+HRESULT RegisterRootBlock(CScriptParser& parser, TokenBuffer& token, HKEY root) noexcept {
+  LPCWSTR blockStart = parser.Cursor();
+  const HRESULT result = WalkKeyBlock(parser, token, root, true, false);
+  if (SUCCEEDED(result)) return result;
+  // Undo by unregistering the same block; the undo's own result is not reported.
+  parser.SetCursor(blockStart);
+  WalkKeyBlock(parser, token, root, false, false);
+  return result;
+}
+
+}  // namespace
+
+HRESULT WalkKeyBlock(CScriptParser& parser, TokenBuffer& token, HKEY parent, bool registering,
+                     bool recovery) noexcept {
+  CWalkLevels levels;
+  if (!levels.Push(parent, recovery)) return E_OUTOFMEMORY;
+  HRESULT result = parser.ReadToken(token);
+  for (;;) {
+    WalkLevel& level = levels.Top();
+    if (SUCCEEDED(result) && token[0] != L'}') {
+      bool opensBlock = false;
+      result = WalkEntry(parser, token, level, registering, opensBlock);
+      if (FAILED(result) || !opensBlock) continue;
+      if (levels.Count() == kMaxBlockLevel) {
+        // A block deeper than the registry can hold keys.
+        const HRESULT deeper = registering ? DISP_E_EXCEPTION : SkipKeyBlock(parser, token);
+        result = CompleteKeyEntryAfterBlock(parser, token, level, registering, deeper);
+      } else if (!levels.Push(level.currentKey.Handle(), level.childRecovery)) {
+        return E_OUTOFMEMORY;  // the walk cannot go on in step with the script
+      } else {
+        result = parser.ReadToken(token);
+      }
+      continue;
+    }
+    // The level is done: closed by its brace, or failed. Its key is closed.
+    levels.Pop();
+    if (levels.Count() == 0) return result;
+    result = CompleteKeyEntryAfterBlock(parser, token, levels.Top(), registering, result);
+  }
+}
+
+HRESULT SkipKeyBlock(CScriptParser& parser, TokenBuffer& token) noexcept {
+  // depth counts the blocks open below the first one. A block below the first
+  // is read in recovery, so its failure is ignored by the level above, which
+  // reads on with the next token, as after a block that closed normally.
+  size_t depth = 0;
+  HRESULT result = parser.ReadToken(token);
+  for (;;) {
+    if (SUCCEEDED(result) && token[0] != L'}') {
+      bool opensBlock = false;
+      result = SkipEntry(parser, token, opensBlock);
+      if (SUCCEEDED(result) && opensBlock) {
+        ++depth;
+        result = parser.ReadToken(token);
+      }
+      continue;
+    }
+    if (depth == 0) return result;
+    --depth;
+    result = parser.ReadToken(token);
+  }
+}
+
+HRESULT WriteValue(CScriptParser& parser, CRegistryKey& key, LPCWSTR name,
+                   TokenBuffer& token) noexcept {
+  TokenBuffer text;
+  RETURN_IF_FAILED(parser.ReadToken(text));
+  const ValueKind kind = ValueKindFromLetter(text);
+  if (kind == ValueKind::None) return DISP_E_EXCEPTION;
+  parser.SkipBlanks();
+  RETURN_IF_FAILED(parser.ReadToken(text));
+  switch (kind) {
+    case ValueKind::String:
+      RETURN_IF_FAILED(HresultFromWin32(key.WriteString(name, text)));
+      break;
+    case ValueKind::Number: {
+      ULONG number = 0;
+      RETURN_IF_FAILED(VarUI4FromStr(text, 0, 0, &number));
+      RETURN_IF_FAILED(HresultFromWin32(key.WriteNumber(name, number)));
+      break;
+    }
+    case ValueKind::Bytes:
+      RETURN_IF_FAILED(WriteBytesFromText(key, name, text));
+      break;
+    case ValueKind::StringList:
+      RETURN_IF_FAILED(WriteStringListFromText(key, name, text));
+      break;
+    case ValueKind::None:
+      break;
+  }
+  return parser.ReadToken(token);
+}
+
+HRESULT ApplyScript(CRegObject& registrar, LPCOLESTR text, BOOL registering) noexcept {
+  LPOLESTR expanded = nullptr;
+  RETURN_IF_FAILED(ExpandScript(registrar.Replacements(), text, &expanded));
+  const CTaskMemoryText expandedOwner(expanded);
+  CScriptParser parser(expanded, &registrar);
+  if (parser.IsAtEnd()) return S_OK;
+  TokenBuffer token;
+  for (;;) {
+    RETURN_IF_FAILED(parser.ReadToken(token));
+    const HKEY root = RootKeyFromName(token);
+    if (!root) return DISP_E_EXCEPTION;
+    RETURN_IF_FAILED(parser.ReadToken(token));
+    if (token[0] != L'{') return DISP_E_EXCEPTION;
+    if (registering) {
+      RETURN_IF_FAILED(RegisterRootBlock(parser, token, root));
+    } else {
+      RETURN_IF_FAILED(WalkKeyBlock(parser, token, root, false, false));
+    }
+    parser.SkipBlanks();
+    if (parser.IsAtEnd()) return S_OK;
+  }
+}

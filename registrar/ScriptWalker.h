@@ -1,0 +1,34 @@
+#pragma once
+// The register and unregister walk of a script's key blocks.
+#include <windows.h>
+
+#include "registrar/RegistryKey.h"
+#include "registrar/ScriptParser.h"
+
+// The deepest block nesting the walk follows, level 1 being a root block: the
+// registry holds no deeper keys. Registering a deeper block fails with
+// DISP_E_EXCEPTION; unregistering reads it through and changes nothing.
+constexpr int kMaxBlockLevel = 512;
+
+// Walks one block whose opening brace has just been read: in register mode
+// opens or creates its keys below parent and writes its values, in unregister
+// mode deletes the values and the keys it names that have no subkeys left and
+// are not marked NoRemove. In recovery (below a key that could not be opened
+// for unregistering) only reads. On success the closing brace has been read.
+// The first failure is returned at once.
+// E_OUTOFMEMORY when the state of a nested level cannot be stored.
+HRESULT WalkKeyBlock(CScriptParser& parser, TokenBuffer& token, HKEY parent, bool registering,
+                     bool recovery) noexcept;
+
+// Reads one block, from behind its opening brace to its closing brace, with
+// the same tokens and failures as an unregister walk in recovery, without
+// recursion and without touching the registry.
+HRESULT SkipKeyBlock(CScriptParser& parser, TokenBuffer& token) noexcept;
+
+// Reads a type letter and a value text and writes the value name (null: the
+// default value) into key. On success the token after the value text is in
+// token. DISP_E_EXCEPTION for an unknown letter, E_FAIL for an odd or
+// unallocatable B text, the conversion's HRESULT for a D text, the HRESULT of
+// a failing write.
+HRESULT WriteValue(CScriptParser& parser, CRegistryKey& key, LPCWSTR name,
+                   TokenBuffer& token) noexcept;

@@ -1,0 +1,345 @@
+// What registering and unregistering a script does to the registry.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <sddl.h>
+
+#include <string>
+#include <vector>
+
+#include "registrar/RegObject.h"
+#include "registrar/ScriptWalker.h"
+#include "support/AllocationHooks.h"
+#include "support/RegistrySnapshot.h"
+#include "support/ScratchRegistry.h"
+
+namespace {
+
+class ScriptApply : public ::testing::Test {
+ protected:
+  HRESULT Apply(const std::wstring& script, bool registering) {
+    return ApplyScript(m_registrar, script.c_str(), registering ? TRUE : FALSE);
+  }
+  std::string Tree() { return DescribeRegistryTree(m_scratch.key()); }
+  void Clear() { RegDeleteTreeW(m_scratch.key(), nullptr); }
+
+  ScratchRegistryRoot m_scratch;
+  CRegObject m_registrar;
+};
+
+// A seeded tree, a script registered and then unregistered (by the same
+// script unless another is given), and the tree after each step.
+struct RoundTrip {
+  const char* name;
+  std::vector<std::string> seed;
+  std::wstring script;
+  HRESULT registerResult;
+  const char* registered;
+  HRESULT unregisterResult;
+  const char* unregistered;
+  std::wstring unregisterScript = L"";
+};
+
+TEST_F(ScriptApply, EachConstructRegistersAndUnregisters) {
+  const RoundTrip cases[] = {
+      {"key entry: created, then deleted",
+       {},
+       L"HKCR { A { B = s 'b' } }",
+       S_OK,
+       "A\nA\\B\nA\\B|@=S:b\n",
+       S_OK,
+       ""},
+      {"key entry: an existing key is opened and kept in the tree",
+       {"A|old=S:1"},
+       L"HKCR { A = s new { B } }",
+       S_OK,
+       "A\nA\\B\nA|@=S:new\nA|old=S:1\n",
+       S_OK,
+       ""},  // a key with values but no subkeys is deleted with its values
+      {"key entry: a key keeps the subkeys the script does not name",
+       {"A\\Foreign"},
+       L"HKCR { A { B } }",
+       S_OK,
+       "A\nA\\B\nA\\Foreign\n",
+       S_OK,
+       "A\nA\\Foreign\n"},
+      {"ForceRemove: extra content goes, the script's comes back",
+       {"A\\Old\\Deeper|v=S:1", "A|old=S:1", "Sibling"},
+       L"HKCR { ForceRemove A = s 'fresh' { B } }",
+       S_OK,
+       "A\nA\\B\nA|@=S:fresh\nSibling\n",
+       S_OK,
+       "Sibling\n"},
+      {"ForceRemove of a missing key",
+       {},
+       L"HKCR { ForceRemove A }",
+       S_OK,
+       "A\n",
+       S_OK,
+       ""},
+      {"NoRemove CLSID: created, walked, kept even when empty",
+       {},
+       L"HKCR { NoRemove CLSID { X } }",
+       S_OK,
+       "CLSID\nCLSID\\X\n",
+       S_OK,
+       "CLSID\n"},
+      {"NoRemove keeps a key and its values, not its unmarked subkeys",
+       {},
+       L"HKCR { NoRemove A = s d { B } val v = s x }",
+       S_OK,
+       "A\nA\\B\nA|@=S:d\n|v=S:x\n",
+       S_OK,
+       "A\nA|@=S:d\n"},
+      {"value entries go to the key of the enclosing block",
+       {},
+       L"HKCR { NoRemove A { B val v = s 1 C NoRemove val w = d 2 } }",
+       S_OK,
+       "A\nA\\B\nA\\C\nA|v=S:1\nA|w=D:2\n",
+       S_OK,
+       "A\nA|w=D:2\n"},
+      {"value entry of a root block",
+       {"|keep=S:1"},
+       L"HKCR { val v = s x }",
+       S_OK,
+       "|keep=S:1\n|v=S:x\n",
+       S_OK,
+       "|keep=S:1\n"},
+      {"Delete removes the key and its subtree and does not create it",
+       {"X\\Y|v=S:1", "X|w=S:2", "Z"},
+       L"HKCR { Delete X = s ignored Delete Missing Z }",
+       S_OK,
+       "Z\n",
+       S_OK,
+       ""},
+      {"Delete is a plain key entry when unregistering",
+       {},
+       L"HKCR { X { Y } }",
+       S_OK,
+       "X\nX\\Y\n",
+       S_OK,
+       "",
+       L"HKCR { Delete X { Y } }"},
+      {"unregister: a missing key is no error and its block is only read",
+       {"Other|v=S:1"},
+       L"HKCR { Other }",
+       S_OK,
+       "Other\nOther|v=S:1\n",
+       S_OK,
+       "Other\nOther|v=S:1\n",
+       L"HKCR { Missing { Sub = s x { val v = s y } } NoRemove Other }"},
+      {"several root blocks, any root name spelling",
+       {},
+       L"HKCR { A } hkey_classes_root { B } hkcr { A { C } }",
+       S_OK,
+       "A\nA\\C\nB\n",
+       S_OK,
+       ""},
+  };
+  for (const RoundTrip& c : cases) {
+    Clear();
+    SeedRegistryTree(m_scratch.key(), c.seed);
+    EXPECT_EQ(Apply(c.script, true), c.registerResult) << c.name;
+    EXPECT_EQ(Tree(), c.registered) << c.name;
+    const std::wstring& removal = c.unregisterScript.empty() ? c.script : c.unregisterScript;
+    EXPECT_EQ(Apply(removal, false), c.unregisterResult) << c.name;
+    EXPECT_EQ(Tree(), c.unregistered) << c.name;
+  }
+}
+
+TEST_F(ScriptApply, ForceRemoveAndDeleteSpareProtectedNamesInAnyCase) {
+  const wchar_t* names[] = {L"appid",    L"CLSID",    L"component categories", L"FILETYPE",
+                            L"Interface", L"hardware", L"MIME",                 L"sam",
+                            L"Security", L"system",   L"SOFTWARE",             L"typelib"};
+  for (const wchar_t* name : names) {
+    for (const wchar_t* keyword : {L"ForceRemove", L"forceremove", L"Delete", L"DELETE"}) {
+      Clear();
+      const std::string seeded = Narrow(name) + "\\Keep";
+      SeedRegistryTree(m_scratch.key(), {seeded});
+      const std::wstring script = std::wstring(L"HKCR { ") + keyword + L" '" + name + L"' }";
+      EXPECT_EQ(Apply(script, true), S_OK) << Narrow(script);
+      EXPECT_EQ(Tree(), Narrow(name) + "\n" + seeded + "\n") << Narrow(script);
+    }
+  }
+  // Only the whole name is protected.
+  Clear();
+  SeedRegistryTree(m_scratch.key(), {"CLSIDs\\Gone", "Soft\\Gone"});
+  EXPECT_EQ(Apply(L"HKCR { Delete CLSIDs Delete Soft }", true), S_OK);
+  EXPECT_EQ(Tree(), "");
+}
+
+TEST_F(ScriptApply, FailedRootBlockIsUndoneAndEarlierBlocksStay) {
+  SeedRegistryTree(m_scratch.key(), {"Existing", "Canary\\Sub|v=S:1"});
+  // The second block fails on its odd B text after creating B and C.
+  EXPECT_EQ(Apply(L"HKCR { A } HKCR { B { C } Existing D = b abc E } HKCR { F }", true), E_FAIL);
+  // The undo removes every childless key of the block, Existing included.
+  EXPECT_EQ(Tree(), "A\nCanary\nCanary\\Sub\nCanary\\Sub|v=S:1\n");
+}
+
+TEST_F(ScriptApply, UndoKeepsWhatTheFailedBlockMarksNoRemove) {
+  EXPECT_EQ(Apply(L"HKCR { NoRemove Kept { Gone } Broken = d abc }", true), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(Tree(), "Kept\n");
+}
+
+TEST_F(ScriptApply, MalformedScriptsFailAndTouchOnlyTheirOwnKeys) {
+  const std::wstring tooLong(4095, L'k');
+  struct Case {
+    std::wstring script;
+    HRESULT registerResult;
+    const char* registerLeaves;  // keys of the script left when the undo stops early
+    HRESULT unregisterResult;
+  };
+  const Case cases[] = {
+      {L"   ", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
+      {L"HKXX { A }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
+      {L"{ A }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
+      {L"HKCR", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
+      {L"HKCR A { }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
+      {L"HKCR {", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
+      // The undo fails where the registration did, before A's own turn.
+      {L"HKCR { A { B }", DISP_E_EXCEPTION, "A\n", DISP_E_EXCEPTION},
+      {L"HKCR { A = s }", DISP_E_EXCEPTION, "A\nA|@=S:}\n", DISP_E_EXCEPTION},
+      {L"HKCR { A = s 'unclosed }", DISP_E_EXCEPTION, "A\n", DISP_E_EXCEPTION},
+      // The first root block succeeded and stays.
+      {L"HKCR { A } B", DISP_E_EXCEPTION, "A\n", DISP_E_EXCEPTION},
+      {L"HKCR { 'A\\B' }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
+      // Unregistering ignores the failure below the missing key, reads on out
+      // of step and fails on the surplus closing brace.
+      {L"HKCR { A { 'x\\y' = s 1 } }", DISP_E_EXCEPTION, "A\n", DISP_E_EXCEPTION},
+      {L"HKCR { ForceRemove A\\B }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
+      {L"HKCR { Delete Canary\\Sub }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
+      {L"HKCR { val v s 1 }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
+      {L"HKCR { val v = }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
+      {L"HKCR { val }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
+      {L"HKCR { " + tooLong + L" }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
+      {L"HKCR { A %Missing% }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
+      {L"HKCR { A = s 50% }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
+      // Value texts are only read when unregistering.
+      {L"HKCR { A = q 1 }", DISP_E_EXCEPTION, "", S_OK},
+      {L"HKCR { A = b 123 }", E_FAIL, "", S_OK},
+      {L"HKCR { A = d 0x10 }", DISP_E_TYPEMISMATCH, "", S_OK},
+      {L"HKCR { A { val v = d 99999999999 } }", DISP_E_OVERFLOW, "", S_OK},
+  };
+  const std::string canary = "Canary\nCanary\\Sub\nCanary\\Sub|v=S:1\n";
+  for (const Case& c : cases) {
+    for (bool registering : {true, false}) {
+      Clear();
+      SeedRegistryTree(m_scratch.key(), {"Canary\\Sub|v=S:1"});
+      const std::string label =
+          Narrow(c.script).substr(0, 60) + (registering ? " (register)" : " (unregister)");
+      EXPECT_EQ(Apply(c.script, registering), registering ? c.registerResult : c.unregisterResult)
+          << label;
+      EXPECT_EQ(Tree(), (registering ? c.registerLeaves : "") + canary) << label;
+    }
+  }
+}
+
+TEST_F(ScriptApply, UnreadableKeyIsReadThroughThenReported) {
+  SeedRegistryTree(m_scratch.key(), {"Locked\\Inner|v=S:1", "After"});
+  HKEY locked = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(m_scratch.key(), L"Locked", 0, KEY_ALL_ACCESS, &locked), ERROR_SUCCESS);
+  PSECURITY_DESCRIPTOR denyAll = nullptr;
+  PSECURITY_DESCRIPTOR allowAll = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;KA;;;WD)",
+                                                                   SDDL_REVISION_1, &denyAll, nullptr));
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;KA;;;WD)",
+                                                                   SDDL_REVISION_1, &allowAll, nullptr));
+  ASSERT_EQ(RegSetKeySecurity(locked, DACL_SECURITY_INFORMATION, denyAll), ERROR_SUCCESS);
+
+  const HRESULT result = Apply(L"HKCR { Locked { Inner { val v = s 1 } } After }", false);
+
+  RegSetKeySecurity(locked, DACL_SECURITY_INFORMATION, allowAll);  // so that the scratch goes
+  RegCloseKey(locked);
+  LocalFree(denyAll);
+  LocalFree(allowAll);
+  EXPECT_EQ(result, E_ACCESSDENIED);
+  // The block below Locked was only read; the walk stopped behind it.
+  EXPECT_EQ(Tree(), "After\nLocked\nLocked\\Inner\nLocked\\Inner|v=S:1\n");
+}
+
+// A script of depth nested key blocks K1 { K2 { ... Kdepth { } ... } } below
+// one root block.
+std::wstring NestedScript(int depth) {
+  std::wstring script = L"HKCR {";
+  script.reserve(static_cast<size_t>(depth) * 12);
+  for (int i = 1; i <= depth; ++i) script += L" K" + std::to_wstring(i) + L" {";
+  script += L" ";
+  for (int i = 0; i <= depth; ++i) script += L"} ";
+  return script;
+}
+
+TEST_F(ScriptApply, NestingUpToTheRegistryDepthWorks) {
+  // The root block and 511 key blocks: 512 levels, keys 511 deep.
+  const std::wstring script = NestedScript(kMaxBlockLevel - 1);
+  ASSERT_EQ(Apply(script, true), S_OK);
+  EXPECT_EQ(ListRegistryKeys(m_scratch.key()).size(), static_cast<size_t>(kMaxBlockLevel - 1));
+  EXPECT_EQ(Apply(script, false), S_OK);
+  EXPECT_EQ(Tree(), "");
+}
+
+TEST_F(ScriptApply, DeeperNestingFailsAndLeavesNothing) {
+  for (int depth : {kMaxBlockLevel, 100000}) {
+    SeedRegistryTree(m_scratch.key(), {"Canary"});
+    const std::wstring script = NestedScript(depth) + L" HKCR { Never }";
+    EXPECT_EQ(Apply(script, true), DISP_E_EXCEPTION) << depth;
+    EXPECT_EQ(Tree(), "Canary\n") << depth;
+  }
+}
+
+TEST_F(ScriptApply, UnregisterReadsThroughBlocksBelowTheRegistryDepth) {
+  // An existing chain K1\...\K513, one key deeper than a script can register.
+  HKEY parent = m_scratch.key();
+  for (int i = 1; i <= kMaxBlockLevel + 1; ++i) {
+    HKEY child = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(parent, (L"K" + std::to_wstring(i)).c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &child, nullptr),
+              ERROR_SUCCESS);
+    if (parent != m_scratch.key()) RegCloseKey(parent);
+    parent = child;
+  }
+  RegCloseKey(parent);
+  SeedRegistryTree(m_scratch.key(), {"After"});
+
+  // K513 lies in a block below the depth: read through, not deleted; so its
+  // ancestors keep a subkey and stay, and the walk goes on to After.
+  EXPECT_EQ(Apply(NestedScript(100000) + L" HKCR { After }", false), S_OK);
+  const std::vector<std::wstring> keys = ListRegistryKeys(m_scratch.key());
+  EXPECT_EQ(keys.size(), static_cast<size_t>(kMaxBlockLevel + 1));
+  EXPECT_EQ(keys.front(), L"K1");
+}
+
+TEST_F(ScriptApply, WalkStateAllocationFailureStopsTheWalk) {
+  AllocationHooks hooks;
+  hooks.failHeapCall = 2;  // the second chunk of levels, 17 levels down
+  EXPECT_EQ(Apply(NestedScript(40), true), E_OUTOFMEMORY);
+  EXPECT_EQ(Tree(), "");  // the undo has its own levels
+}
+
+TEST_F(ScriptApply, BlockAfterDeleteOrValueIsRejectedWhenRegistering) {
+  struct Case {
+    std::wstring script;
+  };
+  const Case cases[] = {
+      {L"HKCR { A Delete X { B } }"},
+      {L"HKCR { A Delete X = s 1 { B } }"},
+      {L"HKCR { A val v = s x { B } }"},
+      {L"HKCR { val v = s x { B } }"},
+  };
+  for (const Case& c : cases) {
+    Clear();
+    SeedRegistryTree(m_scratch.key(), {"X\\Old"});
+    EXPECT_EQ(Apply(c.script, true), DISP_E_EXCEPTION) << Narrow(c.script);
+    // Nothing went into A, the value is gone again, and A was undone.
+    const bool deletesX = c.script.find(L"Delete") != std::wstring::npos;
+    EXPECT_EQ(Tree(), deletesX ? "" : "X\nX\\Old\n") << Narrow(c.script);
+  }
+}
+
+TEST_F(ScriptApply, BlockAfterValueIsReadThroughWhenUnregistering) {
+  SeedRegistryTree(m_scratch.key(), {"A|v=S:x", "B", "C", "|w=S:y"});
+  // Without reading the block through, "{" would be taken for a key name and
+  // the first "}" would end the root block.
+  EXPECT_EQ(Apply(L"HKCR { A { val v = s x { B { } } } val w = s y { C } C }", false), S_OK);
+  EXPECT_EQ(Tree(), "B\n");
+}
+
+}  // namespace

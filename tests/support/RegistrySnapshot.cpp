@@ -1,0 +1,166 @@
+#include "support/RegistrySnapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+std::string DescribeUnits(const wchar_t* units, size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    const wchar_t unit = units[i];
+    if (unit == L'\0') {
+      text += "\\0";
+    } else if (unit < 0x80) {
+      text += static_cast<char>(unit);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\u%04x", static_cast<unsigned>(unit));
+      text += escaped;
+    }
+  }
+  return text;
+}
+
+std::string DescribeBytes(const BYTE* bytes, DWORD count) {
+  std::string text;
+  for (DWORD i = 0; i < count; ++i) {
+    char pair[3];
+    std::snprintf(pair, sizeof(pair), "%02x", bytes[i]);
+    text += pair;
+  }
+  return text;
+}
+
+std::string DescribeValue(DWORD type, const BYTE* data, DWORD size) {
+  const auto* units = reinterpret_cast<const wchar_t*>(data);
+  switch (type) {
+    case REG_SZ: {
+      size_t count = size / sizeof(wchar_t);
+      if (count > 0 && units[count - 1] == L'\0') --count;
+      return "S:" + DescribeUnits(units, count);
+    }
+    case REG_DWORD:
+      if (size == 4) return "D:" + std::to_string(*reinterpret_cast<const DWORD*>(data));
+      break;
+    case REG_BINARY:
+      return "B:" + DescribeBytes(data, size);
+    case REG_MULTI_SZ:
+      return "M:" + DescribeUnits(units, size / sizeof(wchar_t));
+    default:
+      break;
+  }
+  return "T" + std::to_string(type) + ":" + DescribeBytes(data, size);
+}
+
+void DescribeKey(HKEY key, const std::string& path, std::vector<std::string>& lines) {
+  // Values are read before the recursion: the big buffers can be shared.
+  for (DWORD index = 0;; ++index) {
+    static wchar_t name[16384];
+    DWORD nameUnits = 16384;
+    static BYTE data[65536];
+    DWORD size = sizeof(data);
+    DWORD type = 0;
+    if (RegEnumValueW(key, index, name, &nameUnits, nullptr, &type, data, &size) != ERROR_SUCCESS) {
+      break;
+    }
+    const std::string valueName = nameUnits == 0 ? "@" : Narrow(std::wstring(name, nameUnits));
+    lines.push_back(path + "|" + valueName + "=" + DescribeValue(type, data, size));
+  }
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[256];
+    DWORD nameUnits = 256;
+    if (RegEnumKeyExW(key, index, name, &nameUnits, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
+      break;
+    }
+    const std::string childPath =
+        (path.empty() ? "" : path + "\\") + Narrow(std::wstring(name, nameUnits));
+    lines.push_back(childPath);
+    HKEY child = nullptr;
+    if (RegOpenKeyExW(key, name, 0, KEY_READ, &child) == ERROR_SUCCESS) {
+      DescribeKey(child, childPath, lines);
+      RegCloseKey(child);
+    }
+  }
+}
+
+void ListKeys(HKEY key, const std::wstring& path, std::vector<std::wstring>& paths) {
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[256];
+    DWORD nameUnits = 256;
+    if (RegEnumKeyExW(key, index, name, &nameUnits, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
+      break;
+    }
+    const std::wstring childPath = (path.empty() ? L"" : path + L"\\") + name;
+    paths.push_back(childPath);
+    HKEY child = nullptr;
+    if (RegOpenKeyExW(key, name, 0, KEY_READ, &child) == ERROR_SUCCESS) {
+      ListKeys(child, childPath, paths);
+      RegCloseKey(child);
+    }
+  }
+}
+
+}  // namespace
+
+std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::string Narrow(const std::wstring& text) { return DescribeUnits(text.data(), text.size()); }
+
+std::string DescribeRegistryTree(HKEY root) {
+  std::vector<std::string> lines;
+  DescribeKey(root, "", lines);
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+std::vector<std::wstring> ListRegistryKeys(HKEY root) {
+  std::vector<std::wstring> paths;
+  ListKeys(root, L"", paths);
+  return paths;
+}
+
+void SeedRegistryTree(HKEY root, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    const size_t bar = line.find('|');
+    const std::wstring path = Widen(line.substr(0, bar));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS)
+        << line;
+    if (bar != std::string::npos) {
+      const size_t equals = line.find('=', bar);
+      const std::string name = line.substr(bar + 1, equals - bar - 1);
+      const std::string type = line.substr(equals + 1, 1);
+      const std::string data = line.substr(equals + 3);
+      const std::wstring wideName = Widen(name);
+      const wchar_t* valueName = name == "@" ? nullptr : wideName.c_str();
+      LONG code = ERROR_INVALID_PARAMETER;
+      if (type == "S") {
+        const std::wstring text = Widen(data);
+        code = RegSetValueExW(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                              static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+      } else if (type == "D") {
+        const DWORD number = static_cast<DWORD>(std::stoul(data));
+        code = RegSetValueExW(key, valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                              sizeof(number));
+      } else if (type == "B") {
+        std::vector<BYTE> bytes;
+        for (size_t i = 0; i + 1 < data.size(); i += 2) {
+          bytes.push_back(static_cast<BYTE>(std::stoul(data.substr(i, 2), nullptr, 16)));
+        }
+        code = RegSetValueExW(key, valueName, 0, REG_BINARY, bytes.data(),
+                              static_cast<DWORD>(bytes.size()));
+      }
+      EXPECT_EQ(code, ERROR_SUCCESS) << line;
+    }
+    RegCloseKey(key);
+  }
+}

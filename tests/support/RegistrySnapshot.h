@@ -1,0 +1,25 @@
+#pragma once
+// Text pictures of registry trees, for comparing a tree with what a test
+// expects and for seeding one.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// Describes every key and value below root, one sorted line each:
+//   A\B                 a key (path below root)
+//   A\B|name=S:text     a value; "@" names the default value, "|" alone with
+//                       a name is a value of root itself ("|v=S:x")
+// Values: S:text, D:decimal, B:hex bytes, M:units with each NUL as \0, and
+// T<type>:hex for any other type. Lines are joined with '\n' (each ends in one).
+std::string DescribeRegistryTree(HKEY root);
+
+// Creates the keys and values of lines in the format above (S, D and B values).
+void SeedRegistryTree(HKEY root, const std::vector<std::string>& lines);
+
+// Every key path below root, parents before children.
+std::vector<std::wstring> ListRegistryKeys(HKEY root);
+
+// Narrow and wide forms of ASCII text.
+std::wstring Widen(const std::string& text);
+std::string Narrow(const std::wstring& text);
