@@ -1,5 +1,7 @@
 #include "page/BrevonDspPropPage.h"
 
+#include "resources/resource.h"
+
 void CBrevonDspPropPage::CleanUp() noexcept {
   if (!m_pageContext) return;
   if (m_pageContext->pFxProperties) {
@@ -21,7 +23,9 @@ const InterfaceTableEntry* CBrevonDspPropPage::GetInterfaceTable() noexcept {
   return table;
 }
 
-HRESULT CBrevonDspPropPage::UpdateRegistry(bool) noexcept { return E_NOTIMPL; }
+HRESULT CBrevonDspPropPage::UpdateRegistry(bool registering) noexcept {
+  return g_pModule->ApplyRegistryScript(IDR_BREVONAPOPROPPAGE, registering, nullptr);
+}
 
 HRESULT CBrevonDspPropPage::Initialize(PCIDLIST_ABSOLUTE, IDataObject*, HKEY) noexcept {
   return E_NOTIMPL;
