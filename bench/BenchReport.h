@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
 inline double SecondsNow() {
   LARGE_INTEGER counter, frequency;
@@ -31,4 +32,13 @@ inline void ReportBenchmark(const char* name, double value, const char* baseline
   std::printf("BENCH %s | %.1f %s | baseline %s %.1f %s | ratio %.2f | target %s | %s\n", name,
               value, unit, baselineName, baseline, unit, ratio, targetText, verdict);
   std::fflush(stdout);
+}
+
+// BrevonUI.dll of this build: one folder above the benchmark programs.
+inline std::wstring BuiltDllPath() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path);
+  folder = folder.substr(0, folder.find_last_of(L'\\'));
+  return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"BrevonUI.dll";
 }

@@ -26,17 +26,10 @@ struct Derived : Baseline {
 
 volatile void* g_sink;
 
-std::wstring DllPath() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path);
-  folder = folder.substr(0, folder.find_last_of(L'\\'));
-  return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"BrevonUI.dll";
-}
 }  // namespace
 
 int main() {
-  HMODULE dll = LoadLibraryW(DllPath().c_str());
+  HMODULE dll = LoadLibraryW(BuiltDllPath().c_str());
   if (!dll) {
     std::printf("cannot load BrevonUI.dll\n");
     return 1;

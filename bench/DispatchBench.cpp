@@ -13,13 +13,6 @@
 namespace {
 constexpr long kIterations = 1'000'000;
 
-std::wstring DllPath() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path);
-  folder = folder.substr(0, folder.find_last_of(L'\\'));
-  return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"BrevonUI.dll";
-}
 
 // The classes root of this process, pointed at a scratch key for the run.
 class ScratchClassesRoot {
@@ -44,7 +37,7 @@ int main() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
     ScratchClassesRoot root;
-    std::wstring path = DllPath();
+    std::wstring path = BuiltDllPath();
     ComRef<ITypeLib> library;
     if (FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.put())) ||
         FAILED(RegisterTypeLib(library.get(), path.data(), nullptr))) {

@@ -36,17 +36,9 @@
 #include <cstdio>
 #include <utility>
 
-namespace {
+#include "com/Guids.h"
 
-// {FF5597D0-2685-487B-9783-E5E69F87F0C0}
-constexpr GUID kLibraryId = {
-    0xFF5597D0, 0x2685, 0x487B, {0x97, 0x83, 0xE5, 0xE6, 0x9F, 0x87, 0xF0, 0xC0}};
-// {56AF6412-BE76-4FFC-A97E-DB94A5637E87}
-constexpr GUID kClassId = {
-    0x56AF6412, 0xBE76, 0x4FFC, {0xA9, 0x7E, 0xDB, 0x94, 0xA5, 0x63, 0x7E, 0x87}};
-// {BD156199-F3B2-46E3-B3EE-00E7A1220C2A}
-constexpr GUID kInterfaceId = {
-    0xBD156199, 0xF3B2, 0x46E3, {0xB3, 0xEE, 0x00, 0xE7, 0xA1, 0x22, 0x0C, 0x2A}};
+namespace {
 
 struct LibraryDescription {
   const wchar_t* name;
@@ -63,16 +55,16 @@ struct TypeDescription {
   WORD typeFlags;
 };
 
-constexpr LibraryDescription kLibrary = {L"BrevonUILib", &kLibraryId, 1, 0,
+constexpr LibraryDescription kLibrary = {L"BrevonUILib", &LIBID_BrevonUILib, 1, 0,
                                          L"BrevonUI 1.0 Type Library"};
 
-constexpr TypeDescription kCoclass = {L"BrevonAPOPropPage", &kClassId, L"BrevonAPOPropPage Class",
+constexpr TypeDescription kCoclass = {L"BrevonAPOPropPage", &CLSID_BrevonAPOPropPage, L"BrevonAPOPropPage Class",
                                       TYPEFLAG_FCANCREATE};
 
 // The creation functions store these flags as given: "dispatchable" is not
 // derived from the IDispatch base, so it is stated here with the others.
 constexpr TypeDescription kDualInterface = {
-    L"IBrevonAPOPropPage", &kInterfaceId, L"IBrevonAPOPropPage Interface",
+    L"IBrevonAPOPropPage", &IID_IBrevonAPOPropPage, L"IBrevonAPOPropPage Interface",
     TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE};
 
 constexpr wchar_t kImportedLibrary[] = L"stdole2.tlb";
