@@ -39,13 +39,13 @@ HRESULT PageSheet::Open(IShellPropSheetExt* extension, const std::wstring& endpo
                         IPropertyStore* store) noexcept {
   if (m_sheet) return E_UNEXPECTED;
   try {
+    m_endpoint = endpoint;
     m_caption = endpoint + L" Properties";
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  // The page keeps the pointer, not the string; it lives as long as the sheet.
-  AudioFXExtensionParams params = {reinterpret_cast<LPARAM>(this),
-                                   const_cast<LPWSTR>(endpoint.c_str()), store};
+  // The page keeps the pointer to the endpoint id, so the sheet keeps the string.
+  AudioFXExtensionParams params = {reinterpret_cast<LPARAM>(this), m_endpoint.data(), store};
   HRESULT hr = extension->AddPages(TakePage, reinterpret_cast<LPARAM>(&params));
   if (FAILED(hr)) return hr;
   if (m_pages.empty()) return E_FAIL;

@@ -51,6 +51,7 @@ class PageSheet {
 
   HWND m_sheet = nullptr;
   std::vector<HPROPSHEETPAGE> m_pages;
+  std::wstring m_endpoint;
   std::wstring m_caption;
 };
 
