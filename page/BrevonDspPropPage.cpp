@@ -1,14 +1,23 @@
 #include "page/BrevonDspPropPage.h"
 
+#include <propidl.h>
+
+#include "module/BaseModule.h"
+#include "page/PageDialog.h"
+#include "page/PageHooks.h"
+#include "page/PropSheetPage.h"
+#include "page/SurroundSetting.h"
 #include "resources/resource.h"
 
+namespace {
+HPROPSHEETPAGE CreateSheetPage(const PropSheetPageDescription& description) noexcept {
+  auto create = g_pageHooks.createPropertySheetPage;
+  return create ? create(&description.page) : CreatePropertySheetPageW(&description.page);
+}
+}  // namespace
+
 void CBrevonDspPropPage::CleanUp() noexcept {
-  if (!m_pageContext) return;
-  if (m_pageContext->pFxProperties) {
-    m_pageContext->pFxProperties->Release();
-    m_pageContext->pFxProperties = nullptr;
-  }
-  delete m_pageContext;
+  FreePageContext(m_pageContext);
   m_pageContext = nullptr;
 }
 
@@ -27,12 +36,92 @@ HRESULT CBrevonDspPropPage::UpdateRegistry(bool registering) noexcept {
   return g_pModule->ApplyRegistryScript(IDR_BREVONAPOPROPPAGE, registering, nullptr);
 }
 
-HRESULT CBrevonDspPropPage::Initialize(PCIDLIST_ABSOLUTE, IDataObject*, HKEY) noexcept {
-  return E_NOTIMPL;
+HRESULT CBrevonDspPropPage::LoadSurroundSetting() noexcept {
+  if (!m_pageContext || !m_pageContext->pFxProperties) return E_POINTER;
+  PROPVARIANT value;
+  PropVariantInit(&value);
+  const HRESULT hr = m_pageContext->pFxProperties->GetValue(PKEY_VirtualSurround, &value);
+  if (SUCCEEDED(hr) && value.vt == VT_UI4) m_surroundFlag = value.ulVal != 0 ? 1 : 0;
+  PropVariantClear(&value);
+  return hr;
 }
 
-HRESULT CBrevonDspPropPage::AddPages(LPFNSVADDPROPSHEETPAGE, LPARAM) noexcept { return E_NOTIMPL; }
+HRESULT CBrevonDspPropPage::StoreSurroundSetting() noexcept {
+  if (!m_pageContext) return E_POINTER;
+  if (!m_pageContext->pFxProperties) return S_OK;
+  PROPVARIANT value;
+  PropVariantInit(&value);
+  value.vt = VT_UI4;
+  value.ulVal = m_surroundFlag != 0 ? 1 : 0;
+  return m_pageContext->pFxProperties->SetValue(PKEY_VirtualSurround, value);
+}
+
+void CBrevonDspPropPage::ShowSurroundSetting(HWND dialog) noexcept {
+  const bool isOn = m_surroundFlag != 0;
+  SetWindowTextW(GetDlgItem(dialog, IDC_SURROUND_STATE),
+                 isOn ? kSurroundStateOnText : kSurroundStateOffText);
+  SetWindowTextW(GetDlgItem(dialog, IDC_SURROUND_TOGGLE),
+                 isOn ? kSurroundToggleOnText : kSurroundToggleOffText);
+}
+
+HRESULT CBrevonDspPropPage::ToggleSurround(HWND dialog) noexcept {
+  m_surroundFlag = m_surroundFlag == 0 ? 1 : 0;
+  // A failed write is not reported: the page shows what the user chose.
+  StoreSurroundSetting();
+  ShowSurroundSetting(dialog);
+  return S_OK;
+}
+
+HRESULT CBrevonDspPropPage::RefreshPage(HWND dialog) noexcept {
+  if (SUCCEEDED(LoadSurroundSetting())) ShowSurroundSetting(dialog);
+  return S_OK;
+}
+
+HRESULT CBrevonDspPropPage::Initialize(PCIDLIST_ABSOLUTE, IDataObject*, HKEY) noexcept {
+  return S_OK;
+}
+
+UINT* CBrevonDspPropPage::SheetPageCounter() noexcept {
+  // The sheet changes the counter directly; in a contained object the count
+  // word is the outer unknown, so the sheet gets a counter of its own there.
+  if (m_isContained) return &m_sheetPageCount;
+  return reinterpret_cast<UINT*>(&m_refCount);
+}
+
+HRESULT CBrevonDspPropPage::AddPages(LPFNSVADDPROPSHEETPAGE addPage, LPARAM lParam) noexcept {
+  if (!addPage || !lParam) return E_INVALIDARG;
+  const auto& params = *reinterpret_cast<const AudioFXExtensionParams*>(lParam);
+
+  PageContext* context = CreatePageContext(params);
+  if (!context) return E_OUTOFMEMORY;
+
+  PropSheetPageDescription description = {};
+  PROPSHEETPAGEW& page = description.page;
+  page.dwSize = sizeof(description);
+  page.dwFlags = PSP_USEREFPARENT | PSP_USECALLBACK;
+  page.hInstance = g_pBaseModule->m_instance;
+  page.pszTemplate = MAKEINTRESOURCEW(IDD_EFFECTS_PAGE);
+  page.pfnDlgProc = PageDialogProc;
+  page.lParam = reinterpret_cast<LPARAM>(context);
+  page.pfnCallback = PageCallback;
+  page.pcRefParent = SheetPageCounter();
+
+  HPROPSHEETPAGE sheetPage = CreateSheetPage(description);
+  if (!sheetPage) {
+    FreePageContext(context);
+    return E_OUTOFMEMORY;
+  }
+  if (!addPage(sheetPage, params.AddPageParam)) {
+    // The page owns its context now: destroying it runs PageCallback's
+    // PSPCB_RELEASE, which frees the context and its store reference.
+    DestroyPropertySheetPage(sheetPage);
+    return E_FAIL;
+  }
+  // Kept for good: the sheet's pages call back into this module.
+  static_cast<IBrevonAPOPropPage*>(this)->AddRef();
+  return S_OK;
+}
 
 HRESULT CBrevonDspPropPage::ReplacePage(EXPPS, LPFNSVADDPROPSHEETPAGE, LPARAM) noexcept {
-  return E_NOTIMPL;
+  return S_FALSE;
 }

@@ -31,15 +31,46 @@ class CBrevonDspPropPage
   // Runs the class's registry script in one direction.
   static HRESULT UpdateRegistry(bool registering) noexcept;
 
+  // Controller operations, on the page's dialog thread.
+
+  // Reads PKEY_VirtualSurround into the flag: a VT_UI4 sets it (non-zero is
+  // on), any other type or a missing value leaves it. Returns GetValue's
+  // result; E_POINTER, flag unchanged, without a context or a store.
+  HRESULT LoadSurroundSetting() noexcept;
+  // Writes the flag as VT_UI4 1 or 0 and returns SetValue's result. S_OK with
+  // nothing written when there is no store; E_POINTER without a context.
+  HRESULT StoreSurroundSetting() noexcept;
+  // Puts the flag's texts on the status text and the button.
+  void ShowSurroundSetting(HWND dialog) noexcept;
+  // One press: flips the flag, stores it and shows it, also when storing
+  // failed. Returns S_OK.
+  HRESULT ToggleSurround(HWND dialog) noexcept;
+  // Loads the setting and shows it; a failed load leaves the texts as they
+  // are. Returns S_OK.
+  HRESULT RefreshPage(HWND dialog) noexcept;
+  // Makes this object the owner of context, once, right after it is created.
+  void AdoptPageContext(PageContext* context) noexcept { m_pageContext = context; }
+  bool IsSurroundOn() const noexcept { return m_surroundFlag != 0; }
+
   // IShellExtInit
   STDMETHOD(Initialize)(PCIDLIST_ABSOLUTE folder, IDataObject* data, HKEY programId) noexcept override;
   // IShellPropSheetExt
+  // Adds one page for the host's AudioFXExtensionParams (lParam) and keeps a
+  // reference on this object for good. E_OUTOFMEMORY or E_FAIL leave every
+  // count as it was; E_INVALIDARG for a null function or record.
   STDMETHOD(AddPages)(LPFNSVADDPROPSHEETPAGE addPage, LPARAM lParam) noexcept override;
   STDMETHOD(ReplacePage)(EXPPS pageId, LPFNSVADDPROPSHEETPAGE replaceWith, LPARAM lParam) noexcept override;
 
  protected:
   PageContext* m_pageContext = nullptr;  // owned; set only on a controller
   LONG m_surroundFlag = 0;               // 0 off, 1 on
+  // What the sheet counts for its pages of an aggregated object, whose root
+  // word holds the outer unknown and must not change. Nothing acts on it: the
+  // outer object's lasting reference from AddPages keeps this object alive.
+  UINT m_sheetPageCount = 0;
+
+ private:
+  UINT* SheetPageCounter() noexcept;
 };
 
 // Builds a standalone page object (null outer) or an aggregate around outer,

@@ -1,0 +1,25 @@
+#include "page/PageContext.h"
+
+#include <new>
+
+#include "page/PageHooks.h"
+
+PageContext* CreatePageContext(const AudioFXExtensionParams& params) noexcept {
+  auto allocate = g_pageHooks.newPageContext;
+  PageContext* context = allocate ? allocate() : new (std::nothrow) PageContext{};
+  if (!context) return nullptr;
+  context->AddPageParam = params.AddPageParam;
+  context->pwstrEndpointID = params.pwstrEndpointID;
+  context->pFxProperties = params.pFxProperties;
+  if (context->pFxProperties) context->pFxProperties->AddRef();
+  return context;
+}
+
+void FreePageContext(PageContext* context) noexcept {
+  if (!context) return;
+  if (context->pFxProperties) {
+    context->pFxProperties->Release();
+    context->pFxProperties = nullptr;
+  }
+  delete context;
+}

@@ -1,0 +1,74 @@
+#include "page/PageDialog.h"
+
+#include <new>
+
+#include "page/BrevonDspPropPage.h"
+#include "page/PageHooks.h"
+#include "resources/resource.h"
+
+namespace {
+using PageController = CComObject<CBrevonDspPropPage>;
+
+PageController* CreateController() noexcept {
+  auto create = g_pageHooks.newController;
+  return create ? create() : new (std::nothrow) PageController();
+}
+
+PageController* ControllerOf(HWND dialog) noexcept {
+  return reinterpret_cast<PageController*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
+}
+
+// lParam is the sheet's own copy of the page description, the one that the
+// page callback sees at PSPCB_RELEASE. Taking the context clears it there, so
+// that only the controller frees it.
+INT_PTR InitializePage(HWND dialog, LPARAM lParam) noexcept {
+  PageController* controller = CreateController();
+  if (!controller) return FALSE;
+  SetWindowLongPtrW(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(controller));
+  auto page = reinterpret_cast<PROPSHEETPAGEW*>(lParam);
+  if (page) {
+    controller->AdoptPageContext(reinterpret_cast<PageContext*>(page->lParam));
+    page->lParam = 0;
+  }
+  controller->RefreshPage(dialog);
+  return FALSE;  // no default focus
+}
+
+INT_PTR AnswerNotification(HWND dialog, PageController* controller, const NMHDR* header) noexcept {
+  if (!controller || !header || header->code != static_cast<UINT>(PSN_APPLY)) return FALSE;
+  SetWindowLongPtrW(dialog, DWLP_MSGRESULT, PSNRET_NOERROR);
+  return TRUE;
+}
+
+INT_PTR DestroyPage(HWND dialog, PageController* controller) noexcept {
+  // The controller's count was never raised: the dialog owns it outright.
+  delete controller;
+  SetWindowLongPtrW(dialog, GWLP_USERDATA, 0);
+  return TRUE;
+}
+}  // namespace
+
+INT_PTR CALLBACK PageDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+  PageController* controller = ControllerOf(dialog);
+  switch (message) {
+    case WM_INITDIALOG:
+      return InitializePage(dialog, lParam);
+    case WM_COMMAND:
+      if (LOWORD(wParam) != IDC_SURROUND_TOGGLE || !controller) return FALSE;
+      return static_cast<INT_PTR>(controller->ToggleSurround(dialog));  // S_OK: FALSE
+    case WM_NOTIFY:
+      return AnswerNotification(dialog, controller, reinterpret_cast<const NMHDR*>(lParam));
+    case WM_DESTROY:
+      return DestroyPage(dialog, controller);
+    default:
+      return FALSE;
+  }
+}
+
+UINT CALLBACK PageCallback(HWND, UINT message, PROPSHEETPAGEW* page) noexcept {
+  if (message == PSPCB_RELEASE && page && page->lParam) {
+    FreePageContext(reinterpret_cast<PageContext*>(page->lParam));
+    page->lParam = 0;
+  }
+  return 1;
+}

@@ -1,0 +1,3 @@
+#include "page/PageHooks.h"
+
+PageHooks g_pageHooks = {};

@@ -1,0 +1,84 @@
+// The host's command line: every option, and the refusals that end in usage.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "HostOptions.h"
+
+namespace {
+bool Parse(std::vector<const wchar_t*> arguments, HostOptions& options, std::wstring& error) {
+  return ParseHostOptions(static_cast<int>(arguments.size()), arguments.data(), options, error);
+}
+
+TEST(FxHostOptions, DefaultsShowThePageOfTheDefaultEndpoint) {
+  HostOptions options;
+  std::wstring error;
+  ASSERT_TRUE(Parse({}, options, error));
+  EXPECT_EQ(options.endpoint, kDefaultEndpoint);
+  EXPECT_TRUE(options.ShowsPage());
+  EXPECT_EQ(options.presses, 0);
+  EXPECT_FALSE(options.close);
+  EXPECT_TRUE(options.snapshotPath.empty());
+  EXPECT_TRUE(options.dllPath.empty());
+}
+
+TEST(FxHostOptions, ReadsEveryPageOption) {
+  HostOptions options;
+  std::wstring error;
+  ASSERT_TRUE(Parse({L"--press", L"3", L"Headphones", L"--snapshot", L"C:\\p.png", L"--close",
+                     L"--dll", L"Z:\\b\\BrevonUI.dll"},
+                    options, error))
+      << std::string(error.begin(), error.end());
+  EXPECT_EQ(options.endpoint, L"Headphones");
+  EXPECT_EQ(options.presses, 3);
+  EXPECT_EQ(options.snapshotPath, L"C:\\p.png");
+  EXPECT_TRUE(options.close);
+  EXPECT_EQ(options.dllPath, L"Z:\\b\\BrevonUI.dll");
+  EXPECT_TRUE(options.ShowsPage());
+}
+
+TEST(FxHostOptions, ReadsTheStoreCommands) {
+  HostOptions options;
+  std::wstring error;
+  ASSERT_TRUE(Parse({L"--set", L"1", L"--get"}, options, error));
+  EXPECT_EQ(options.set, 1);
+  EXPECT_TRUE(options.get);
+  EXPECT_FALSE(options.ShowsPage());
+  ASSERT_TRUE(Parse({L"Speakers", L"--set", L"0"}, options, error));
+  EXPECT_EQ(options.set, 0);
+  EXPECT_EQ(options.endpoint, L"Speakers");
+  ASSERT_TRUE(Parse({L"--help"}, options, error));
+  EXPECT_TRUE(options.help);
+}
+
+TEST(FxHostOptions, RefusesBadOptionsWithAMessage) {
+  const std::vector<std::vector<const wchar_t*>> refused = {
+      {L"--bogus"},
+      {L"-x"},
+      {L"--press"},
+      {L"--press", L"many"},
+      {L"--press", L"-1"},
+      {L"--press", L"1001"},
+      {L"--press", L""},
+      {L"--set"},
+      {L"--set", L"2"},
+      {L"--set", L"on"},
+      {L"--snapshot"},
+      {L"--dll"},
+      {L"Speakers", L"Headphones"},
+      {L"Speakers\\Other"},
+      {L""},
+      {L"--get", L"--press", L"1"},
+      {L"--set", L"1", L"--close"},
+      {L"--get", L"--dll", L"x.dll"},
+  };
+  for (const auto& arguments : refused) {
+    HostOptions options;
+    std::wstring error;
+    EXPECT_FALSE(Parse(arguments, options, error)) << arguments.size();
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_NE(std::string(HostUsage()).find("usage: BrevonFxHost"), std::string::npos);
+}
+}  // namespace

@@ -1,0 +1,110 @@
+#include "HostOptions.h"
+
+#include <cwchar>
+
+#include "RegistryPropertyStore.h"
+
+const wchar_t kDefaultEndpoint[] = L"Brevon Demo Speakers";
+
+namespace {
+constexpr int kMaxPresses = 1000;
+
+bool ReadCount(const wchar_t* text, int& value) {
+  if (!text || !*text) return false;
+  int number = 0;
+  for (const wchar_t* c = text; *c; ++c) {
+    if (*c < L'0' || *c > L'9') return false;
+    number = number * 10 + (*c - L'0');
+    if (number > kMaxPresses) return false;
+  }
+  value = number;
+  return true;
+}
+}  // namespace
+
+const char* HostUsage() {
+  return "usage: BrevonFxHost [ENDPOINT] [--press N] [--snapshot FILE.png] [--close] [--dll PATH]\n"
+         "       BrevonFxHost [ENDPOINT] --get | --set 0|1\n"
+         "\n"
+         "Shows the Brevon effects page of an audio endpoint in a property sheet, as the\n"
+         "Sound control panel does, with a persistent effect property store kept in\n"
+         "HKEY_CURRENT_USER\\Software\\Brevon\\BrevonFxHost\\Endpoints\\ENDPOINT.\n"
+         "\n"
+         "  ENDPOINT          endpoint name (default \"Brevon Demo Speakers\"; no backslash)\n"
+         "  --press N         press the page's button N times (0 to 1000)\n"
+         "  --snapshot FILE   write a PNG picture of the sheet, after the presses\n"
+         "  --close           close the sheet after the other steps (else wait for the user)\n"
+         "  --dll PATH        load the page class from this DLL file, without registration\n"
+         "  --get             print the stored surround setting (1, 0, other number, or unset)\n"
+         "  --set 0|1         store the surround setting off or on\n"
+         "  --help            print this text\n";
+}
+
+bool ParseHostOptions(int count, const wchar_t* const* arguments, HostOptions& options,
+                      std::wstring& error) {
+  options = HostOptions{};
+  bool hasEndpoint = false;
+  bool hasPageOption = false;
+  for (int i = 0; i < count; ++i) {
+    const std::wstring argument = arguments[i];
+    const wchar_t* value = i + 1 < count ? arguments[i + 1] : nullptr;
+    auto needValue = [&](const wchar_t* what) {
+      if (value) return true;
+      error = argument + L" needs " + what;
+      return false;
+    };
+    if (argument == L"--help" || argument == L"-h" || argument == L"/?") {
+      options.help = true;
+    } else if (argument == L"--press") {
+      if (!needValue(L"a count")) return false;
+      if (!ReadCount(value, options.presses)) {
+        error = L"--press needs a count from 0 to 1000, not \"" + std::wstring(value) + L"\"";
+        return false;
+      }
+      hasPageOption = true;
+      ++i;
+    } else if (argument == L"--snapshot") {
+      if (!needValue(L"a file name")) return false;
+      options.snapshotPath = value;
+      hasPageOption = true;
+      ++i;
+    } else if (argument == L"--close") {
+      options.close = true;
+      hasPageOption = true;
+    } else if (argument == L"--dll") {
+      if (!needValue(L"a DLL path")) return false;
+      options.dllPath = value;
+      hasPageOption = true;
+      ++i;
+    } else if (argument == L"--get") {
+      options.get = true;
+    } else if (argument == L"--set") {
+      if (!needValue(L"0 or 1")) return false;
+      if (std::wcscmp(value, L"0") != 0 && std::wcscmp(value, L"1") != 0) {
+        error = L"--set needs 0 or 1, not \"" + std::wstring(value) + L"\"";
+        return false;
+      }
+      options.set = value[0] - L'0';
+      ++i;
+    } else if (!argument.empty() && argument[0] == L'-') {
+      error = L"unknown option " + argument;
+      return false;
+    } else if (hasEndpoint) {
+      error = L"more than one endpoint name: " + argument;
+      return false;
+    } else {
+      options.endpoint = argument;
+      hasEndpoint = true;
+    }
+  }
+  if (!hasEndpoint) options.endpoint = kDefaultEndpoint;
+  if (!IsValidEndpointName(options.endpoint)) {
+    error = L"bad endpoint name \"" + options.endpoint + L"\" (empty, over 200 characters, or with a backslash)";
+    return false;
+  }
+  if (!options.ShowsPage() && hasPageOption) {
+    error = L"--get and --set show nothing: they do not go with --press, --snapshot, --close or --dll";
+    return false;
+  }
+  return true;
+}

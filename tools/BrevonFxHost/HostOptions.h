@@ -1,0 +1,29 @@
+#pragma once
+// The host's command line.
+#include <windows.h>
+
+#include <string>
+
+struct HostOptions {
+  std::wstring endpoint;      // the endpoint whose effects page is shown
+  int presses = 0;            // --press N
+  std::wstring snapshotPath;  // --snapshot FILE.png
+  bool close = false;         // --close
+  bool get = false;           // --get
+  int set = -1;               // --set 0|1; -1: not given
+  std::wstring dllPath;       // --dll PATH
+  bool help = false;          // --help
+
+  // --get and --set work on the store alone and show nothing.
+  bool ShowsPage() const { return !get && set < 0; }
+};
+
+extern const wchar_t kDefaultEndpoint[];
+
+// Reads the arguments after the program name. False with a message for an
+// unknown option, a missing or bad value, or options that do not go together.
+bool ParseHostOptions(int count, const wchar_t* const* arguments, HostOptions& options,
+                      std::wstring& error);
+
+// The usage text, ending in a new line.
+const char* HostUsage();

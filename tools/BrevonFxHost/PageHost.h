@@ -1,0 +1,59 @@
+#pragma once
+// The host's side of the effects page, as the Sound control panel does it for
+// an endpoint's effects tab: create the page class, let it add its pages for
+// the endpoint's store, and show them in a property sheet.
+#include <windows.h>
+#include <prsht.h>
+#include <propsys.h>
+#include <shobjidl.h>
+
+#include <string>
+#include <vector>
+
+#include "ComRef.h"
+
+// The class the Sound control panel is configured to show for the endpoint.
+extern const CLSID kBrevonPageClassId;  // {56AF6412-BE76-4FFC-A97E-DB94A5637E87}
+
+// Creates the page class for IShellPropSheetExt: through CoCreateInstance
+// (it must be registered) when dllPath is empty, else straight from the DLL
+// file's DllGetClassObject. The DLL stays loaded.
+HRESULT CreatePageExtension(const std::wstring& dllPath, ComRef<IShellPropSheetExt>& extension) noexcept;
+
+// A modeless property sheet holding the pages that an extension added.
+class PageSheet {
+ public:
+  PageSheet() noexcept = default;
+  ~PageSheet();
+  PageSheet(const PageSheet&) = delete;
+  PageSheet& operator=(const PageSheet&) = delete;
+
+  // Asks the extension for its pages for this endpoint and store, and shows
+  // them in a new sheet. On failure no sheet exists and the pages are gone.
+  HRESULT Open(IShellPropSheetExt* extension, const std::wstring& endpoint, IPropertyStore* store) noexcept;
+
+  HWND window() const noexcept { return m_sheet; }
+  // The window of the page on show, null once the sheet has closed.
+  HWND CurrentPage() const noexcept;
+  // Handles every queued message, so that the sheet is painted.
+  void ProcessPendingMessages() noexcept;
+  // Clicks the current page's control id like a user, then settles.
+  HRESULT Click(int controlId) noexcept;
+  // Presses OK and destroys the sheet, with its pages.
+  void Close() noexcept;
+  // Runs the sheet until the user closes it, then destroys it.
+  void RunUntilClosed() noexcept;
+
+ private:
+  static BOOL CALLBACK TakePage(HPROPSHEETPAGE page, LPARAM sheet) noexcept;
+  bool DispatchOne(MSG& message) noexcept;
+  void Destroy() noexcept;
+
+  HWND m_sheet = nullptr;
+  std::vector<HPROPSHEETPAGE> m_pages;
+  std::wstring m_endpoint;
+  std::wstring m_caption;
+};
+
+// The text of a control of a window.
+std::wstring ReadControlText(HWND window, int id);

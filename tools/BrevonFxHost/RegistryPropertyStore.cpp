@@ -1,0 +1,185 @@
+#include "RegistryPropertyStore.h"
+
+#include <propidl.h>
+
+#include <cwchar>
+#include <iterator>
+#include <new>
+#include <vector>
+
+namespace {
+constexpr wchar_t kStoreParent[] = L"Software\\Brevon\\BrevonFxHost\\Endpoints\\";
+constexpr size_t kGuidTextLength = 38;  // with braces
+constexpr size_t kMaxEndpointName = 200;  // well below the registry's 255 for a key name
+
+class RegistryKey {
+ public:
+  RegistryKey() noexcept = default;
+  ~RegistryKey() {
+    if (m_key) RegCloseKey(m_key);
+  }
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  HKEY get() const noexcept { return m_key; }
+  HKEY* put() noexcept { return &m_key; }
+  HKEY release() noexcept {
+    HKEY key = m_key;
+    m_key = nullptr;
+    return key;
+  }
+
+ private:
+  HKEY m_key = nullptr;
+};
+
+// "{FMTID},PID" with the largest PID: 38 + 1 + 10 characters and the null.
+constexpr size_t kValueNameLength = kGuidTextLength + 12;
+
+void WritePropertyValueName(const PROPERTYKEY& key, wchar_t (&name)[kValueNameLength]) noexcept {
+  StringFromGUID2(key.fmtid, name, static_cast<int>(kGuidTextLength + 1));
+  swprintf(name + kGuidTextLength, kValueNameLength - kGuidTextLength, L",%lu", key.pid);
+}
+
+// Reads a value name written by WritePropertyValueName; false for any other name.
+bool ParsePropertyValueName(const wchar_t* name, PROPERTYKEY& key) {
+  if (wcslen(name) <= kGuidTextLength + 1 || name[kGuidTextLength] != L',') return false;
+  std::wstring guid(name, kGuidTextLength);
+  if (FAILED(CLSIDFromString(guid.c_str(), &key.fmtid))) return false;
+  const wchar_t* digits = name + kGuidTextLength + 1;
+  if (*digits < L'0' || *digits > L'9') return false;
+  wchar_t* end = nullptr;
+  const unsigned long pid = wcstoul(digits, &end, 10);
+  if (*end != L'\0') return false;
+  key.pid = pid;
+  return true;
+}
+
+class RegistryPropertyStore final : public IPropertyStore {
+ public:
+  explicit RegistryPropertyStore(HKEY key) noexcept : m_key(key) {}
+  ~RegistryPropertyStore() { RegCloseKey(m_key); }
+  RegistryPropertyStore(const RegistryPropertyStore&) = delete;
+  RegistryPropertyStore& operator=(const RegistryPropertyStore&) = delete;
+
+  STDMETHOD(QueryInterface)(REFIID id, void** out) noexcept override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!IsEqualIID(id, IID_IUnknown) && !IsEqualIID(id, IID_IPropertyStore)) return E_NOINTERFACE;
+    *out = static_cast<IPropertyStore*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHOD_(ULONG, AddRef)() noexcept override { return InterlockedIncrement(&m_refCount); }
+  STDMETHOD_(ULONG, Release)() noexcept override {
+    const LONG count = InterlockedDecrement(&m_refCount);
+    if (count == 0) delete this;
+    return count;
+  }
+
+  STDMETHOD(GetCount)(DWORD* count) noexcept override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    std::vector<PROPERTYKEY> keys;
+    const HRESULT hr = ListKeys(keys);
+    if (SUCCEEDED(hr)) *count = static_cast<DWORD>(keys.size());
+    return hr;
+  }
+
+  STDMETHOD(GetAt)(DWORD index, PROPERTYKEY* key) noexcept override {
+    if (!key) return E_POINTER;
+    *key = {};
+    std::vector<PROPERTYKEY> keys;
+    const HRESULT hr = ListKeys(keys);
+    if (FAILED(hr)) return hr;
+    if (index >= keys.size()) return E_INVALIDARG;
+    *key = keys[index];
+    return S_OK;
+  }
+
+  STDMETHOD(GetValue)(REFPROPERTYKEY key, PROPVARIANT* value) noexcept override {
+    if (!value) return E_POINTER;
+    PropVariantInit(value);
+    wchar_t name[kValueNameLength];
+    WritePropertyValueName(key, name);
+    DWORD type = 0;
+    DWORD data = 0;
+    DWORD size = sizeof(data);
+    const LONG code = RegQueryValueExW(m_key, name, nullptr, &type,
+                                       reinterpret_cast<BYTE*>(&data), &size);
+    if (code == ERROR_FILE_NOT_FOUND) return S_OK;
+    if (code == ERROR_MORE_DATA) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+    if (type != REG_DWORD || size != sizeof(data)) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    value->vt = VT_UI4;
+    value->ulVal = data;
+    return S_OK;
+  }
+
+  STDMETHOD(SetValue)(REFPROPERTYKEY key, REFPROPVARIANT value) noexcept override {
+    wchar_t name[kValueNameLength];
+    WritePropertyValueName(key, name);
+    if (value.vt == VT_EMPTY) {
+      const LONG code = RegDeleteValueW(m_key, name);
+      return code == ERROR_SUCCESS || code == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(code);
+    }
+    if (value.vt != VT_UI4) return DISP_E_BADVARTYPE;
+    const DWORD data = value.ulVal;
+    const LONG code = RegSetValueExW(m_key, name, 0, REG_DWORD,
+                                     reinterpret_cast<const BYTE*>(&data), sizeof(data));
+    return HRESULT_FROM_WIN32(code);
+  }
+
+  // Every SetValue is written already.
+  STDMETHOD(Commit)() noexcept override { return S_OK; }
+
+ private:
+  // The keys of the values this store wrote, in the registry's order.
+  HRESULT ListKeys(std::vector<PROPERTYKEY>& keys) noexcept {
+    try {
+      for (DWORD index = 0;; ++index) {
+        wchar_t name[256];
+        DWORD length = static_cast<DWORD>(std::size(name));
+        DWORD type = 0;
+        const LONG code =
+            RegEnumValueW(m_key, index, name, &length, nullptr, &type, nullptr, nullptr);
+        if (code == ERROR_NO_MORE_ITEMS) return S_OK;
+        if (code == ERROR_MORE_DATA) continue;  // a name far too long to be ours
+        if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+        PROPERTYKEY key;
+        if (type == REG_DWORD && ParsePropertyValueName(name, key)) keys.push_back(key);
+      }
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+
+  volatile LONG m_refCount = 1;
+  HKEY m_key;
+};
+}  // namespace
+
+std::wstring EndpointStorePath(const std::wstring& endpoint) { return kStoreParent + endpoint; }
+
+bool IsValidEndpointName(const std::wstring& name) {
+  return !name.empty() && name.size() <= kMaxEndpointName && name.find(L'\\') == std::wstring::npos;
+}
+
+std::wstring PropertyValueName(const PROPERTYKEY& key) {
+  wchar_t name[kValueNameLength];
+  WritePropertyValueName(key, name);
+  return name;
+}
+
+HRESULT OpenRegistryPropertyStore(HKEY root, const std::wstring& path, IPropertyStore** store) noexcept {
+  if (!store) return E_POINTER;
+  *store = nullptr;
+  RegistryKey key;
+  const LONG code = RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                                    key.put(), nullptr);
+  if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+  auto object = new (std::nothrow) RegistryPropertyStore(key.get());
+  if (!object) return E_OUTOFMEMORY;
+  key.release();  // the store owns it now
+  *store = object;
+  return S_OK;
+}
