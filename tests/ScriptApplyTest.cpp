@@ -314,23 +314,25 @@ TEST_F(ScriptApply, WalkStateAllocationFailureStopsTheWalk) {
   EXPECT_EQ(Tree(), "");  // the undo has its own levels
 }
 
-TEST_F(ScriptApply, BlockAfterDeleteOrValueIsRejectedWhenRegistering) {
+TEST_F(ScriptApply, OutOfGrammarEntriesAreRejectedWhenRegistering) {
   struct Case {
     std::wstring script;
+    const char* tree;  // nothing went into A, values are gone again, A was undone
   };
   const Case cases[] = {
-      {L"HKCR { A Delete X { B } }"},
-      {L"HKCR { A Delete X = s 1 { B } }"},
-      {L"HKCR { A val v = s x { B } }"},
-      {L"HKCR { val v = s x { B } }"},
+      // A block after Delete or after a value entry has no key to go to.
+      {L"HKCR { A Delete X { B } }", ""},
+      {L"HKCR { A Delete X = s 1 { B } }", ""},
+      {L"HKCR { A val v = s x { B } }", "X\nX\\Old\n"},
+      {L"HKCR { val v = s x { B } }", "X\nX\\Old\n"},
+      // Val after Delete starts a value entry, as unregistering reads it.
+      {L"HKCR { A Delete Val V = s x }", "X\nX\\Old\n"},
   };
   for (const Case& c : cases) {
     Clear();
     SeedRegistryTree(m_scratch.key(), {"X\\Old"});
     EXPECT_EQ(Apply(c.script, true), DISP_E_EXCEPTION) << Narrow(c.script);
-    // Nothing went into A, the value is gone again, and A was undone.
-    const bool deletesX = c.script.find(L"Delete") != std::wstring::npos;
-    EXPECT_EQ(Tree(), deletesX ? "" : "X\nX\\Old\n") << Narrow(c.script);
+    EXPECT_EQ(Tree(), c.tree) << Narrow(c.script);
   }
 }
 
