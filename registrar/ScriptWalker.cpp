@@ -103,6 +103,8 @@ HRESULT DeleteNamedValue(HKEY parent, LPCWSTR name) noexcept {
   return S_OK;
 }
 
+// Reads text as hexadecimal digit pairs, high digit first; a character that is
+// no digit counts as 0. E_FAIL for an odd count or an unallocatable buffer.
 HRESULT WriteBytesFromText(CRegistryKey& key, LPCWSTR name, LPCWSTR text) noexcept {
   const size_t characters = CountCharacters(text);
   if (characters % 2 != 0) return E_FAIL;

@@ -344,4 +344,33 @@ TEST_F(ScriptApply, BlockAfterValueIsReadThroughWhenUnregistering) {
   EXPECT_EQ(Tree(), "B\n");
 }
 
+TEST(SkipKeyBlock, ReadsLikeAnUnregisterWalkInRecovery) {
+  // Each text starts just behind an opening brace.
+  const wchar_t* const texts[] = {
+      L"}",
+      L"",
+      L"A { B } } rest",
+      L"A = s v { } C } rest",
+      L"val v = s x } rest",
+      L"NoRemove val v = s x { C { D } } E } rest",
+      L"ForceRemove Delete X = b 1 { Y } } rest",
+      L"A { 'x\\y' } B } } rest",
+      L"A { B = } C } } rest",
+      L"A { val v s } } rest",
+      L"A { B",
+      L"A { B } C",
+      L"'unclosed",
+      L"}x rest",
+  };
+  for (const wchar_t* text : texts) {
+    TokenBuffer walkToken;
+    TokenBuffer skipToken;
+    CScriptParser walker(text, nullptr);
+    CScriptParser skipper(text, nullptr);
+    const HRESULT walked = WalkKeyBlock(walker, walkToken, nullptr, false, true);
+    EXPECT_EQ(SkipKeyBlock(skipper, skipToken), walked) << Narrow(text);
+    EXPECT_EQ(skipper.Cursor() - text, walker.Cursor() - text) << Narrow(text);
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cwchar>
 #include <memory>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "registrar/RegObject.h"
 #include "registrar/ScriptParser.h"
+#include "registrar/ScriptWalker.h"
 #include "support/AllocationHooks.h"
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchRegistry.h"
@@ -277,6 +279,32 @@ TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanly) {
     EXPECT_GT(registered, kScriptCount / 3);
   }
   std::printf("seed %u: %d scripts applied, %d registered\n", baseSeed, applied, registered);
+}
+
+TEST(ScriptRandom, ReadingThroughABlockMatchesTheRecoveryWalk) {
+  const uint32_t baseSeed = BaseSeed();
+  CRegObject registrar;
+  ASSERT_EQ(registrar.AppendReplacement(L"MODULE", L"C:\\x.dll"), S_OK);
+  ASSERT_EQ(registrar.AppendReplacement(L"APPID", L"{C3D4E5F6-0000-4000-8000-00000000A11D}"), S_OK);
+  static TokenBuffer walkToken;
+  static TokenBuffer skipToken;
+  for (int i = 0; i < kScriptCount && !HasFailure(); ++i) {
+    const uint32_t seed = baseSeed + static_cast<uint32_t>(i);
+    const std::wstring script = ScriptGenerator(seed).Generate();
+    LPOLESTR expanded = nullptr;
+    if (FAILED(ExpandScript(registrar.Replacements(), script.c_str(), &expanded))) continue;
+    // From behind the first opening brace: the recovery walk touches no key.
+    if (const wchar_t* brace = std::wcschr(expanded, L'{')) {
+      CScriptParser walker(brace + 1, nullptr);
+      CScriptParser skipper(brace + 1, nullptr);
+      const HRESULT walked = WalkKeyBlock(walker, walkToken, nullptr, false, true);
+      EXPECT_EQ(SkipKeyBlock(skipper, skipToken), walked)
+          << "BREVON_SCRIPT_SEED=" << baseSeed << ", script " << i << ":\n" << Narrow(script);
+      EXPECT_EQ(skipper.Cursor(), walker.Cursor())
+          << "BREVON_SCRIPT_SEED=" << baseSeed << ", script " << i << ":\n" << Narrow(script);
+    }
+    CoTaskMemFree(expanded);
+  }
 }
 
 }  // namespace
