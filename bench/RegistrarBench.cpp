@@ -1,1 +1,255 @@
-int main() { return 0; }
+// The registry script engine beside the registry calls it makes, and the
+// growth of expansion plus tokenizing with the script's size. All keys go to
+// a scratch key that stands in for HKEY_CLASSES_ROOT and is removed at the end.
+#include <windows.h>
+#include <objbase.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/BenchReport.h"
+#include "registrar/RegObject.h"
+#include "registrar/ScriptParser.h"
+
+namespace {
+
+constexpr int kKeyCount = 10000;
+constexpr int kRounds = 5;
+constexpr wchar_t kScratchPath[] = L"Software\\BrevonBench";
+
+// Points HKEY_CLASSES_ROOT of this process at a fresh key below
+// HKEY_CURRENT_USER for the lifetime of the object.
+class ScratchClassesRoot {
+ public:
+  ScratchClassesRoot() {
+    m_path = std::wstring(kScratchPath) + L"\\" + std::to_wstring(GetCurrentProcessId());
+    RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
+    RegCreateKeyExW(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                    &m_key, nullptr);
+    RegOverridePredefKey(HKEY_CLASSES_ROOT, m_key);
+  }
+  ~ScratchClassesRoot() {
+    RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+    RegCloseKey(m_key);
+    RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, kScratchPath);
+  }
+  bool IsReady() const { return m_key != nullptr; }
+
+ private:
+  HKEY m_key = nullptr;
+  std::wstring m_path;
+};
+
+std::wstring KeyName(int index) {
+  wchar_t name[16];
+  std::swprintf(name, 16, L"Key%05d", index);
+  return name;
+}
+
+std::wstring KeyValue(int index) { return L"Value " + std::to_wstring(index); }
+
+// One block of keys, one default value each.
+std::wstring MakeKeyScript(int keys) {
+  std::wstring script = L"HKCR\r\n{\r\n\tBrevonBench\r\n\t{\r\n";
+  for (int i = 0; i < keys; ++i) {
+    script += L"\t\t'" + KeyName(i) + L"' = s '" + KeyValue(i) + L"'\r\n";
+  }
+  return script + L"\t}\r\n}\r\n";
+}
+
+// A script with references to expand in every entry.
+std::wstring MakeClassScript(int classes) {
+  std::wstring script = L"HKCR\r\n{\r\n\tNoRemove CLSID\r\n\t{\r\n";
+  for (int i = 0; i < classes; ++i) {
+    script += L"\t\tForceRemove '{" + KeyName(i) +
+              L"-0000-4000-8000-000000000000}' = s 'Brevon Class 100%%'\r\n\t\t{\r\n"
+              L"\t\t\tInprocServer32 = s '%MODULE%'\r\n\t\t\t{\r\n"
+              L"\t\t\t\tval ThreadingModel = s 'Apartment'\r\n\t\t\t}\r\n"
+              L"\t\t\tval AppID = s '%APPID%'\r\n\t\t}\r\n";
+  }
+  return script + L"\t}\r\n}\r\n";
+}
+
+// The registry calls that registering MakeKeyScript makes, without a script.
+void RegisterDirectly() {
+  const REGSAM readWrite = KEY_READ | KEY_WRITE;
+  HKEY top = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"BrevonBench", 0, readWrite, &top) != ERROR_SUCCESS &&
+      RegOpenKeyExW(HKEY_CLASSES_ROOT, L"BrevonBench", 0, KEY_READ, &top) != ERROR_SUCCESS) {
+    RegCreateKeyExW(HKEY_CLASSES_ROOT, L"BrevonBench", 0, nullptr, 0, readWrite, nullptr, &top,
+                    nullptr);
+  }
+  HKEY current = nullptr;
+  for (int i = 0; i < kKeyCount; ++i) {
+    const std::wstring name = KeyName(i);
+    const std::wstring value = KeyValue(i);
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(top, name.c_str(), 0, readWrite, &key) != ERROR_SUCCESS &&
+        RegOpenKeyExW(top, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+      RegCreateKeyExW(top, name.c_str(), 0, nullptr, 0, readWrite, nullptr, &key, nullptr);
+    }
+    if (current) RegCloseKey(current);
+    current = key;
+    RegSetValueExW(current, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+  if (current) RegCloseKey(current);
+  RegCloseKey(top);
+}
+
+bool HasSubkeys(HKEY key) {
+  DWORD subkeys = 0;
+  return RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+         subkeys > 0;
+}
+
+// The registry calls that unregistering MakeKeyScript makes, without a script.
+void UnregisterDirectly() {
+  HKEY top = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"BrevonBench", 0, KEY_READ, &top) != ERROR_SUCCESS) return;
+  for (int i = 0; i < kKeyCount; ++i) {
+    const std::wstring name = KeyName(i);
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(top, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
+    const bool hasSubkeys = HasSubkeys(key);
+    RegCloseKey(key);
+    if (!hasSubkeys) RegDeleteKeyExW(top, name.c_str(), 0, 0);
+  }
+  const bool hasSubkeys = HasSubkeys(top);
+  RegCloseKey(top);
+  if (!hasSubkeys) RegDeleteKeyExW(HKEY_CLASSES_ROOT, L"BrevonBench", 0, 0);
+}
+
+// The simplest writer of the same keys and values, and their removal.
+void WriteAndRemovePlainly() {
+  HKEY top = nullptr;
+  RegCreateKeyExW(HKEY_CLASSES_ROOT, L"BrevonBench", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &top,
+                  nullptr);
+  for (int i = 0; i < kKeyCount; ++i) {
+    const std::wstring value = KeyValue(i);
+    HKEY key = nullptr;
+    RegCreateKeyExW(top, KeyName(i).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  for (int i = 0; i < kKeyCount; ++i) RegDeleteKeyW(top, KeyName(i).c_str());
+  RegCloseKey(top);
+  RegDeleteKeyW(HKEY_CLASSES_ROOT, L"BrevonBench");
+}
+
+double Milliseconds(double start) { return (SecondsNow() - start) * 1e3; }
+
+double Minimum(const std::vector<double>& samples) {
+  return *std::min_element(samples.begin(), samples.end());
+}
+
+bool IsBenchKeyGone() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"BrevonBench", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return true;
+  }
+  RegCloseKey(key);
+  return false;
+}
+
+int MeasureApplyAndRemove() {
+  CRegObject registrar;
+  const std::wstring script = MakeKeyScript(kKeyCount);
+  std::vector<double> engineRegister, engineUnregister, directRegister, directUnregister, plain;
+  for (int round = 0; round < kRounds; ++round) {
+    double start = SecondsNow();
+    if (FAILED(ApplyScript(registrar, script.c_str(), TRUE))) return 1;
+    engineRegister.push_back(Milliseconds(start));
+    start = SecondsNow();
+    if (FAILED(ApplyScript(registrar, script.c_str(), FALSE))) return 1;
+    engineUnregister.push_back(Milliseconds(start));
+    if (!IsBenchKeyGone()) return 1;
+
+    start = SecondsNow();
+    RegisterDirectly();
+    directRegister.push_back(Milliseconds(start));
+    start = SecondsNow();
+    UnregisterDirectly();
+    directUnregister.push_back(Milliseconds(start));
+    if (!IsBenchKeyGone()) return 1;
+
+    start = SecondsNow();
+    WriteAndRemovePlainly();
+    plain.push_back(Milliseconds(start));
+  }
+  std::vector<double> engineBoth, directBoth;
+  for (int round = 0; round < kRounds; ++round) {
+    engineBoth.push_back(engineRegister[round] + engineUnregister[round]);
+    directBoth.push_back(directRegister[round] + directUnregister[round]);
+  }
+  ReportBenchmark("registrar_apply_remove_10k_keys", Minimum(engineBoth), "same_calls_direct",
+                  Minimum(directBoth), "ms", 1.15);
+  ReportBenchmark("registrar_register_10k_keys", Minimum(engineRegister), "same_calls_direct",
+                  Minimum(directRegister), "ms", 0);
+  ReportBenchmark("registrar_unregister_10k_keys", Minimum(engineUnregister), "same_calls_direct",
+                  Minimum(directUnregister), "ms", 0);
+  ReportBenchmark("registrar_apply_remove_10k_keys_vs_plain", Minimum(engineBoth),
+                  "plain_create_set_delete", Minimum(plain), "ms", 0);
+  return 0;
+}
+
+// Expands script and reads every token of it; microseconds for one pass.
+double MeasureExpandAndTokenize(CRegObject& registrar, const std::wstring& script, int passes,
+                                size_t& tokens) {
+  static TokenBuffer token;
+  std::vector<double> samples;
+  for (int pass = 0; pass < passes; ++pass) {
+    const double start = SecondsNow();
+    LPOLESTR expanded = nullptr;
+    if (FAILED(ExpandScript(registrar.Replacements(), script.c_str(), &expanded))) return -1;
+    CScriptParser parser(expanded, &registrar);
+    tokens = 0;
+    while (SUCCEEDED(parser.ReadToken(token))) ++tokens;
+    CoTaskMemFree(expanded);
+    samples.push_back((SecondsNow() - start) * 1e6);
+  }
+  return Minimum(samples);
+}
+
+int MeasureExpansionGrowth() {
+  CRegObject registrar;
+  registrar.AppendReplacement(L"MODULE", L"C:\\Program Files\\Brevon''s\\BrevonUI.dll");
+  registrar.AppendReplacement(L"APPID", L"{C3D4E5F6-0000-4000-8000-00000000A11D}");
+  constexpr int kBaseClasses = 200;
+  size_t tokens = 0;
+  const double single =
+      MeasureExpandAndTokenize(registrar, MakeClassScript(kBaseClasses), 200, tokens);
+  const double tenfold =
+      MeasureExpandAndTokenize(registrar, MakeClassScript(kBaseClasses * 10), 20, tokens);
+  const double hundredfold =
+      MeasureExpandAndTokenize(registrar, MakeClassScript(kBaseClasses * 100), 5, tokens);
+  if (single <= 0 || tenfold <= 0 || hundredfold <= 0) return 1;
+  ReportBenchmark("registrar_expand_tokenize_10x", tenfold, "10_times_1x", single * 10, "us", 1.3);
+  ReportBenchmark("registrar_expand_tokenize_100x", hundredfold, "100_times_1x", single * 100, "us",
+                  1.3);
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  ScratchClassesRoot scratch;
+  if (!scratch.IsReady()) {
+    std::fprintf(stderr, "RegistrarBench: no scratch key\n");
+    return 1;
+  }
+  if (MeasureApplyAndRemove() != 0) {
+    std::fprintf(stderr, "RegistrarBench: a script did not apply\n");
+    return 1;
+  }
+  if (MeasureExpansionGrowth() != 0) {
+    std::fprintf(stderr, "RegistrarBench: expansion failed\n");
+    return 1;
+  }
+  return 0;
+}

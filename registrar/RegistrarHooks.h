@@ -10,8 +10,10 @@
 struct RegistrarHooks {
   void* (*allocateHeap)(size_t bytes);
   void* (*reallocateHeap)(void* block, size_t bytes);
+  void (*freeHeap)(void* block);
   LPVOID(WINAPI* allocateTaskMemory)(SIZE_T bytes);
   LPVOID(WINAPI* reallocateTaskMemory)(LPVOID block, SIZE_T bytes);
+  void(WINAPI* freeTaskMemory)(LPVOID block);
   int(WINAPI* multiByteToWideChar)(UINT codePage, DWORD flags, LPCCH bytes, int byteCount,
                                    LPWSTR units, int unitCount);
 };
@@ -28,7 +30,10 @@ inline void* ReallocateHeap(void* block, size_t bytes) noexcept {
   return hook ? hook(block, bytes) : std::realloc(block, bytes);
 }
 
-inline void FreeHeap(void* block) noexcept { std::free(block); }
+inline void FreeHeap(void* block) noexcept {
+  auto hook = g_registrarHooks.freeHeap;
+  hook ? hook(block) : std::free(block);
+}
 
 inline LPVOID AllocateTaskMemory(SIZE_T bytes) noexcept {
   auto hook = g_registrarHooks.allocateTaskMemory;
@@ -38,6 +43,11 @@ inline LPVOID AllocateTaskMemory(SIZE_T bytes) noexcept {
 inline LPVOID ReallocateTaskMemory(LPVOID block, SIZE_T bytes) noexcept {
   auto hook = g_registrarHooks.reallocateTaskMemory;
   return hook ? hook(block, bytes) : CoTaskMemRealloc(block, bytes);
+}
+
+inline void FreeTaskMemory(LPVOID block) noexcept {
+  auto hook = g_registrarHooks.freeTaskMemory;
+  hook ? hook(block) : CoTaskMemFree(block);
 }
 
 inline int ConvertToWide(UINT codePage, DWORD flags, LPCCH bytes, int byteCount, LPWSTR units,

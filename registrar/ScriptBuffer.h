@@ -13,7 +13,7 @@
 class CScriptBuffer {
  public:
   CScriptBuffer() noexcept = default;
-  ~CScriptBuffer() { CoTaskMemFree(m_text); }
+  ~CScriptBuffer() { FreeTaskMemory(m_text); }
   CScriptBuffer(const CScriptBuffer&) = delete;
   CScriptBuffer& operator=(const CScriptBuffer&) = delete;
 
@@ -26,7 +26,7 @@ class CScriptBuffer {
     if (scriptLength > UINT32_MAX || capacity * sizeof(wchar_t) > UINT32_MAX) return false;
     auto* text = static_cast<wchar_t*>(AllocateTaskMemory(capacity * sizeof(wchar_t)));
     if (!text) return false;
-    CoTaskMemFree(m_text);
+    FreeTaskMemory(m_text);
     m_text = text;
     m_text[0] = L'\0';
     m_length = 0;

@@ -34,7 +34,7 @@ using KeyNameCopy = wchar_t[kKeyNameCopyUnits];
 class CTaskMemoryText {
  public:
   explicit CTaskMemoryText(LPOLESTR text) noexcept : m_text(text) {}
-  ~CTaskMemoryText() { CoTaskMemFree(m_text); }
+  ~CTaskMemoryText() { FreeTaskMemory(m_text); }
   CTaskMemoryText(const CTaskMemoryText&) = delete;
   CTaskMemoryText& operator=(const CTaskMemoryText&) = delete;
 
@@ -103,6 +103,8 @@ HRESULT DeleteNamedValue(HKEY parent, LPCWSTR name) noexcept {
   return S_OK;
 }
 
+// Reads text as hexadecimal digit pairs, high digit first; a character that is
+// no digit counts as 0. E_FAIL for an odd count or an unallocatable buffer.
 HRESULT WriteBytesFromText(CRegistryKey& key, LPCWSTR name, LPCWSTR text) noexcept {
   const size_t characters = CountCharacters(text);
   if (characters % 2 != 0) return E_FAIL;
@@ -298,6 +300,9 @@ HRESULT WalkEntry(CScriptParser& parser, TokenBuffer& token, WalkLevel& level, b
     RETURN_IF_FAILED(parser.ReadToken(token));
     // Unregister mode handles the name like any key entry.
     if (registering) {
+      // Val here starts a value entry, as unregistering reads it; Delete
+      // cannot apply to one.
+      if (isDelete && IsKeyword(token, L"Val")) return DISP_E_EXCEPTION;
       RETURN_IF_FAILED(RemoveKeyTree(level.parent, token));
       if (isDelete) {
         RETURN_IF_FAILED(parser.ReadToken(token));

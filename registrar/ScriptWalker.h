@@ -15,8 +15,11 @@ constexpr int kMaxBlockLevel = 512;
 // mode deletes the values and the keys it names that have no subkeys left and
 // are not marked NoRemove. In recovery (below a key that could not be opened
 // for unregistering) only reads. On success the closing brace has been read.
-// The first failure is returned at once.
-// E_OUTOFMEMORY when the state of a nested level cannot be stored.
+// The first failure is returned at once, except that unregistering tolerates
+// missing keys and values and any failure below a key it could not open.
+// A block after a Delete or a value entry has no key: registering rejects it
+// with DISP_E_EXCEPTION, unregistering reads it through. E_OUTOFMEMORY when
+// the state of a nested level cannot be stored.
 HRESULT WalkKeyBlock(CScriptParser& parser, TokenBuffer& token, HKEY parent, bool registering,
                      bool recovery) noexcept;
 

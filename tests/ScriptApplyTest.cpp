@@ -314,23 +314,25 @@ TEST_F(ScriptApply, WalkStateAllocationFailureStopsTheWalk) {
   EXPECT_EQ(Tree(), "");  // the undo has its own levels
 }
 
-TEST_F(ScriptApply, BlockAfterDeleteOrValueIsRejectedWhenRegistering) {
+TEST_F(ScriptApply, OutOfGrammarEntriesAreRejectedWhenRegistering) {
   struct Case {
     std::wstring script;
+    const char* tree;  // nothing went into A, values are gone again, A was undone
   };
   const Case cases[] = {
-      {L"HKCR { A Delete X { B } }"},
-      {L"HKCR { A Delete X = s 1 { B } }"},
-      {L"HKCR { A val v = s x { B } }"},
-      {L"HKCR { val v = s x { B } }"},
+      // A block after Delete or after a value entry has no key to go to.
+      {L"HKCR { A Delete X { B } }", ""},
+      {L"HKCR { A Delete X = s 1 { B } }", ""},
+      {L"HKCR { A val v = s x { B } }", "X\nX\\Old\n"},
+      {L"HKCR { val v = s x { B } }", "X\nX\\Old\n"},
+      // Val after Delete starts a value entry, as unregistering reads it.
+      {L"HKCR { A Delete Val V = s x }", "X\nX\\Old\n"},
   };
   for (const Case& c : cases) {
     Clear();
     SeedRegistryTree(m_scratch.key(), {"X\\Old"});
     EXPECT_EQ(Apply(c.script, true), DISP_E_EXCEPTION) << Narrow(c.script);
-    // Nothing went into A, the value is gone again, and A was undone.
-    const bool deletesX = c.script.find(L"Delete") != std::wstring::npos;
-    EXPECT_EQ(Tree(), deletesX ? "" : "X\nX\\Old\n") << Narrow(c.script);
+    EXPECT_EQ(Tree(), c.tree) << Narrow(c.script);
   }
 }
 
@@ -340,6 +342,35 @@ TEST_F(ScriptApply, BlockAfterValueIsReadThroughWhenUnregistering) {
   // the first "}" would end the root block.
   EXPECT_EQ(Apply(L"HKCR { A { val v = s x { B { } } } val w = s y { C } C }", false), S_OK);
   EXPECT_EQ(Tree(), "B\n");
+}
+
+TEST(SkipKeyBlock, ReadsLikeAnUnregisterWalkInRecovery) {
+  // Each text starts just behind an opening brace.
+  const wchar_t* const texts[] = {
+      L"}",
+      L"",
+      L"A { B } } rest",
+      L"A = s v { } C } rest",
+      L"val v = s x } rest",
+      L"NoRemove val v = s x { C { D } } E } rest",
+      L"ForceRemove Delete X = b 1 { Y } } rest",
+      L"A { 'x\\y' } B } } rest",
+      L"A { B = } C } } rest",
+      L"A { val v s } } rest",
+      L"A { B",
+      L"A { B } C",
+      L"'unclosed",
+      L"}x rest",
+  };
+  for (const wchar_t* text : texts) {
+    TokenBuffer walkToken;
+    TokenBuffer skipToken;
+    CScriptParser walker(text, nullptr);
+    CScriptParser skipper(text, nullptr);
+    const HRESULT walked = WalkKeyBlock(walker, walkToken, nullptr, false, true);
+    EXPECT_EQ(SkipKeyBlock(skipper, skipToken), walked) << Narrow(text);
+    EXPECT_EQ(skipper.Cursor() - text, walker.Cursor() - text) << Narrow(text);
+  }
 }
 
 }  // namespace

@@ -170,6 +170,8 @@ TEST(ScriptLookups, TypeLettersAndHexDigits) {
 
 class ScriptGrammar : public ::testing::Test {
  protected:
+  ScriptGrammar() { m_registrar.AppendReplacement(L"Nothing", L""); }
+
   HRESULT Register(const std::wstring& script) {
     return ApplyScript(m_registrar, script.c_str(), TRUE);
   }
@@ -191,6 +193,7 @@ TEST_F(ScriptGrammar, ReadsKeysValuesAndBlocks) {
   };
   const Case cases[] = {
       {"empty text", L"", S_OK, ""},
+      {"empty after expansion", L"%Nothing%", S_OK, ""},
       {"blanks only", L" \r\n\t ", DISP_E_EXCEPTION, ""},
       {"class id with default value and block",
        L"HKCR { NoRemove CLSID { {11111111-2222-3333-4444-555555555555} = s 'Brevon Page' "
