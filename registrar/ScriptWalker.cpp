@@ -85,7 +85,8 @@ HRESULT RejectBlock(LPCWSTR token) noexcept {
 // key included, is ignored.
 HRESULT RemoveKeyTree(HKEY parent, LPCWSTR name) noexcept {
   if (HasBackslash(name)) return DISP_E_EXCEPTION;
-  if (!IsProtectedKeyName(name)) {
+  // An empty name stands for the parent itself, which is not the entry's to delete.
+  if (name[0] != L'\0' && !IsProtectedKeyName(name)) {
     CBorrowedRegistryKey parentKey(parent);
     parentKey->DeleteTree(name);
   }
@@ -271,7 +272,9 @@ HRESULT UnregisterKeyEntry(CScriptParser& parser, TokenBuffer& token, WalkLevel&
       level.recovery ? ERROR_FILE_NOT_FOUND : level.currentKey.Open(level.parent, token, KEY_READ);
   // Below a key that could not be opened the script is only read.
   level.childRecovery = level.recovery || level.opened != ERROR_SUCCESS;
-  level.remove = remove;
+  // An empty name opens the parent itself: its block is walked, but the parent
+  // is never deleted through it.
+  level.remove = remove && token[0] != L'\0';
   CopyKeyName(level.keyName, token);
   RETURN_IF_FAILED(parser.ReadToken(token));
   RETURN_IF_FAILED(parser.SkipValueClause(token));

@@ -374,3 +374,20 @@ TEST(SkipKeyBlock, ReadsLikeAnUnregisterWalkInRecovery) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScriptApply, EmptyKeyNameNeverDeletesTheParent) {
+  SeedRegistryTree(m_scratch.key(), {"Keep|v=S:x", "Keep\\Child"});
+  // Registering applies the block to the parent itself; ForceRemove does not
+  // wipe the parent's tree through the empty name.
+  EXPECT_EQ(Apply(L"HKCR { NoRemove Keep { ForceRemove '' { New } } }", true), S_OK);
+  EXPECT_EQ(Tree(), "Keep\nKeep\\Child\nKeep\\New\nKeep|v=S:x\n");
+  // Unregistering removes what the block named, never the parent.
+  EXPECT_EQ(Apply(L"HKCR { NoRemove Keep { '' { New } Child } }", false), S_OK);
+  EXPECT_EQ(Tree(), "Keep\nKeep|v=S:x\n");
+  EXPECT_EQ(Apply(L"HKCR { NoRemove Keep { '' } }", false), S_OK);
+  EXPECT_EQ(Tree(), "Keep\nKeep|v=S:x\n");
+}
+
+}  // namespace

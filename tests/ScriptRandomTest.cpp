@@ -183,11 +183,6 @@ ScriptReading ReadScript(const CRegObject& registrar, const std::wstring& script
                     std::end(kScratchRoots)) {
       reading.isApplicable = false;
     }
-    // An empty key name stands for the enclosing key itself, which the
-    // unregister walk then deletes as its own child; the check of what is
-    // left cannot follow that. The generator writes no empty token, so this
-    // skips only mutations that make one.
-    if (token[0] == L'\0') reading.isApplicable = false;
     if (afterNoRemove) reading.noRemoveNames.push_back(token);
     afterNoRemove = lstrcmpiW(token, L"NoRemove") == 0;
   }
