@@ -120,17 +120,17 @@ struct SweepHooks {
     return block;
   }
   static void* ReallocateHeap(void* block, size_t bytes) {
-    if (Counting()) {
-      if (s_active->NextPointFails(AllocationPoint::EngineHeap)) return nullptr;
-      void* grown = std::realloc(block, bytes);
-      if (grown) {
-        HeapBlocks().Remove(block);
-        HeapBlocks().Add(grown);
-      }
-      return grown;
-    }
+    const bool counting = Counting();
+    if (counting && s_active->NextPointFails(AllocationPoint::EngineHeap)) return nullptr;
     void* grown = std::realloc(block, bytes);
-    if (grown) HeapBlocks().Replace(block, grown);
+    if (!grown) return nullptr;
+    // A block of the armed time stays tracked; a new one is tracked while armed.
+    if (counting) {
+      HeapBlocks().Remove(block);
+      HeapBlocks().Add(grown);
+    } else {
+      HeapBlocks().Replace(block, grown);
+    }
     return grown;
   }
   static void FreeHeap(void* block) {
@@ -159,10 +159,13 @@ struct SweepHooks {
   static void WINAPI FreeTaskMemory(LPVOID block) { CoTaskMemFree(block); }
 
   // The spy's side, called by the platform's task allocator on any thread.
-  static bool SpyCounting() { return Counting(); }
+  // The platform does not fail an allocation for a size the spy makes up, so
+  // a failing allocation is withheld: PostAlloc hands out null and keeps the
+  // block until the sweep is disarmed. A failing reallocation asks for more
+  // than any heap gives, which leaves the block as it was.
   static SIZE_T PreAlloc(SIZE_T bytes) {
     s_pending = PendingTask::None;
-    if (!SpyCounting()) return bytes;
+    if (!Counting()) return bytes;
     if (s_inEngineTaskCall) {
       s_pending = PendingTask::TrackEngine;
     } else if (!s_active->MayFailPlatform()) {
@@ -175,7 +178,7 @@ struct SweepHooks {
     return bytes;
   }
   static void* PostAlloc(void* block) {
-    if (!SpyCounting()) return block;
+    if (!Counting()) return block;
     const PendingTask pending = s_pending;
     s_pending = PendingTask::None;
     switch (pending) {
@@ -198,7 +201,7 @@ struct SweepHooks {
     *newRequest = block;
     s_pending = PendingTask::None;
     s_reallocated = block;
-    if (!SpyCounting()) return bytes;
+    if (!Counting()) return bytes;
     if (s_inEngineTaskCall) {
       s_pending = PendingTask::TrackEngine;
       return bytes;
@@ -220,7 +223,7 @@ struct SweepHooks {
   static void* PostRealloc(void* grown) {
     void* const old = s_reallocated;
     s_reallocated = nullptr;
-    if (!SpyCounting()) {
+    if (!Counting()) {
       if (grown) TaskBlocks().Replace(old, grown);
       return grown;
     }
