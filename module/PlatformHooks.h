@@ -1,6 +1,7 @@
 #pragma once
 // Platform calls that tests replace to make a failure happen (a lock that cannot
-// be created, a debugger that is attached). A null hook means the platform's own
+// be created, a debugger that is attached, memory that runs out). A null hook
+// means the platform's own
 // function; the DLL never sets one. Zero-initialised, so the hooks are usable
 // before any constructor of the process-wide records runs.
 #include <windows.h>
@@ -11,6 +12,12 @@ struct PlatformHooks {
   BOOL(WINAPI* isDebuggerPresent)();
   void(WINAPI* outputDebugString)(LPCWSTR);
   HRESULT(WINAPI* loadRegTypeLib)(REFGUID, WORD, WORD, LCID, ITypeLib**);
+  // Every new and delete of the DLL's code (module/Memory.cpp). A hook pair
+  // must hand out blocks that free() can release and release them with it:
+  // blocks may be freed by the other side of a change of hooks.
+  void* (*allocateMemory)(size_t bytes);
+  void (*freeMemory)(void* block);
+  BSTR(WINAPI* sysAllocString)(const OLECHAR* text);
 };
 
 extern PlatformHooks g_platformHooks;
@@ -36,4 +43,9 @@ inline HRESULT CallLoadRegTypeLib(REFGUID library, WORD major, WORD minor, LCID 
   auto hook = g_platformHooks.loadRegTypeLib;
   return hook ? hook(library, major, minor, locale, typeLib)
               : LoadRegTypeLib(library, major, minor, locale, typeLib);
+}
+
+inline BSTR CallSysAllocString(const OLECHAR* text) noexcept {
+  auto hook = g_platformHooks.sysAllocString;
+  return hook ? hook(text) : SysAllocString(text);
 }

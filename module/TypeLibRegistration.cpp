@@ -9,6 +9,7 @@
 
 #include "com/Bstr.h"
 #include "com/ComRef.h"
+#include "module/PlatformHooks.h"
 #include "module/ResultMacros.h"
 
 namespace {
@@ -83,7 +84,7 @@ HRESULT LoadModuleTypeLib(HINSTANCE module, BSTR* path, ITypeLib** library) noex
     RETURN_IF_FAILED(hr);
   }
 
-  BSTR loadedPath = SysAllocString(modulePath);
+  BSTR loadedPath = CallSysAllocString(modulePath);
   RETURN_HR_IF(E_OUTOFMEMORY, !loadedPath);
   *path = loadedPath;
   *library = loaded.release();

@@ -1,0 +1,40 @@
+// The global new and delete of the DLL's code. Every object the DLL makes
+// goes through one allocator that a test build can make fail; by default it
+// is the C run time's heap.
+#include <cstdlib>
+#include <new>
+
+#include "module/PlatformHooks.h"
+
+namespace {
+void* AllocateMemory(size_t bytes) noexcept {
+  // A request of 0 bytes still gets a distinct block.
+  if (bytes == 0) bytes = 1;
+  auto hook = g_platformHooks.allocateMemory;
+  return hook ? hook(bytes) : std::malloc(bytes);
+}
+
+void FreeMemory(void* block) noexcept {
+  if (!block) return;
+  auto hook = g_platformHooks.freeMemory;
+  hook ? hook(block) : std::free(block);
+}
+
+void* AllocateOrThrow(size_t bytes) {
+  void* block = AllocateMemory(bytes);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+}  // namespace
+
+void* operator new(size_t bytes) { return AllocateOrThrow(bytes); }
+void* operator new[](size_t bytes) { return AllocateOrThrow(bytes); }
+void* operator new(size_t bytes, const std::nothrow_t&) noexcept { return AllocateMemory(bytes); }
+void* operator new[](size_t bytes, const std::nothrow_t&) noexcept { return AllocateMemory(bytes); }
+
+void operator delete(void* block) noexcept { FreeMemory(block); }
+void operator delete[](void* block) noexcept { FreeMemory(block); }
+void operator delete(void* block, size_t) noexcept { FreeMemory(block); }
+void operator delete[](void* block, size_t) noexcept { FreeMemory(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { FreeMemory(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { FreeMemory(block); }

@@ -1,0 +1,137 @@
+#pragma once
+// Fault injection for every allocation the DLL's code makes on one thread:
+// its new and delete (the platform hooks), the script engine's heap and task
+// memory (the registrar hooks), and, seen from outside through an IMallocSpy,
+// the task memory that the platform allocates on the thread, BSTRs included
+// (the BSTR cache is switched off so that every BSTR reaches the allocator).
+// While a sweep is armed, allocation points are numbered from 1 and the one
+// the sweep was made for fails; every block allocated while armed is tracked
+// until it is freed, also after the sweep is disarmed.
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+enum class AllocationPoint {
+  Memory,              // new, new[] (nothrow or not) of the DLL's code
+  EngineHeap,          // the script engine's heap blocks (allocations and reallocations)
+  EngineTaskMemory,    // the script engine's CoTaskMemAlloc / CoTaskMemRealloc
+  PlatformTaskMemory,  // task memory the platform allocates on the thread (BSTRs ...)
+  SheetPage,           // a property sheet page, through the page hooks
+};
+constexpr int kAllocationPointKinds = 5;
+
+class AllocationSweep {
+ public:
+  // failAt: the number of the point that fails (0: none). One sweep at a time.
+  explicit AllocationSweep(int failAt);
+  ~AllocationSweep();
+  AllocationSweep(const AllocationSweep&) = delete;
+  AllocationSweep& operator=(const AllocationSweep&) = delete;
+
+  // Counts the allocations that operation makes on this thread and returns its result.
+  template <class Operation>
+  auto Run(Operation&& operation) {
+    Arm();
+    struct Disarming {
+      AllocationSweep* sweep;
+      ~Disarming() { sweep->Disarm(); }
+    } disarming{this};
+    return operation();
+  }
+  void Arm();
+  void Disarm();
+
+  // Which task-memory allocations of the platform are made to fail. Some of
+  // the platform's own code does not survive a failed allocation (it is not
+  // the DLL's to test); there, only the calls a test marks with a
+  // PlatformCallScope (the ones that hand memory to the DLL) are failed, and
+  // the other allocations are only watched for leaks.
+  enum class PlatformFailures { All, MarkedCallsOnly };
+  void SetPlatformFailures(PlatformFailures failures) { m_platformFailures = failures; }
+  // Platform task-memory allocations watched but not numbered as points.
+  int WatchedOnly() const { return m_watchedOnly; }
+
+  // A point of a seam outside the allocators (the sheet's page): counts it
+  // when armed; true when it must fail.
+  bool CountPoint(AllocationPoint kind);
+
+  int FailAt() const { return m_failAt; }
+  int Points() const { return m_points; }
+  int PointsOf(AllocationPoint kind) const { return m_pointsOf[static_cast<int>(kind)]; }
+  bool ReachedFailure() const { return m_failed; }
+  // The kind of the point that failed; meaningful once ReachedFailure().
+  AllocationPoint FailedKind() const { return m_failedKind; }
+  // True when the failing point was an allocation of the DLL's own code.
+  bool FailedInOwnCode() const {
+    return m_failed && m_failedKind != AllocationPoint::PlatformTaskMemory;
+  }
+  // Blocks allocated while armed and not freed yet, of every kind.
+  size_t Outstanding() const;
+  // Task-memory blocks of the engine that the spy saw, against what the
+  // engine's hooks handed out: the outside view must see each of them.
+  int EngineTaskBlocksSeenBySpy() const { return m_engineTaskSeen; }
+  int EngineTaskBlocksHandedOut() const { return m_engineTaskHandedOut; }
+  std::string Describe() const;
+
+  static AllocationSweep* Active();
+
+ private:
+  friend class TestCodeScope;
+  friend struct SweepHooks;
+
+  bool IsCounting() const;
+  bool MayFailPlatform() const {
+    return m_platformFailures == PlatformFailures::All || m_markedCalls > 0;
+  }
+  bool NextPointFails(AllocationPoint kind);
+
+  int m_failAt;
+  int m_points = 0;
+  int m_pointsOf[kAllocationPointKinds] = {};
+  bool m_failed = false;
+  AllocationPoint m_failedKind = AllocationPoint::Memory;
+  bool m_armed = false;
+  DWORD m_thread = 0;
+  int m_suspended = 0;
+  int m_engineTaskSeen = 0;
+  int m_engineTaskHandedOut = 0;
+  PlatformFailures m_platformFailures = PlatformFailures::All;
+  int m_markedCalls = 0;
+  int m_watchedOnly = 0;
+  friend class PlatformCallScope;
+};
+
+// Marks a platform call whose task memory is handed to the DLL (a BSTR out
+// parameter ...): under PlatformFailures::MarkedCallsOnly its allocations are
+// the ones that fail.
+class PlatformCallScope {
+ public:
+  PlatformCallScope();
+  ~PlatformCallScope();
+  PlatformCallScope(const PlatformCallScope&) = delete;
+  PlatformCallScope& operator=(const PlatformCallScope&) = delete;
+
+ private:
+  AllocationSweep* m_sweep;
+};
+
+// Test code called from inside a swept operation (a store, an outer object, a
+// host callback) is not the DLL's: its allocations are neither counted nor failed.
+class TestCodeScope {
+ public:
+  TestCodeScope();
+  ~TestCodeScope();
+  TestCodeScope(const TestCodeScope&) = delete;
+  TestCodeScope& operator=(const TestCodeScope&) = delete;
+
+ private:
+  AllocationSweep* m_sweep;
+};
+
+// Runs pass once without a failure to count the operation's points, then once
+// for each point, failing it. Each pass makes its own AllocationSweep (handed
+// in), arms it around the operation, checks the operation's result and cleans
+// up; after each pass nothing allocated while armed may be left. Returns the
+// count of the clean pass and prints it, per kind, under the operation's name.
+int SweepAllocations(const std::string& operation, const std::function<void(AllocationSweep&)>& pass);
