@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ComRef.h"
+#include "com/ComRef.h"
 #include "RegistryPropertyStore.h"
 #include "support/ScratchRegistry.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ComRef.h"
+#include "com/ComRef.h"
 #include "PageHost.h"
 #include "Snapshot.h"
 #include "support/PngImage.h"

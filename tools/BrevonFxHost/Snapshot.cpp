@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "ComRef.h"
+#include "com/ComRef.h"
 
 namespace {
 class GdiBitmap {
