@@ -67,7 +67,8 @@ class CScriptParser {
   // DISP_E_EXCEPTION for a token that cannot be read; it begins at start.
   HRESULT RejectToken(ScriptFault fault, LPCWSTR start) noexcept {
     if (m_observer) {
-      m_observer->OnScriptFault(start, fault, ScriptExpectation::Unknown, nullptr, DISP_E_EXCEPTION);
+      m_observer->OnScriptFault(start, fault, ScriptExpectation::Unknown, nullptr,
+                                DISP_E_EXCEPTION);
     }
     return DISP_E_EXCEPTION;
   }

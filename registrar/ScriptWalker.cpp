@@ -112,7 +112,9 @@ HRESULT RemoveKeyTree(CScriptParser& parser, HKEY parent, LPCWSTR name) noexcept
 HRESULT DeleteNamedValue(CScriptParser& parser, HKEY parent, LPCWSTR name) noexcept {
   CRegistryKey key;
   LONG code = key.Open(parent, nullptr, KEY_WRITE);
-  if (code != ERROR_SUCCESS) return RejectRegistryCall(parser, ScriptFault::OpenKey, name, code);
+  if (code != ERROR_SUCCESS) {
+    return RejectRegistryCall(parser, ScriptFault::DeleteValue, name, code);
+  }
   code = key.DeleteValue(name);
   if (code != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND) {
     return RejectRegistryCall(parser, ScriptFault::DeleteValue, name, code);
@@ -273,7 +275,9 @@ HRESULT RegisterKeyEntry(CScriptParser& parser, TokenBuffer& token, WalkLevel& l
   if (key.Open(level.parent, token, kReadWrite) != ERROR_SUCCESS &&
       key.Open(level.parent, token, KEY_READ) != ERROR_SUCCESS) {
     const LONG code = key.Create(level.parent, token);
-    if (code != ERROR_SUCCESS) return RejectRegistryCall(parser, ScriptFault::CreateKey, token, code);
+    if (code != ERROR_SUCCESS) {
+      return RejectRegistryCall(parser, ScriptFault::CreateKey, token, code);
+    }
   }
   level.childRecovery = false;
   RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::AfterKeyName));
@@ -504,17 +508,19 @@ HRESULT WriteValue(CScriptParser& parser, CRegistryKey& key, LPCWSTR name,
     case ValueKind::None:
       break;
   }
-  if (code != ERROR_SUCCESS) return RejectRegistryCall(parser, ScriptFault::WriteValue, name, code);
+  if (code != ERROR_SUCCESS) {
+    return RejectRegistryCall(parser, ScriptFault::WriteValue, name, code);
+  }
   return parser.ReadExpected(token, ScriptExpectation::AfterValue);
 }
 
 HRESULT ApplyScript(CRegObject& registrar, LPCOLESTR text, BOOL registering) noexcept {
   LPOLESTR expanded = nullptr;
   const HRESULT expansion = ExpandScript(registrar.Replacements(), text, &expanded);
-  const CTaskMemoryText expandedOwner(expanded);
   CScriptObserver* observer = registrar.ScriptObserver();
   if (observer) observer->OnScriptExpanded(text, expanded, expansion);
   RETURN_IF_FAILED(expansion);
+  const CTaskMemoryText expandedOwner(expanded);
   CScriptParser parser(expanded, &registrar, observer);
   if (parser.IsAtEnd()) return S_OK;
   TokenBuffer token;
