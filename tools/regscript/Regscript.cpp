@@ -9,8 +9,8 @@ namespace {
 
 using Replacements = std::vector<std::pair<std::wstring, std::wstring>>;
 
-// A file of this size or more is more than the engine converts.
-constexpr ULONGLONG kLargestScriptBytes = 0x7FFFFFFE;
+// The engine converts scripts of fewer bytes than this.
+constexpr ULONGLONG kLargestScriptBytes = 0x7FFFFFFF;
 
 class CFileHandle {
  public:
