@@ -73,18 +73,22 @@ HRESULT CRegObject::ApplyResourceScript(LPCOLESTR modulePath, LPCOLESTR resource
   if (!loaded) return FailureFromLastError();
   const DWORD size = SizeofResource(module.Get(), resource);
   const auto* bytes = static_cast<LPCCH>(LockResource(loaded));
-  // The conversion takes int sizes; bigger resources are treated as the text
+  return ApplyScriptBytes(*this, bytes, size, CP_THREAD_ACP, registering);
+}
+
+HRESULT ApplyScriptBytes(CRegObject& registrar, LPCCH bytes, DWORD size, UINT codePage,
+                         BOOL registering) noexcept {
+  // The conversion takes int sizes; bigger scripts are treated as the text
   // buffer that cannot be had.
   if (size >= static_cast<DWORD>(INT_MAX)) return E_OUTOFMEMORY;
-
   try {
     CInlineBuffer<wchar_t, kInlineScriptBytes> text;
     wchar_t* units = text.Allocate(static_cast<size_t>(size) + 1);
-    const int converted = ConvertToWide(CP_THREAD_ACP, 0, bytes, static_cast<int>(size), units,
-                                        static_cast<int>(size));
+    const int converted =
+        ConvertToWide(codePage, 0, bytes, static_cast<int>(size), units, static_cast<int>(size));
     if (converted == 0) return FailureFromLastError();
     units[converted] = L'\0';
-    return ApplyScript(*this, units, registering);
+    return ApplyScript(registrar, units, registering);
   } catch (const CHresultException&) {
     return E_OUTOFMEMORY;
   }

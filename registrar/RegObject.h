@@ -5,6 +5,7 @@
 
 #include "registrar/RegistrarBase.h"
 #include "registrar/ReplacementMap.h"
+#include "registrar/ScriptObserver.h"
 
 // Not reference counted: its owner makes it in a local scope, applies one
 // script and destroys it. AddRef and Release change nothing.
@@ -33,8 +34,14 @@ class CRegObject : public IRegistrarBase {
 
   const CReplacementMap& Replacements() const noexcept { return m_replacements; }
 
+  // The listener to where and why the scripts applied through this object are
+  // rejected; null (the DLL's case) for none. Not owned.
+  void SetScriptObserver(CScriptObserver* observer) noexcept { m_observer = observer; }
+  CScriptObserver* ScriptObserver() const noexcept { return m_observer; }
+
  private:
   CReplacementMap m_replacements;
+  CScriptObserver* m_observer = nullptr;
 };
 
 // Expands text with the registrar's replacements and registers (registering
@@ -44,3 +51,11 @@ class CRegObject : public IRegistrarBase {
 // first failure is returned: expansion errors, DISP_E_EXCEPTION for syntax
 // errors, the HRESULT of a failing registry call or value conversion.
 HRESULT ApplyScript(CRegObject& registrar, LPCOLESTR text, BOOL registering) noexcept;
+
+// Applies a script held as size bytes of 8-bit text in codePage, without a
+// terminating NUL, as a script resource is held: converts it with
+// MultiByteToWideChar and applies it with ApplyScript. The HRESULT of the last
+// error when the conversion fails (also for 0 bytes), E_OUTOFMEMORY when the
+// text buffer cannot be had; otherwise ApplyScript's result.
+HRESULT ApplyScriptBytes(CRegObject& registrar, LPCCH bytes, DWORD size, UINT codePage,
+                         BOOL registering) noexcept;

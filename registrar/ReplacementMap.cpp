@@ -3,11 +3,10 @@
 #include <cwchar>
 
 #include "registrar/RegistrarHooks.h"
+#include "registrar/ReplacementScan.h"
 #include "registrar/ScriptBuffer.h"
 
 namespace {
-
-constexpr size_t kNameUnits = 32;  // a reference name holds at most 31 units
 
 LPOLESTR CopyString(LPCOLESTR text) noexcept {
   const size_t units = std::wcslen(text) + 1;
@@ -26,6 +25,17 @@ bool GrowArray(LPOLESTR*& array, int32_t count) noexcept {
   array = grown;
   return true;
 }
+
+// Writes the expanded text; the faults end the expansion with their result.
+struct ExpansionSink {
+  CScriptBuffer& output;
+
+  bool Copy(LPCOLESTR from, size_t units) noexcept { return output.Append(from, units); }
+  bool Replace(LPCOLESTR, LPCOLESTR, LPCOLESTR value, size_t units) noexcept {
+    return output.Append(value, units);
+  }
+  HRESULT Fault(LPCOLESTR, ReplacementFault, HRESULT result) noexcept { return result; }
+};
 
 }  // namespace
 
@@ -71,38 +81,9 @@ HRESULT ExpandScript(const CReplacementMap& map, LPCOLESTR script, LPOLESTR* exp
   *expanded = nullptr;
   CScriptBuffer output;
   if (!output.Initialize(std::wcslen(script))) return E_OUTOFMEMORY;
-
-  LPCOLESTR cursor = script;
-  while (*cursor) {
-    if (*cursor != L'%') {
-      // A run of whole characters up to the next percent sign, copied at once.
-      LPCOLESTR runEnd = cursor;
-      do {
-        runEnd = CharNextW(runEnd);
-      } while (*runEnd && *runEnd != L'%');
-      if (!output.Append(cursor, static_cast<size_t>(runEnd - cursor))) return E_OUTOFMEMORY;
-      cursor = runEnd;
-      continue;
-    }
-    cursor = CharNextW(cursor);
-    if (*cursor == L'%') {
-      if (!output.Append(L"%", 1)) return E_OUTOFMEMORY;
-      cursor = CharNextW(cursor);
-      continue;
-    }
-    LPCOLESTR closing = cursor;
-    while (*closing && *closing != L'%') closing = CharNextW(closing);
-    if (!*closing) return DISP_E_EXCEPTION;
-    const size_t nameUnits = static_cast<size_t>(closing - cursor);
-    if (nameUnits >= kNameUnits) return E_FAIL;
-    OLECHAR name[kNameUnits];
-    std::wmemcpy(name, cursor, nameUnits);
-    name[nameUnits] = L'\0';
-    LPCOLESTR value = LookupReplacement(map, name);
-    if (!value) return DISP_E_EXCEPTION;
-    if (!output.Append(value, std::wcslen(value))) return E_OUTOFMEMORY;
-    cursor = CharNextW(closing);
-  }
+  ExpansionSink sink{output};
+  const HRESULT result = ScanReplacements(map, script, sink);
+  if (FAILED(result)) return result;
   *expanded = output.Detach();
   return S_OK;
 }

@@ -53,7 +53,8 @@ bool CScriptParser::TakeCharacter(TokenBuffer& token, size_t& written) noexcept 
 
 HRESULT CScriptParser::ReadToken(TokenBuffer& token) noexcept {
   SkipBlanks();
-  if (*m_cursor == L'\0') return DISP_E_EXCEPTION;
+  if (*m_cursor == L'\0') return RejectToken(ScriptFault::EndOfScript, m_cursor);
+  LPCWSTR start = m_cursor;
   size_t written = 0;
   if (*m_cursor == L'\'') {
     m_cursor = CharNextW(m_cursor);
@@ -62,15 +63,15 @@ HRESULT CScriptParser::ReadToken(TokenBuffer& token) noexcept {
         if (*CharNextW(m_cursor) != L'\'') break;  // the closing apostrophe
         m_cursor = CharNextW(m_cursor);            // '' stands for one apostrophe
       }
-      if (!TakeCharacter(token, written)) return DISP_E_EXCEPTION;
+      if (!TakeCharacter(token, written)) return RejectToken(ScriptFault::TokenTooLong, start);
     }
-    if (*m_cursor == L'\0') return DISP_E_EXCEPTION;
+    if (*m_cursor == L'\0') return RejectToken(ScriptFault::UnclosedQuote, start);
     token[written] = L'\0';
     m_cursor = CharNextW(m_cursor);
     return S_OK;
   }
   while (*m_cursor != L'\0' && !IsBlank(*m_cursor)) {
-    if (!TakeCharacter(token, written)) return DISP_E_EXCEPTION;
+    if (!TakeCharacter(token, written)) return RejectToken(ScriptFault::TokenTooLong, start);
   }
   token[written] = L'\0';
   return S_OK;
@@ -83,12 +84,12 @@ void CScriptParser::SkipBlanks() noexcept {
 HRESULT CScriptParser::SkipValueClause(TokenBuffer& token) noexcept {
   if (token[0] != L'=') return S_OK;
   // The letter and the text are read and dropped; token is free for them.
-  HRESULT result = ReadToken(token);
+  HRESULT result = ReadExpected(token, ScriptExpectation::TypeLetter);
   if (FAILED(result)) return result;
   SkipBlanks();
-  result = ReadToken(token);
+  result = ReadExpected(token, ScriptExpectation::ValueText);
   if (FAILED(result)) return result;
-  return ReadToken(token);
+  return ReadExpected(token, ScriptExpectation::AfterValue);
 }
 
 HKEY RootKeyFromName(LPCWSTR token) noexcept {

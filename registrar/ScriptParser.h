@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "registrar/ScriptObserver.h"
+
 class CRegObject;
 
 // A token holds at most kTokenUnits - 2 units and its terminating NUL.
@@ -15,8 +17,9 @@ enum class ValueKind { None, String, StringList, Number, Bytes };
 
 class CScriptParser {
  public:
-  CScriptParser(LPCWSTR text, CRegObject* registrar) noexcept
-      : m_cursor(text), m_registrar(registrar) {}
+  // observer, when given, hears where and why the script is rejected.
+  CScriptParser(LPCWSTR text, CRegObject* registrar, CScriptObserver* observer = nullptr) noexcept
+      : m_cursor(text), m_registrar(registrar), m_observer(observer) {}
 
   // Reads the next token, plain (a run of non-blanks) or quoted ('...' with ''
   // for one apostrophe). DISP_E_EXCEPTION when only blanks remain, when the
@@ -30,6 +33,27 @@ class CScriptParser {
   // failure of ReadToken, or S_OK.
   HRESULT SkipValueClause(TokenBuffer& token) noexcept;
 
+  // ReadToken where the grammar expects the token named by expected; a
+  // failure is also told to the observer.
+  HRESULT ReadExpected(TokenBuffer& token, ScriptExpectation expected) noexcept {
+    const HRESULT result = ReadToken(token);
+    if (FAILED(result) && m_observer) m_observer->OnTokenExpected(expected);
+    return result;
+  }
+  // Returns result, after telling the observer that the script is rejected at
+  // the cursor for fault.
+  HRESULT Reject(ScriptFault fault, ScriptExpectation expected, LPCWSTR subject,
+                 HRESULT result) noexcept {
+    if (m_observer) m_observer->OnScriptFault(m_cursor, fault, expected, subject, result);
+    return result;
+  }
+  // The failure told last is not the script's result: the walk reads on.
+  void TolerateFailure() noexcept {
+    if (m_observer) m_observer->OnFaultTolerated();
+  }
+  CScriptObserver* Observer() const noexcept { return m_observer; }
+  void SetObserver(CScriptObserver* observer) noexcept { m_observer = observer; }
+
   LPCWSTR Cursor() const noexcept { return m_cursor; }
   // Only the undo of a failed root block moves the cursor back.
   void SetCursor(LPCWSTR cursor) noexcept { m_cursor = cursor; }
@@ -40,9 +64,18 @@ class CScriptParser {
   // Appends the character at the cursor to token (all its units) and steps
   // over it; false when the token would grow beyond its room.
   bool TakeCharacter(TokenBuffer& token, size_t& written) noexcept;
+  // DISP_E_EXCEPTION for a token that cannot be read; it begins at start.
+  HRESULT RejectToken(ScriptFault fault, LPCWSTR start) noexcept {
+    if (m_observer) {
+      m_observer->OnScriptFault(start, fault, ScriptExpectation::Unknown, nullptr,
+                                DISP_E_EXCEPTION);
+    }
+    return DISP_E_EXCEPTION;
+  }
 
   LPCWSTR m_cursor;
   CRegObject* m_registrar;
+  CScriptObserver* m_observer;  // null in the DLL
 };
 
 // The predefined root key that token names ("HKCR", "HKEY_CLASSES_ROOT", ...,

@@ -76,15 +76,30 @@ void CopyKeyName(KeyNameCopy& copy, LPCWSTR name) noexcept {
 
 // An entry that cannot carry a block (Delete, a value entry) followed by one:
 // in register mode there is no key to apply it to, so the script is rejected.
-HRESULT RejectBlock(LPCWSTR token) noexcept {
-  return IsOpeningBrace(token) ? DISP_E_EXCEPTION : S_OK;
+HRESULT RejectBlock(CScriptParser& parser, LPCWSTR token) noexcept {
+  if (!IsOpeningBrace(token)) return S_OK;
+  return parser.Reject(ScriptFault::BlockWithoutKey, ScriptExpectation::AfterValue, token,
+                       DISP_E_EXCEPTION);
+}
+
+// A key entry names one key below its parent, never a path.
+HRESULT RejectKeyPath(CScriptParser& parser, LPCWSTR name) noexcept {
+  if (!HasBackslash(name)) return S_OK;
+  return parser.Reject(ScriptFault::BackslashInKeyName, ScriptExpectation::KeyName, name,
+                       DISP_E_EXCEPTION);
+}
+
+// The HRESULT of a registry call's failing code, told to the observer.
+HRESULT RejectRegistryCall(CScriptParser& parser, ScriptFault fault, LPCWSTR name,
+                           LONG code) noexcept {
+  return parser.Reject(fault, ScriptExpectation::Unknown, name, HresultFromWin32(code));
 }
 
 // ForceRemove and Delete in register mode: deletes parent\name with all its
 // descendants unless the name is protected. The deletion's result, a missing
 // key included, is ignored.
-HRESULT RemoveKeyTree(HKEY parent, LPCWSTR name) noexcept {
-  if (HasBackslash(name)) return DISP_E_EXCEPTION;
+HRESULT RemoveKeyTree(CScriptParser& parser, HKEY parent, LPCWSTR name) noexcept {
+  RETURN_IF_FAILED(RejectKeyPath(parser, name));
   // An empty name stands for the parent itself, which is not the entry's to delete.
   if (name[0] != L'\0' && !IsProtectedKeyName(name)) {
     CBorrowedRegistryKey parentKey(parent);
@@ -94,21 +109,28 @@ HRESULT RemoveKeyTree(HKEY parent, LPCWSTR name) noexcept {
 }
 
 // Unregister mode: deletes the value name of parent; a missing value is no error.
-HRESULT DeleteNamedValue(HKEY parent, LPCWSTR name) noexcept {
+HRESULT DeleteNamedValue(CScriptParser& parser, HKEY parent, LPCWSTR name) noexcept {
   CRegistryKey key;
   LONG code = key.Open(parent, nullptr, KEY_WRITE);
-  if (code != ERROR_SUCCESS) return HresultFromWin32(code);
+  if (code != ERROR_SUCCESS) {
+    return RejectRegistryCall(parser, ScriptFault::DeleteValue, name, code);
+  }
   code = key.DeleteValue(name);
-  if (code != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND) return HresultFromWin32(code);
+  if (code != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND) {
+    return RejectRegistryCall(parser, ScriptFault::DeleteValue, name, code);
+  }
   key.Close();
   return S_OK;
 }
 
 // Reads text as hexadecimal digit pairs, high digit first; a character that is
 // no digit counts as 0. E_FAIL for an odd count or an unallocatable buffer.
-HRESULT WriteBytesFromText(CRegistryKey& key, LPCWSTR name, LPCWSTR text) noexcept {
+HRESULT WriteBytesFromText(CScriptParser& parser, CRegistryKey& key, LPCWSTR name,
+                           LPCWSTR text) noexcept {
   const size_t characters = CountCharacters(text);
-  if (characters % 2 != 0) return E_FAIL;
+  if (characters % 2 != 0) {
+    return parser.Reject(ScriptFault::OddBytesText, ScriptExpectation::ValueText, text, E_FAIL);
+  }
   const size_t count = characters / 2;
   try {
     CInlineBuffer<BYTE, kInlineBytesBytes> buffer;
@@ -119,15 +141,18 @@ HRESULT WriteBytesFromText(CRegistryKey& key, LPCWSTR name, LPCWSTR text) noexce
       const BYTE digit = HexDigitValue(*character);
       bytes[index / 2] |= index % 2 == 0 ? static_cast<BYTE>(digit << 4) : digit;
     }
-    return HresultFromWin32(key.WriteBytes(name, bytes, static_cast<DWORD>(count)));
+    const LONG code = key.WriteBytes(name, bytes, static_cast<DWORD>(count));
+    if (code == ERROR_SUCCESS) return S_OK;
+    return RejectRegistryCall(parser, ScriptFault::WriteValue, name, code);
   } catch (const CHresultException&) {
-    return E_FAIL;
+    return parser.Reject(ScriptFault::OutOfMemory, ScriptExpectation::Unknown, name, E_FAIL);
   }
 }
 
 // Cuts text at every backslash-zero into the strings of a list ended by two
 // NULs. Every other unit is copied as it stands.
-HRESULT WriteStringListFromText(CRegistryKey& key, LPCWSTR name, LPCWSTR text) noexcept {
+HRESULT WriteStringListFromText(CScriptParser& parser, CRegistryKey& key, LPCWSTR name,
+                                LPCWSTR text) noexcept {
   LONG code = ERROR_SUCCESS;
   try {
     CInlineBuffer<wchar_t, kInlineListBytes> buffer;
@@ -146,32 +171,39 @@ HRESULT WriteStringListFromText(CRegistryKey& key, LPCWSTR name, LPCWSTR text) n
     out[1] = L'\0';
     code = key.WriteStringList(name, list);
   } catch (const CHresultException&) {
-    code = ERROR_OUTOFMEMORY;
+    return RejectRegistryCall(parser, ScriptFault::OutOfMemory, name, ERROR_OUTOFMEMORY);
   }
-  return HresultFromWin32(code);
+  if (code == ERROR_SUCCESS) return S_OK;
+  return RejectRegistryCall(parser, ScriptFault::WriteValue, name, code);
 }
 
 // A value entry, from "Val" in token to the token after it.
 HRESULT WalkValueEntry(CScriptParser& parser, TokenBuffer& token, HKEY parent, bool registering,
                        bool recovery, bool remove) noexcept {
   TokenBuffer valueName;
-  RETURN_IF_FAILED(parser.ReadToken(valueName));
-  RETURN_IF_FAILED(parser.ReadToken(token));
-  if (token[0] != L'=') return DISP_E_EXCEPTION;
+  RETURN_IF_FAILED(parser.ReadExpected(valueName, ScriptExpectation::ValueName));
+  RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::ValueEquals));
+  if (token[0] != L'=') {
+    return parser.Reject(ScriptFault::UnexpectedToken, ScriptExpectation::ValueEquals, token,
+                         DISP_E_EXCEPTION);
+  }
   if (registering) {
     // The value belongs to the key of the enclosing block.
     CBorrowedRegistryKey parentKey(parent);
     RETURN_IF_FAILED(WriteValue(parser, *parentKey, valueName, token));
-    return RejectBlock(token);
+    return RejectBlock(parser, token);
   }
-  if (!recovery && remove) RETURN_IF_FAILED(DeleteNamedValue(parent, valueName));
+  if (!recovery && remove) RETURN_IF_FAILED(DeleteNamedValue(parser, parent, valueName));
   RETURN_IF_FAILED(parser.SkipValueClause(token));
   if (!IsOpeningBrace(token)) return S_OK;
   // A block after a value entry names no key of its own: read it through, so
   // that unregistration stays in step with the script.
   const HRESULT skipped = SkipKeyBlock(parser, token);
-  if (FAILED(skipped) && !recovery) return skipped;
-  return parser.ReadToken(token);
+  if (FAILED(skipped)) {
+    if (!recovery) return skipped;
+    parser.TolerateFailure();
+  }
+  return parser.ReadExpected(token, ScriptExpectation::Entry);
 }
 
 // The state of one open block of the walk. Register mode keeps the key of
@@ -243,10 +275,12 @@ HRESULT RegisterKeyEntry(CScriptParser& parser, TokenBuffer& token, WalkLevel& l
   if (key.Open(level.parent, token, kReadWrite) != ERROR_SUCCESS &&
       key.Open(level.parent, token, KEY_READ) != ERROR_SUCCESS) {
     const LONG code = key.Create(level.parent, token);
-    if (code != ERROR_SUCCESS) return HresultFromWin32(code);
+    if (code != ERROR_SUCCESS) {
+      return RejectRegistryCall(parser, ScriptFault::CreateKey, token, code);
+    }
   }
   level.childRecovery = false;
-  RETURN_IF_FAILED(parser.ReadToken(token));
+  RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::AfterKeyName));
   if (token[0] == L'=') RETURN_IF_FAILED(WriteValue(parser, key, nullptr, token));
   opensBlock = IsOpeningBrace(token);
   return S_OK;
@@ -254,16 +288,21 @@ HRESULT RegisterKeyEntry(CScriptParser& parser, TokenBuffer& token, WalkLevel& l
 
 // The last part of an unregister key entry, after its block if it had one:
 // deletes the key when it exists, has no subkeys and is not marked NoRemove.
-HRESULT CompleteUnregisterKeyEntry(WalkLevel& level) noexcept {
+HRESULT CompleteUnregisterKeyEntry(CScriptParser& parser, WalkLevel& level) noexcept {
   if (level.opened == ERROR_FILE_NOT_FOUND) return S_OK;  // a missing key is no error
-  if (level.opened != ERROR_SUCCESS) return HresultFromWin32(level.opened);
+  if (level.opened != ERROR_SUCCESS) {
+    return RejectRegistryCall(parser, ScriptFault::OpenKey, level.keyName, level.opened);
+  }
   const bool hasChildren = HasChildren(level.currentKey.Handle());
   const LONG closed = level.currentKey.Close();
-  if (closed != ERROR_SUCCESS) return HresultFromWin32(closed);
+  if (closed != ERROR_SUCCESS) {
+    return RejectRegistryCall(parser, ScriptFault::CloseKey, level.keyName, closed);
+  }
   if (!level.remove || hasChildren) return S_OK;
   CBorrowedRegistryKey parentKey(level.parent);
   const LONG deleted = parentKey->DeleteChild(level.keyName);
-  return deleted == ERROR_SUCCESS ? S_OK : HresultFromWin32(deleted);
+  if (deleted == ERROR_SUCCESS) return S_OK;
+  return RejectRegistryCall(parser, ScriptFault::DeleteKey, level.keyName, deleted);
 }
 
 HRESULT UnregisterKeyEntry(CScriptParser& parser, TokenBuffer& token, WalkLevel& level,
@@ -276,10 +315,10 @@ HRESULT UnregisterKeyEntry(CScriptParser& parser, TokenBuffer& token, WalkLevel&
   // is never deleted through it.
   level.remove = remove && token[0] != L'\0';
   CopyKeyName(level.keyName, token);
-  RETURN_IF_FAILED(parser.ReadToken(token));
+  RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::AfterKeyName));
   RETURN_IF_FAILED(parser.SkipValueClause(token));
   opensBlock = IsOpeningBrace(token);
-  return opensBlock ? S_OK : CompleteUnregisterKeyEntry(level);
+  return opensBlock ? S_OK : CompleteUnregisterKeyEntry(parser, level);
 }
 
 // Finishes the key entry of level whose block has been walked with the result
@@ -287,9 +326,12 @@ HRESULT UnregisterKeyEntry(CScriptParser& parser, TokenBuffer& token, WalkLevel&
 HRESULT CompleteKeyEntryAfterBlock(CScriptParser& parser, TokenBuffer& token, WalkLevel& level,
                                    bool registering, HRESULT childResult) noexcept {
   // A failure below a key that could not be opened is ignored.
-  if (FAILED(childResult) && !level.childRecovery) return childResult;
-  RETURN_IF_FAILED(parser.ReadToken(token));
-  return registering ? S_OK : CompleteUnregisterKeyEntry(level);
+  if (FAILED(childResult)) {
+    if (!level.childRecovery) return childResult;
+    parser.TolerateFailure();
+  }
+  RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::Entry));
+  return registering ? S_OK : CompleteUnregisterKeyEntry(parser, level);
 }
 
 // One entry, from its first token to the token after it; or, when opensBlock
@@ -300,28 +342,31 @@ HRESULT WalkEntry(CScriptParser& parser, TokenBuffer& token, WalkLevel& level, b
   bool remove = true;
   const bool isDelete = IsKeyword(token, L"Delete");
   if (isDelete || IsKeyword(token, L"ForceRemove")) {
-    RETURN_IF_FAILED(parser.ReadToken(token));
+    RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::KeyName));
     // Unregister mode handles the name like any key entry.
     if (registering) {
       // Val here starts a value entry, as unregistering reads it; Delete
       // cannot apply to one.
-      if (isDelete && IsKeyword(token, L"Val")) return DISP_E_EXCEPTION;
-      RETURN_IF_FAILED(RemoveKeyTree(level.parent, token));
+      if (isDelete && IsKeyword(token, L"Val")) {
+        return parser.Reject(ScriptFault::UnexpectedToken, ScriptExpectation::KeyName, token,
+                             DISP_E_EXCEPTION);
+      }
+      RETURN_IF_FAILED(RemoveKeyTree(parser, level.parent, token));
       if (isDelete) {
-        RETURN_IF_FAILED(parser.ReadToken(token));
+        RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::AfterKeyName));
         RETURN_IF_FAILED(parser.SkipValueClause(token));
-        return RejectBlock(token);
+        return RejectBlock(parser, token);
       }
     }
   }
   if (IsKeyword(token, L"NoRemove")) {
     remove = false;
-    RETURN_IF_FAILED(parser.ReadToken(token));
+    RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::KeyName));
   }
   if (IsKeyword(token, L"Val")) {
     return WalkValueEntry(parser, token, level.parent, registering, level.recovery, remove);
   }
-  if (HasBackslash(token)) return DISP_E_EXCEPTION;
+  RETURN_IF_FAILED(RejectKeyPath(parser, token));
   if (registering) return RegisterKeyEntry(parser, token, level, opensBlock);
   return UnregisterKeyEntry(parser, token, level, remove, opensBlock);
 }
@@ -331,17 +376,22 @@ HRESULT WalkEntry(CScriptParser& parser, TokenBuffer& token, WalkLevel& level, b
 HRESULT SkipEntry(CScriptParser& parser, TokenBuffer& token, bool& opensBlock) noexcept {
   opensBlock = false;
   if (IsKeyword(token, L"ForceRemove") || IsKeyword(token, L"Delete")) {
-    RETURN_IF_FAILED(parser.ReadToken(token));
+    RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::KeyName));
   }
-  if (IsKeyword(token, L"NoRemove")) RETURN_IF_FAILED(parser.ReadToken(token));
+  if (IsKeyword(token, L"NoRemove")) {
+    RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::KeyName));
+  }
   if (IsKeyword(token, L"Val")) {
-    RETURN_IF_FAILED(parser.ReadToken(token));  // the value name, not needed here
-    RETURN_IF_FAILED(parser.ReadToken(token));
-    if (token[0] != L'=') return DISP_E_EXCEPTION;
-  } else if (HasBackslash(token)) {
-    return DISP_E_EXCEPTION;
+    // The value name is not needed here.
+    RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::ValueName));
+    RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::ValueEquals));
+    if (token[0] != L'=') {
+      return parser.Reject(ScriptFault::UnexpectedToken, ScriptExpectation::ValueEquals, token,
+                           DISP_E_EXCEPTION);
+    }
   } else {
-    RETURN_IF_FAILED(parser.ReadToken(token));
+    RETURN_IF_FAILED(RejectKeyPath(parser, token));
+    RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::AfterKeyName));
   }
   RETURN_IF_FAILED(parser.SkipValueClause(token));
   opensBlock = IsOpeningBrace(token);
@@ -352,9 +402,13 @@ HRESULT RegisterRootBlock(CScriptParser& parser, TokenBuffer& token, HKEY root) 
   LPCWSTR blockStart = parser.Cursor();
   const HRESULT result = WalkKeyBlock(parser, token, root, true, false);
   if (SUCCEEDED(result)) return result;
-  // Undo by unregistering the same block; the undo's own result is not reported.
+  // Undo by unregistering the same block; the undo's own result is not
+  // reported, to the caller or to the observer.
+  CScriptObserver* observer = parser.Observer();
+  parser.SetObserver(nullptr);
   parser.SetCursor(blockStart);
   WalkKeyBlock(parser, token, root, false, false);
+  parser.SetObserver(observer);
   return result;
 }
 
@@ -363,8 +417,11 @@ HRESULT RegisterRootBlock(CScriptParser& parser, TokenBuffer& token, HKEY root) 
 HRESULT WalkKeyBlock(CScriptParser& parser, TokenBuffer& token, HKEY parent, bool registering,
                      bool recovery) noexcept {
   CWalkLevels levels;
-  if (!levels.Push(parent, recovery)) return E_OUTOFMEMORY;
-  HRESULT result = parser.ReadToken(token);
+  if (!levels.Push(parent, recovery)) {
+    return parser.Reject(ScriptFault::OutOfMemory, ScriptExpectation::Unknown, nullptr,
+                         E_OUTOFMEMORY);
+  }
+  HRESULT result = parser.ReadExpected(token, ScriptExpectation::Entry);
   for (;;) {
     WalkLevel& level = levels.Top();
     if (SUCCEEDED(result) && token[0] != L'}') {
@@ -373,12 +430,17 @@ HRESULT WalkKeyBlock(CScriptParser& parser, TokenBuffer& token, HKEY parent, boo
       if (FAILED(result) || !opensBlock) continue;
       if (levels.Count() == kMaxBlockLevel) {
         // A block deeper than the registry can hold keys.
-        const HRESULT deeper = registering ? DISP_E_EXCEPTION : SkipKeyBlock(parser, token);
+        const HRESULT deeper =
+            registering ? parser.Reject(ScriptFault::TooDeep, ScriptExpectation::Unknown, token,
+                                        DISP_E_EXCEPTION)
+                        : SkipKeyBlock(parser, token);
         result = CompleteKeyEntryAfterBlock(parser, token, level, registering, deeper);
       } else if (!levels.Push(level.currentKey.Handle(), level.childRecovery)) {
-        return E_OUTOFMEMORY;  // the walk cannot go on in step with the script
+        // The walk cannot go on in step with the script.
+        return parser.Reject(ScriptFault::OutOfMemory, ScriptExpectation::Unknown, nullptr,
+                             E_OUTOFMEMORY);
       } else {
-        result = parser.ReadToken(token);
+        result = parser.ReadExpected(token, ScriptExpectation::Entry);
       }
       continue;
     }
@@ -394,66 +456,86 @@ HRESULT SkipKeyBlock(CScriptParser& parser, TokenBuffer& token) noexcept {
   // is read in recovery, so its failure is ignored by the level above, which
   // reads on with the next token, as after a block that closed normally.
   size_t depth = 0;
-  HRESULT result = parser.ReadToken(token);
+  HRESULT result = parser.ReadExpected(token, ScriptExpectation::Entry);
   for (;;) {
     if (SUCCEEDED(result) && token[0] != L'}') {
       bool opensBlock = false;
       result = SkipEntry(parser, token, opensBlock);
       if (SUCCEEDED(result) && opensBlock) {
         ++depth;
-        result = parser.ReadToken(token);
+        result = parser.ReadExpected(token, ScriptExpectation::Entry);
       }
       continue;
     }
     if (depth == 0) return result;
     --depth;
-    result = parser.ReadToken(token);
+    if (FAILED(result)) parser.TolerateFailure();
+    result = parser.ReadExpected(token, ScriptExpectation::Entry);
   }
 }
 
 HRESULT WriteValue(CScriptParser& parser, CRegistryKey& key, LPCWSTR name,
                    TokenBuffer& token) noexcept {
   TokenBuffer text;
-  RETURN_IF_FAILED(parser.ReadToken(text));
+  RETURN_IF_FAILED(parser.ReadExpected(text, ScriptExpectation::TypeLetter));
   const ValueKind kind = ValueKindFromLetter(text);
-  if (kind == ValueKind::None) return DISP_E_EXCEPTION;
+  if (kind == ValueKind::None) {
+    return parser.Reject(ScriptFault::UnexpectedToken, ScriptExpectation::TypeLetter, text,
+                         DISP_E_EXCEPTION);
+  }
   parser.SkipBlanks();
-  RETURN_IF_FAILED(parser.ReadToken(text));
+  RETURN_IF_FAILED(parser.ReadExpected(text, ScriptExpectation::ValueText));
+  LONG code = ERROR_SUCCESS;
   switch (kind) {
     case ValueKind::String:
-      RETURN_IF_FAILED(HresultFromWin32(key.WriteString(name, text)));
+      code = key.WriteString(name, text);
       break;
     case ValueKind::Number: {
       ULONG number = 0;
-      RETURN_IF_FAILED(VarUI4FromStr(text, 0, 0, &number));
-      RETURN_IF_FAILED(HresultFromWin32(key.WriteNumber(name, number)));
+      const HRESULT converted = VarUI4FromStr(text, 0, 0, &number);
+      if (FAILED(converted)) {
+        return parser.Reject(ScriptFault::BadNumber, ScriptExpectation::ValueText, text, converted);
+      }
+      code = key.WriteNumber(name, number);
       break;
     }
     case ValueKind::Bytes:
-      RETURN_IF_FAILED(WriteBytesFromText(key, name, text));
+      RETURN_IF_FAILED(WriteBytesFromText(parser, key, name, text));
       break;
     case ValueKind::StringList:
-      RETURN_IF_FAILED(WriteStringListFromText(key, name, text));
+      RETURN_IF_FAILED(WriteStringListFromText(parser, key, name, text));
       break;
     case ValueKind::None:
       break;
   }
-  return parser.ReadToken(token);
+  if (code != ERROR_SUCCESS) {
+    return RejectRegistryCall(parser, ScriptFault::WriteValue, name, code);
+  }
+  return parser.ReadExpected(token, ScriptExpectation::AfterValue);
 }
 
 HRESULT ApplyScript(CRegObject& registrar, LPCOLESTR text, BOOL registering) noexcept {
   LPOLESTR expanded = nullptr;
-  RETURN_IF_FAILED(ExpandScript(registrar.Replacements(), text, &expanded));
+  const HRESULT expansion = ExpandScript(registrar.Replacements(), text, &expanded);
+  CScriptObserver* observer = registrar.ScriptObserver();
+  if (observer) observer->OnScriptExpanded(text, expanded, expansion);
+  RETURN_IF_FAILED(expansion);
   const CTaskMemoryText expandedOwner(expanded);
-  CScriptParser parser(expanded, &registrar);
+  CScriptParser parser(expanded, &registrar, observer);
   if (parser.IsAtEnd()) return S_OK;
   TokenBuffer token;
   for (;;) {
-    RETURN_IF_FAILED(parser.ReadToken(token));
+    RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::RootKeyName));
     const HKEY root = RootKeyFromName(token);
-    if (!root) return DISP_E_EXCEPTION;
-    RETURN_IF_FAILED(parser.ReadToken(token));
-    if (token[0] != L'{') return DISP_E_EXCEPTION;
+    if (!root) {
+      return parser.Reject(ScriptFault::UnexpectedToken, ScriptExpectation::RootKeyName, token,
+                           DISP_E_EXCEPTION);
+    }
+    RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::RootBlock));
+    if (token[0] != L'{') {
+      return parser.Reject(ScriptFault::UnexpectedToken, ScriptExpectation::RootBlock, token,
+                           DISP_E_EXCEPTION);
+    }
     if (registering) {
       RETURN_IF_FAILED(RegisterRootBlock(parser, token, root));
     } else {

@@ -1,0 +1,259 @@
+// regscript.exe as people run it: check of the DLL's own scripts and of broken
+// ones, show of the registration trees, and register and unregister in the
+// build's Wine prefix. Each test leaves no key and no file behind.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ScratchRoots.h"
+#include "support/RegistrySnapshot.h"
+#include "support/ScratchFolder.h"
+#include "support/ScratchRegistry.h"
+#include "support/TestPaths.h"
+
+namespace {
+
+constexpr DWORD kRunTimeoutMs = 60000;
+constexpr wchar_t kTestsParent[] = L"Software\\BrevonTests";
+// As the registration driver supplies it: apostrophes doubled for the quoted token.
+constexpr char kModulePath[] = "C:\\Brevon''s Folder\\BrevonUI.dll";
+constexpr char kAppId[] = "{A7D2EC8B-B70F-434C-A0CE-0DF324805F7D}";
+
+struct RunResult {
+  DWORD exitCode = 0xFFFFFFFF;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadWhole(const std::wstring& path) {
+  std::ifstream file(path.c_str(), std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteWhole(const std::wstring& path, const std::string& bytes) {
+  std::ofstream(path.c_str(), std::ios::binary) << bytes;
+}
+
+HANDLE InheritableFile(const std::wstring& path) {
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::wstring SourceFile(const char* relative) {
+  return Widen(std::string(BREVON_SOURCE_FOLDER) + "/" + relative);
+}
+
+// Runs regscript.exe with the arguments and collects what it printed (UTF-8).
+// The run leaves no scratch registry behind.
+RunResult RunTool(const std::vector<std::wstring>& arguments) {
+  const std::wstring tool = TestProgramFolder() + L"..\\tools\\regscript.exe";
+  std::wstring commandLine = L"\"" + tool + L"\"";
+  for (const std::wstring& argument : arguments) commandLine += L" \"" + argument + L"\"";
+  ScratchFolder folder;
+  const std::wstring outPath = folder.path() + L"\\out.txt";
+  const std::wstring errPath = folder.path() + L"\\err.txt";
+  RunResult result;
+  HANDLE out = InheritableFile(outPath);
+  HANDLE err = InheritableFile(errPath);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process = {};
+  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  CloseHandle(out);
+  CloseHandle(err);
+  EXPECT_TRUE(started) << GetLastError();
+  if (!started) return result;
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, kRunTimeoutMs), WAIT_OBJECT_0);
+  GetExitCodeProcess(process.hProcess, &result.exitCode);
+  EXPECT_FALSE(HasScratchRootsOf(process.dwProcessId));
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  result.out = ReadWhole(outPath);
+  result.err = ReadWhole(errPath);
+  return result;
+}
+
+class RegscriptTool : public testing::Test {
+ protected:
+  std::wstring WriteScript(const char* name, const std::string& bytes) {
+    const std::wstring path = m_folder.path() + L"\\" + Widen(name);
+    WriteWhole(path, bytes);
+    return path;
+  }
+
+  ScratchFolder m_folder;
+};
+
+TEST_F(RegscriptTool, TheDllsScriptsCheckClean) {
+  const std::wstring appId = SourceFile("resources/BrevonUI.rgs");
+  const std::wstring page = SourceFile("resources/BrevonAPOPropPage.rgs");
+  const RunResult run = RunTool({L"check", appId, page});
+  EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+  EXPECT_EQ(run.out, Narrow(appId) + ": OK\n" + Narrow(page) + ": OK\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(RegscriptTool, CheckReportsEveryFileAndFailsOnAnyError) {
+  const std::wstring good = WriteScript("good.rgs", "HKCR\r\n{\r\n\tA = s '%MODULE%'\r\n}\r\n");
+  const std::wstring bad = WriteScript("bad.rgs", "HKCR\r\n{\r\n\tA = s x\r\n\tB {\r\n}\r\n");
+  const std::wstring missing = m_folder.path() + L"\\missing.rgs";
+  const RunResult run = RunTool({L"check", good, bad, missing, good});
+  EXPECT_EQ(run.exitCode, 1u);
+  const std::string lines = run.out;
+  EXPECT_EQ(lines.substr(0, lines.find("missing.rgs")),
+            Narrow(good) + ": OK\n" + Narrow(bad) +
+                ":6:1: unclosed block: expected an entry or '}', found end of script "
+                "(0x80020009)\n" +
+                Narrow(m_folder.path()) + "\\");
+  EXPECT_NE(lines.find("missing.rgs: cannot read the file"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("(0x80070002)\n" + Narrow(good) + ": OK\n"), std::string::npos) << lines;
+  EXPECT_EQ(RunTool({L"check", good, good}).exitCode, 0u);
+}
+
+TEST_F(RegscriptTool, ShowPrintsTheRegistrationTreeOfTheClassScript) {
+  const RunResult run = RunTool({L"show", L"--set", Widen(std::string("MODULE=") + kModulePath),
+                                 L"--set", Widen(std::string("APPID=") + kAppId),
+                                 SourceFile("resources/BrevonAPOPropPage.rgs")});
+  EXPECT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "HKCR\n"
+            "  BrevonUI.BrevonAPOPropPage = s 'BrevonAPOPropPage Class'\n"
+            "    CLSID = s '{56AF6412-BE76-4FFC-A97E-DB94A5637E87}'\n"
+            "    CurVer = s 'BrevonUI.BrevonAPOPropPage.1'\n"
+            "  BrevonUI.BrevonAPOPropPage.1 = s 'BrevonAPOPropPage Class'\n"
+            "    CLSID = s '{56AF6412-BE76-4FFC-A97E-DB94A5637E87}'\n"
+            "  CLSID\n"
+            "    {56AF6412-BE76-4FFC-A97E-DB94A5637E87} = s 'BrevonAPOPropPage Class'\n"
+            "      val AppID = s '{A7D2EC8B-B70F-434C-A0CE-0DF324805F7D}'\n"
+            "      InprocServer32 = s 'C:\\Brevon''s Folder\\BrevonUI.dll'\n"
+            "        val ThreadingModel = s 'Apartment'\n"
+            "      ProgID = s 'BrevonUI.BrevonAPOPropPage.1'\n"
+            "      Programmable\n"
+            "      TypeLib = s '{FF5597D0-2685-487B-9783-E5E69F87F0C0}'\n"
+            "      VersionIndependentProgID = s 'BrevonUI.BrevonAPOPropPage'\n");
+}
+
+TEST_F(RegscriptTool, ShowUnregisterPrintsWhatTheAppIdScriptRemoves) {
+  const RunResult run =
+      RunTool({L"show", L"--unregister", L"--set", Widen(std::string("APPID=") + kAppId),
+               SourceFile("resources/BrevonUI.rgs")});
+  EXPECT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_EQ(run.out,
+            "HKCR\n"
+            "  NoRemove AppID\n"
+            "    {A7D2EC8B-B70F-434C-A0CE-0DF324805F7D} = s 'BrevonUI'\n"
+            "    BrevonUI.DLL\n"
+            "      val AppID = s '{A7D2EC8B-B70F-434C-A0CE-0DF324805F7D}'\n");
+}
+
+TEST_F(RegscriptTool, ShowReportsAFailingScriptAndPrintsNothing) {
+  const RunResult run = RunTool({L"show", SourceFile("resources/BrevonUI.rgs")});
+  EXPECT_EQ(run.exitCode, static_cast<DWORD>(DISP_E_EXCEPTION));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, Narrow(SourceFile("resources/BrevonUI.rgs")) +
+                         ":5:4: unknown replacement %APPID% (give its value with --set "
+                         "APPID=VALUE) (0x80020009)\n");
+}
+
+TEST_F(RegscriptTool, RegisterThenUnregisterRoundTripsInThePrefix) {
+  // A key of this test below BrevonTests, so that no other test removes
+  // BrevonTests while the tool works below it.
+  const std::wstring anchor = std::wstring(kTestsParent) + L"\\regscript-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(GetTickCount64());
+  HKEY anchorKey = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, anchor.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &anchorKey, nullptr),
+            ERROR_SUCCESS);
+  const std::string anchorName = Narrow(anchor.substr(anchor.rfind(L'\\') + 1));
+  const std::wstring script =
+      WriteScript("round.rgs",
+                  "HKCU\r\n{\r\n  NoRemove Software\r\n  {\r\n    NoRemove BrevonTests\r\n    {\r\n"
+                  "      NoRemove '" +
+                      anchorName +
+                      "'\r\n      {\r\n"
+                      "        ForceRemove Sample = s '%VALUE%'\r\n        {\r\n"
+                      "          val Count = d 5\r\n          Inner { val List = m 'a\\0b' }\r\n"
+                      "        }\r\n      }\r\n    }\r\n  }\r\n}\r\n");
+
+  const RunResult registered = RunTool({L"register", L"--set", L"VALUE=it''s here", script});
+  EXPECT_EQ(registered.exitCode, 0u) << registered.err;
+  EXPECT_EQ(registered.out, Narrow(script) + ": registered\n");
+  EXPECT_EQ(DescribeRegistryTree(anchorKey),
+            "Sample\nSample\\Inner\nSample\\Inner|List=M:a\\0b\\0\\0\nSample|@=S:it's here\n"
+            "Sample|Count=D:5\n");
+
+  const RunResult unregistered = RunTool({L"unregister", L"--set", L"VALUE=x", script});
+  EXPECT_EQ(unregistered.exitCode, 0u) << unregistered.err;
+  EXPECT_EQ(unregistered.out, Narrow(script) + ": unregistered\n");
+  EXPECT_EQ(DescribeRegistryTree(anchorKey), "");
+
+  RegCloseKey(anchorKey);
+  RegDeleteKeyW(HKEY_CURRENT_USER, anchor.c_str());
+  RegDeleteKeyW(HKEY_CURRENT_USER, kTestsParent);  // only when no other test uses it
+}
+
+TEST_F(RegscriptTool, RegisterFailsWithTheEnginesHresult) {
+  const std::string name = "RegscriptBroken" + std::to_string(GetCurrentProcessId());
+  const std::wstring script =
+      WriteScript("broken.rgs", "HKCU { NoRemove Software {\n  " + name + " = b abc } }");
+  const RunResult run = RunTool({L"register", script});
+  EXPECT_EQ(run.exitCode, static_cast<DWORD>(E_FAIL));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, Narrow(script) + ":2:" + std::to_string(name.size() + 8) +
+                         ": expected an even number of hexadecimal digits in the B text, "
+                         "found 'abc' (3 characters) (0x80004005)\n");
+  // The failed block was undone.
+  EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, L"Software\\" + Widen(name)));
+}
+
+TEST_F(RegscriptTool, BadCommandLinesAndFilesGiveAMessage) {
+  const struct {
+    std::vector<std::wstring> arguments;
+    DWORD exitCode;
+    std::string err;  // the start of what is printed
+  } cases[] = {
+      {{}, 2, "regscript: no command given; see 'regscript --help'\n"},
+      {{L"check", L"--bogus", L"x.rgs"},
+       2,
+       "regscript: unknown option '--bogus' for check; see 'regscript check --help'\n"},
+      {{L"show", L"--set", L"NAME"},
+       2,
+       "regscript: --set takes NAME=VALUE, not 'NAME'; see 'regscript show --help'\n"},
+      {{L"register", L"a.rgs", L"b.rgs"},
+       2,
+       "regscript: register takes one script file; see 'regscript register --help'\n"},
+      {{L"unregister", L"Z:\\no\\such\\folder\\x.rgs"},
+       static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)),
+       "Z:\\no\\such\\folder\\x.rgs: cannot read the file"},
+      {{L"show", m_folder.path()},
+       static_cast<DWORD>(E_ACCESSDENIED),
+       Narrow(m_folder.path()) + ": cannot read the file"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = RunTool(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.err;
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(run.out, "");
+  }
+  for (const wchar_t* command : {L"check", L"show", L"register", L"unregister"}) {
+    const RunResult run = RunTool({command, L"--help"});
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.out.substr(0, 17 + wcslen(command)), "usage: regscript " + Narrow(command));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+#include "RegscriptOptions.h"
+
+#include "registrar/ReplacementScan.h"
+
+namespace {
+
+struct CommandName {
+  const wchar_t* name;
+  RegscriptCommand command;
+};
+
+const CommandName kCommands[] = {
+    {L"help", RegscriptCommand::Help},
+    {L"check", RegscriptCommand::Check},
+    {L"show", RegscriptCommand::Show},
+    {L"register", RegscriptCommand::Register},
+    {L"unregister", RegscriptCommand::Unregister},
+};
+
+const wchar_t* CommandText(RegscriptCommand command) {
+  for (const CommandName& row : kCommands) {
+    if (row.command == command) return row.name;
+  }
+  return L"help";
+}
+
+bool FindCommand(const std::wstring& name, RegscriptCommand& command) {
+  for (const CommandName& row : kCommands) {
+    if (name == row.name) {
+      command = row.command;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsHelpOption(const std::wstring& argument) {
+  return argument == L"--help" || argument == L"-h" || argument == L"/?";
+}
+
+// NAME=VALUE; false with a message when NAME can never be referenced.
+bool ParseReplacement(const std::wstring& text, std::pair<std::wstring, std::wstring>& pair,
+                      std::wstring& error) {
+  const size_t equals = text.find(L'=');
+  if (equals == std::wstring::npos) {
+    error = L"--set takes NAME=VALUE, not '" + text + L"'";
+    return false;
+  }
+  pair.first = text.substr(0, equals);
+  pair.second = text.substr(equals + 1);
+  if (pair.first.empty()) {
+    error = L"--set takes NAME=VALUE with a name: '" + text + L"'";
+    return false;
+  }
+  if (pair.first.find(L'%') != std::wstring::npos) {
+    error = L"a replacement name cannot hold '%': '" + pair.first + L"'";
+    return false;
+  }
+  if (pair.first.size() >= kReplacementNameUnits) {
+    error = L"a replacement name holds at most " + std::to_wstring(kReplacementNameUnits - 1) +
+            L" characters: '" + pair.first + L"'";
+    return false;
+  }
+  return true;
+}
+
+bool Refuse(RegscriptCommand command, const std::wstring& message, std::wstring& error) {
+  const std::wstring help = command == RegscriptCommand::Help
+                                ? std::wstring(L"regscript --help")
+                                : L"regscript " + std::wstring(CommandText(command)) + L" --help";
+  error = message + L"; see '" + help + L"'";
+  return false;
+}
+
+}  // namespace
+
+bool ParseRegscriptOptions(const std::vector<std::wstring>& arguments, RegscriptOptions& options,
+                           std::wstring& error) {
+  options = RegscriptOptions();
+  if (arguments.empty()) {
+    error = L"no command given; see 'regscript --help'";
+    return false;
+  }
+  const std::wstring& first = arguments[0];
+  if (IsHelpOption(first)) {
+    return arguments.size() == 1 ||
+           Refuse(RegscriptCommand::Help, L"--help takes nothing more", error);
+  }
+  RegscriptCommand command = RegscriptCommand::Help;
+  if (!FindCommand(first, command)) {
+    error = L"unknown command '" + first + L"'; see 'regscript --help'";
+    return false;
+  }
+  if (command == RegscriptCommand::Help) {
+    if (arguments.size() > 2 ||
+        (arguments.size() == 2 && !FindCommand(arguments[1], options.helpTopic))) {
+      return Refuse(RegscriptCommand::Help, L"help takes one command name at most", error);
+    }
+    return true;
+  }
+  bool isOptionsEnd = false;
+  for (size_t index = 1; index < arguments.size(); ++index) {
+    const std::wstring& argument = arguments[index];
+    if (isOptionsEnd || argument.empty() || argument[0] != L'-' || argument == L"-") {
+      if (argument.empty()) return Refuse(command, L"an empty file name", error);
+      options.files.push_back(argument);
+    } else if (argument == L"--") {
+      isOptionsEnd = true;
+    } else if (IsHelpOption(argument)) {
+      options = RegscriptOptions();
+      options.helpTopic = command;
+      return true;
+    } else if (argument == L"--set") {
+      if (index + 1 == arguments.size()) return Refuse(command, L"--set needs NAME=VALUE", error);
+      std::pair<std::wstring, std::wstring> pair;
+      std::wstring problem;
+      if (!ParseReplacement(arguments[++index], pair, problem)) {
+        return Refuse(command, problem, error);
+      }
+      options.replacements.push_back(pair);
+    } else if (argument == L"--unregister" && command == RegscriptCommand::Show) {
+      options.isUnregister = true;
+    } else {
+      return Refuse(command, L"unknown option '" + argument + L"' for " + CommandText(command),
+                    error);
+    }
+  }
+  if (options.files.empty()) return Refuse(command, L"no script file given", error);
+  if (command != RegscriptCommand::Check && options.files.size() > 1) {
+    return Refuse(command, std::wstring(CommandText(command)) + L" takes one script file", error);
+  }
+  options.command = command;
+  return true;
+}
+
+const std::vector<std::pair<std::wstring, std::wstring>>& CheckDefaultReplacements() {
+  static const std::vector<std::pair<std::wstring, std::wstring>> defaults = {
+      {L"MODULE", L"C:\\Program Files\\BrevonUI\\BrevonUI.dll"},
+      {L"MODULE_RAW", L"C:\\Program Files\\BrevonUI\\BrevonUI.dll"},
+      {L"APPID", L"{00000000-0000-0000-0000-000000000000}"},
+  };
+  return defaults;
+}
+
+std::wstring RegscriptUsage(RegscriptCommand command) {
+  switch (command) {
+    case RegscriptCommand::Check:
+      return L"usage: regscript check [--set NAME=VALUE]... FILE...\n"
+             L"\n"
+             L"Reads each FILE as BrevonUI.dll reads a registry script resource (8-bit text in\n"
+             L"the ANSI code page), registers it into a scratch registry that stands in for\n"
+             L"every root key and is deleted afterwards (the machine's own keys are not\n"
+             L"touched), and prints one line per file:\n"
+             L"  FILE: OK\n"
+             L"  FILE:LINE:COLUMN: message (0xHRESULT)\n"
+             L"The message names what was expected and what was found where the engine\n"
+             L"stopped; the HRESULT is the one BrevonUI.dll would return. Lines and columns\n"
+             L"count from 1; a column counts characters, a tab as one.\n"
+             L"\n"
+             L"  --set NAME=VALUE  the value of the replacement %NAME%; may be repeated, the\n"
+             L"                    first of a name counts. The value goes in as it stands: in\n"
+             L"                    a quoted token, write each apostrophe twice.\n"
+             L"\n"
+             L"Without --set, check gives the names BrevonUI.dll supplies stand-in values, so\n"
+             L"that its own scripts check clean:\n"
+             L"  MODULE and MODULE_RAW = C:\\Program Files\\BrevonUI\\BrevonUI.dll\n"
+             L"  APPID = {00000000-0000-0000-0000-000000000000}\n"
+             L"\n"
+             L"Exit status: 0 when every file is clean, 1 when one is not, 2 for a bad command\n"
+             L"line.\n";
+    case RegscriptCommand::Show:
+      return L"usage: regscript show [--unregister] [--set NAME=VALUE]... FILE\n"
+             L"\n"
+             L"Registers FILE into an empty scratch registry (never the machine's own keys)\n"
+             L"and prints the keys and values it made, one root key after the other:\n"
+             L"  HKCR\n"
+             L"    Key = s 'default value'\n"
+             L"      val Name = d 5\n"
+             L"      Subkey\n"
+             L"With --unregister, unregisters it again and prints what that removed; keys\n"
+             L"that stay while their contents go are marked NoRemove.\n"
+             L"\n"
+             L"  --unregister      print what unregistering removes\n"
+             L"  --set NAME=VALUE  the value of the replacement %NAME%, as for check (show\n"
+             L"                    gives no stand-in values)\n"
+             L"\n"
+             L"Exit status: 0, or the engine's HRESULT when the script fails (its error is\n"
+             L"printed as check prints it), 2 for a bad command line.\n";
+    case RegscriptCommand::Register:
+    case RegscriptCommand::Unregister: {
+      const std::wstring name = CommandText(command);
+      return L"usage: regscript " + name +
+             L" [--set NAME=VALUE]... FILE\n"
+             L"\n"
+             L"Applies FILE with BrevonUI's registry script engine to the registry of this\n"
+             L"machine (or Wine prefix) and prints one line: FILE: " +
+             name +
+             L"ed, or its\n"
+             L"error as check prints it.\n"
+             L"\n"
+             L"  --set NAME=VALUE  the value of the replacement %NAME%, as for check (" +
+             name +
+             L"\n"
+             L"                    gives no stand-in values)\n"
+             L"\n"
+             L"Exit status: the engine's HRESULT (0 for success), 2 for a bad command line.\n";
+    }
+    case RegscriptCommand::Help:
+      break;
+  }
+  return L"usage: regscript COMMAND [OPTIONS] FILE...\n"
+         L"\n"
+         L"Checks, shows and applies registry scripts (.rgs) with the registry script engine\n"
+         L"of BrevonUI.dll.\n"
+         L"\n"
+         L"  check FILE...     report OK or the first error of each file, with its line and\n"
+         L"                    column (in a scratch registry)\n"
+         L"  show FILE         print the keys and values the script registers, or removes\n"
+         L"                    with --unregister (in a scratch registry)\n"
+         L"  register FILE     register the script in this machine's registry\n"
+         L"  unregister FILE   unregister the script from this machine's registry\n"
+         L"  help [COMMAND]    this text, or the help of a command\n"
+         L"\n"
+         L"'regscript COMMAND --help' gives the options of a command.\n";
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The command line of regscript.
+#include <string>
+#include <utility>
+#include <vector>
+
+enum class RegscriptCommand { Help, Check, Show, Register, Unregister };
+
+struct RegscriptOptions {
+  RegscriptCommand command = RegscriptCommand::Help;
+  RegscriptCommand helpTopic = RegscriptCommand::Help;  // help COMMAND, COMMAND --help
+  std::vector<std::wstring> files;
+  // --set NAME=VALUE, in the order given; the first of a name counts.
+  std::vector<std::pair<std::wstring, std::wstring>> replacements;
+  bool isUnregister = false;  // show --unregister
+};
+
+// Reads the arguments after the program name. False with a message for an
+// unknown command or option, a missing or bad value, or a wrong number of files.
+bool ParseRegscriptOptions(const std::vector<std::wstring>& arguments, RegscriptOptions& options,
+                           std::wstring& error);
+
+// The help of a command (Help: of the program), ending in a new line.
+std::wstring RegscriptUsage(RegscriptCommand command);
+
+// The replacements check gives when --set does not: the names BrevonUI.dll
+// supplies to its own scripts, with stand-in values.
+const std::vector<std::pair<std::wstring, std::wstring>>& CheckDefaultReplacements();

@@ -1,0 +1,45 @@
+#pragma once
+// A stand-in for the whole registry of this process, so that scripts can be
+// applied without touching the machine's own keys.
+#include <windows.h>
+
+#include <string>
+
+// One predefined root key and the scratch key that stands in for it.
+struct ScratchRoot {
+  LPCWSTR name;  // the short name a script gives it: HKCR, HKCU, ...
+  HKEY predefined;
+  HKEY scratch;  // null until Create succeeds
+};
+
+// Points every predefined root key of this process at an empty key of its own
+// below HKEY_CURRENT_USER\Software\BrevonRegscript, and restores the roots and
+// deletes those keys when it goes.
+class CScratchRoots {
+ public:
+  static constexpr size_t kRootCount = 7;
+
+  CScratchRoots() noexcept;
+  ~CScratchRoots();
+  CScratchRoots(const CScratchRoots&) = delete;
+  CScratchRoots& operator=(const CScratchRoots&) = delete;
+
+  // Makes the scratch keys and redirects the roots. A root that cannot be
+  // redirected fails the whole, except HKPD and HKDD: the registry keeps no
+  // keys of its own below those, so a script cannot change anything there.
+  // On failure nothing stays redirected or created.
+  HRESULT Create() noexcept;
+
+  const ScratchRoot& At(size_t index) const noexcept { return m_roots[index]; }
+
+ private:
+  void Release() noexcept;
+
+  ScratchRoot m_roots[kRootCount];
+  HKEY m_base = nullptr;
+  std::wstring m_path;  // of m_base, below the real HKEY_CURRENT_USER
+};
+
+// Whether scratch keys that the process with this id made are left below
+// HKEY_CURRENT_USER (keys of other processes may stand beside them).
+bool HasScratchRootsOf(DWORD processId);

@@ -1,0 +1,87 @@
+#pragma once
+// Turns what the engine tells its script observer into a line, a column and a
+// message about the script as its writer wrote it.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "registrar/ReplacementMap.h"
+#include "registrar/ReplacementScan.h"
+#include "registrar/ScriptObserver.h"
+
+// The outcome of applying one script. line and column count from 1 (a column
+// counts characters, a tab as one); both are 0 when the failure has no place
+// in the text (the text could not be converted, memory ran out, ...).
+struct ScriptVerdict {
+  HRESULT result = S_OK;
+  int line = 0;
+  int column = 0;
+  std::wstring message;  // empty on success
+
+  bool IsLocated() const { return line > 0; }
+};
+
+// "FILE: OK", "FILE:LINE:COLUMN: message (0x80020009)" or "FILE: message (0x...)".
+std::wstring FormatVerdict(const std::wstring& file, const ScriptVerdict& verdict);
+
+// "0x80020009".
+std::wstring HresultText(HRESULT result);
+// The platform's text for result without its line end and full stop, or nothing.
+std::wstring SystemMessage(HRESULT result);
+
+// The observer of one application of one script. Keeps the first failure the
+// engine reports, forgets one the engine tolerates, and maps positions in the
+// expanded text back to the text as written, through the same reading of
+// replacement references as the expansion.
+class CScriptLocator final : public CScriptObserver {
+ public:
+  // map: the replacements the script is expanded with; it must outlive this.
+  explicit CScriptLocator(const CReplacementMap& map) : m_map(map) {}
+
+  void OnScriptExpanded(LPCWSTR text, LPCWSTR expanded, HRESULT result) noexcept override;
+  void OnScriptFault(LPCWSTR position, ScriptFault fault, ScriptExpectation expected,
+                     LPCWSTR subject, HRESULT result) noexcept override;
+  void OnTokenExpected(ScriptExpectation expected) noexcept override;
+  void OnFaultTolerated() noexcept override;
+
+  // The verdict on the application that returned result.
+  ScriptVerdict Verdict(HRESULT result) const;
+
+  // Where each piece of the expanded text came from.
+  struct Piece {
+    size_t sourceStart;
+    size_t sourceEnd;
+    size_t expandedStart;
+    size_t expandedEnd;
+    bool isReference;  // a %NAME% or %% replaced by a value
+  };
+
+ private:
+  struct Report {
+    bool isPending = false;
+    bool isReplacement = false;  // a fault of a reference, at sourceOffset
+    ReplacementFault replacementFault = ReplacementFault::Unclosed;
+    ScriptFault fault = ScriptFault::EndOfScript;
+    ScriptExpectation expected = ScriptExpectation::Unknown;
+    bool hasSubject = false;
+    std::wstring subject;
+    size_t offset = 0;  // in the expanded text, or in the source for a reference
+    HRESULT result = S_OK;
+  };
+
+  size_t SourceOffset(size_t expandedOffset) const;
+  // The start of the token that ends at expandedOffset, or expandedOffset.
+  size_t TokenStart(size_t expandedOffset) const;
+  void Locate(size_t sourceOffset, ScriptVerdict& verdict) const;
+  std::wstring DescribeReplacementFault() const;
+  std::wstring DescribeScriptFault() const;
+
+  const CReplacementMap& m_map;
+  bool m_isExpanded = false;  // OnScriptExpanded was called
+  std::wstring m_source;
+  std::wstring m_expanded;
+  LPCWSTR m_expandedBase = nullptr;
+  std::vector<Piece> m_pieces;
+  Report m_report;
+};
