@@ -11,62 +11,16 @@
 #include <vector>
 
 #include "RegistryPropertyStore.h"
+#include "support/ChildProcess.h"
 #include "support/PngImage.h"
 #include "support/TestPaths.h"
 
 namespace {
-constexpr DWORD kRunTimeoutMs = 60000;
-
-struct RunResult {
-  DWORD exitCode = 0xFFFFFFFF;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadWhole(const std::wstring& path) {
-  std::ifstream file(path.c_str(), std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-HANDLE InheritableFile(const std::wstring& path) {
-  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
 std::wstring HostPath() { return TestProgramFolder() + L"..\\tools\\BrevonFxHost.exe"; }
 
+
 // Runs the host with the arguments and collects what it printed.
-RunResult RunHost(const std::vector<std::wstring>& arguments) {
-  std::wstring commandLine = L"\"" + HostPath() + L"\"";
-  for (const std::wstring& argument : arguments) commandLine += L" \"" + argument + L"\"";
-  TemporaryFile outFile(L".out"), errFile(L".err");
-  RunResult result;
-  HANDLE out = InheritableFile(outFile.path());
-  HANDLE err = InheritableFile(errFile.path());
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  PROCESS_INFORMATION process = {};
-  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &process);
-  CloseHandle(out);
-  CloseHandle(err);
-  EXPECT_TRUE(started) << GetLastError();
-  if (!started) return result;
-  EXPECT_EQ(WaitForSingleObject(process.hProcess, kRunTimeoutMs), WAIT_OBJECT_0);
-  GetExitCodeProcess(process.hProcess, &result.exitCode);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  result.out = ReadWhole(outFile.path());
-  result.err = ReadWhole(errFile.path());
-  return result;
-}
+ProcessRun RunHost(const std::vector<std::wstring>& arguments) { return RunProgram(HostPath(), arguments); }
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -85,7 +39,7 @@ class FxHost : public testing::Test {
       RegDeleteKeyW(HKEY_CURRENT_USER, parent);
     }
   }
-  RunResult Run(std::initializer_list<std::wstring> arguments) {
+  ProcessRun Run(std::initializer_list<std::wstring> arguments) {
     std::vector<std::wstring> all;
     all.reserve(arguments.size() + 1);
     all.push_back(m_endpoint);
@@ -101,11 +55,11 @@ TEST_F(FxHost, TheStoredSettingPersistsAcrossRunsAndPressesThroughThePage) {
   EXPECT_EQ(Run({L"--set", L"1"}).exitCode, 0u);
   EXPECT_EQ(Run({L"--get"}).out, "1\n");
 
-  RunResult shown = Run({L"--dll", BuiltDllPath(), L"--close"});
+  ProcessRun shown = Run({L"--dll", BuiltDllPath(), L"--close"});
   EXPECT_EQ(shown.exitCode, 0u) << shown.err;
   EXPECT_EQ(shown.out, "status: Brevon Virtual Surround Effect ON\nbutton: Turn OFF\n");
 
-  RunResult pressed = Run({L"--dll", BuiltDllPath(), L"--press", L"3", L"--close"});
+  ProcessRun pressed = Run({L"--dll", BuiltDllPath(), L"--press", L"3", L"--close"});
   EXPECT_EQ(pressed.exitCode, 0u) << pressed.err;
   EXPECT_EQ(pressed.out, "status: Brevon Virtual Surround Effect OFF\nbutton: Turn ON \n");
   EXPECT_EQ(Run({L"--get"}).out, "0\n");
@@ -117,10 +71,10 @@ TEST_F(FxHost, SnapshotIsAPictureOfTheSheetAsShown) {
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
   {
     TemporaryFile offPicture(L".png"), onPicture(L".png");
-    RunResult off = Run({L"--dll", BuiltDllPath(), L"--snapshot", offPicture.path(), L"--close"});
+    ProcessRun off = Run({L"--dll", BuiltDllPath(), L"--snapshot", offPicture.path(), L"--close"});
     ASSERT_EQ(off.exitCode, 0u) << off.err;
     EXPECT_TRUE(Contains(off.out, "snapshot: ")) << off.out;
-    RunResult on = Run({L"--dll", BuiltDllPath(), L"--press", L"1", L"--snapshot", onPicture.path(),
+    ProcessRun on = Run({L"--dll", BuiltDllPath(), L"--press", L"1", L"--snapshot", onPicture.path(),
                         L"--close"});
     ASSERT_EQ(on.exitCode, 0u) << on.err;
 
@@ -147,18 +101,18 @@ TEST_F(FxHost, BadCommandLinesPrintTheUsageAndExitNonZero) {
   for (const auto& arguments : refused) {
     std::vector<std::wstring> all = {m_endpoint};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    RunResult result = RunHost(all);
+    ProcessRun result = RunHost(all);
     EXPECT_EQ(result.exitCode, 2u) << arguments[0].size();
     EXPECT_TRUE(Contains(result.err, "usage: BrevonFxHost")) << result.err;
     EXPECT_TRUE(result.out.empty());
   }
-  RunResult help = RunHost({L"--help"});
+  ProcessRun help = RunHost({L"--help"});
   EXPECT_EQ(help.exitCode, 0u);
   EXPECT_TRUE(Contains(help.out, "usage: BrevonFxHost"));
 }
 
 TEST_F(FxHost, AMissingDllIsReportedAndNothingIsStored) {
-  RunResult result = Run({L"--dll", TestProgramFolder() + L"NoSuch.dll", L"--close"});
+  ProcessRun result = Run({L"--dll", TestProgramFolder() + L"NoSuch.dll", L"--close"});
   EXPECT_EQ(result.exitCode, 1u);
   EXPECT_TRUE(Contains(result.err, "loading the page class from the DLL failed")) << result.err;
   EXPECT_EQ(Run({L"--get"}).out, "unset\n");

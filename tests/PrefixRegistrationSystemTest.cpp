@@ -10,6 +10,7 @@
 #include <string>
 
 #include "com/Guids.h"
+#include "support/ChildProcess.h"
 #include "support/ComTestOwners.h"
 #include "support/ScratchFolder.h"
 #include "support/TestPaths.h"
@@ -18,39 +19,14 @@ namespace {
 
 constexpr wchar_t kInprocKey[] = L"CLSID\\{56AF6412-BE76-4FFC-A97E-DB94A5637E87}\\InprocServer32";
 
+// Runs a command line; what it printed, on either stream.
 struct ProcessResult {
-  DWORD exitCode = ~0u;
+  DWORD exitCode;
   std::string output;
 };
-
-// Runs a command line, waits for it and collects its standard output.
-ProcessResult RunProcess(std::wstring commandLine) {
-  ProcessResult result;
-  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return result;
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION process = {};
-  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                      nullptr, nullptr, &startup, &process);
-  CloseHandle(writeEnd);
-  if (started) {
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read > 0) result.output.append(buffer, read);
-    WaitForSingleObject(process.hProcess, 60000);
-    GetExitCodeProcess(process.hProcess, &result.exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  }
-  CloseHandle(readEnd);
-  return result;
+ProcessResult RunProcess(const std::wstring& commandLine) {
+  const ProcessRun run = RunCommandLine(commandLine);
+  return {run.exitCode, run.out + run.err};
 }
 
 std::wstring SystemTool(const wchar_t* name) {

@@ -12,38 +12,19 @@
 #include "ScratchRoots.h"
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchFolder.h"
+#include "support/ChildProcess.h"
 #include "support/ScratchRegistry.h"
 #include "support/TestPaths.h"
 
 namespace {
 
-constexpr DWORD kRunTimeoutMs = 60000;
 constexpr wchar_t kTestsParent[] = L"Software\\BrevonTests";
 // As the registration driver supplies it: apostrophes doubled for the quoted token.
 constexpr char kModulePath[] = "C:\\Brevon''s Folder\\BrevonUI.dll";
 constexpr char kAppId[] = "{A7D2EC8B-B70F-434C-A0CE-0DF324805F7D}";
 
-struct RunResult {
-  DWORD exitCode = 0xFFFFFFFF;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadWhole(const std::wstring& path) {
-  std::ifstream file(path.c_str(), std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 void WriteWhole(const std::wstring& path, const std::string& bytes) {
   std::ofstream(path.c_str(), std::ios::binary) << bytes;
-}
-
-HANDLE InheritableFile(const std::wstring& path) {
-  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 std::wstring SourceFile(const char* relative) {
@@ -52,37 +33,10 @@ std::wstring SourceFile(const char* relative) {
 
 // Runs regscript.exe with the arguments and collects what it printed (UTF-8).
 // The run leaves no scratch registry behind.
-RunResult RunTool(const std::vector<std::wstring>& arguments) {
-  const std::wstring tool = TestProgramFolder() + L"..\\tools\\regscript.exe";
-  std::wstring commandLine = L"\"" + tool + L"\"";
-  for (const std::wstring& argument : arguments) commandLine += L" \"" + argument + L"\"";
-  ScratchFolder folder;
-  const std::wstring outPath = folder.path() + L"\\out.txt";
-  const std::wstring errPath = folder.path() + L"\\err.txt";
-  RunResult result;
-  HANDLE out = InheritableFile(outPath);
-  HANDLE err = InheritableFile(errPath);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  PROCESS_INFORMATION process = {};
-  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
-  CloseHandle(out);
-  CloseHandle(err);
-  EXPECT_TRUE(started) << GetLastError();
-  if (!started) return result;
-  EXPECT_EQ(WaitForSingleObject(process.hProcess, kRunTimeoutMs), WAIT_OBJECT_0);
-  GetExitCodeProcess(process.hProcess, &result.exitCode);
-  EXPECT_FALSE(HasScratchRootsOf(process.dwProcessId));
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  result.out = ReadWhole(outPath);
-  result.err = ReadWhole(errPath);
-  return result;
+ProcessRun RunTool(const std::vector<std::wstring>& arguments) {
+  ProcessRun run = RunProgram(TestProgramFolder() + L"..\\tools\\regscript.exe", arguments);
+  EXPECT_FALSE(HasScratchRootsOf(run.processId));
+  return run;
 }
 
 class RegscriptTool : public testing::Test {
@@ -99,7 +53,7 @@ class RegscriptTool : public testing::Test {
 TEST_F(RegscriptTool, TheDllsScriptsCheckClean) {
   const std::wstring appId = SourceFile("resources/BrevonUI.rgs");
   const std::wstring page = SourceFile("resources/BrevonAPOPropPage.rgs");
-  const RunResult run = RunTool({L"check", appId, page});
+  const ProcessRun run = RunTool({L"check", appId, page});
   EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
   EXPECT_EQ(run.out, Narrow(appId) + ": OK\n" + Narrow(page) + ": OK\n");
   EXPECT_EQ(run.err, "");
@@ -109,7 +63,7 @@ TEST_F(RegscriptTool, CheckReportsEveryFileAndFailsOnAnyError) {
   const std::wstring good = WriteScript("good.rgs", "HKCR\r\n{\r\n\tA = s '%MODULE%'\r\n}\r\n");
   const std::wstring bad = WriteScript("bad.rgs", "HKCR\r\n{\r\n\tA = s x\r\n\tB {\r\n}\r\n");
   const std::wstring missing = m_folder.path() + L"\\missing.rgs";
-  const RunResult run = RunTool({L"check", good, bad, missing, good});
+  const ProcessRun run = RunTool({L"check", good, bad, missing, good});
   EXPECT_EQ(run.exitCode, 1u);
   const std::string lines = run.out;
   EXPECT_EQ(lines.substr(0, lines.find("missing.rgs")),
@@ -123,7 +77,7 @@ TEST_F(RegscriptTool, CheckReportsEveryFileAndFailsOnAnyError) {
 }
 
 TEST_F(RegscriptTool, ShowPrintsTheRegistrationTreeOfTheClassScript) {
-  const RunResult run = RunTool({L"show", L"--set", Widen(std::string("MODULE=") + kModulePath),
+  const ProcessRun run = RunTool({L"show", L"--set", Widen(std::string("MODULE=") + kModulePath),
                                  L"--set", Widen(std::string("APPID=") + kAppId),
                                  SourceFile("resources/BrevonAPOPropPage.rgs")});
   EXPECT_EQ(run.exitCode, 0u) << run.err;
@@ -147,7 +101,7 @@ TEST_F(RegscriptTool, ShowPrintsTheRegistrationTreeOfTheClassScript) {
 }
 
 TEST_F(RegscriptTool, ShowUnregisterPrintsWhatTheAppIdScriptRemoves) {
-  const RunResult run =
+  const ProcessRun run =
       RunTool({L"show", L"--unregister", L"--set", Widen(std::string("APPID=") + kAppId),
                SourceFile("resources/BrevonUI.rgs")});
   EXPECT_EQ(run.exitCode, 0u) << run.err;
@@ -160,7 +114,7 @@ TEST_F(RegscriptTool, ShowUnregisterPrintsWhatTheAppIdScriptRemoves) {
 }
 
 TEST_F(RegscriptTool, ShowReportsAFailingScriptAndPrintsNothing) {
-  const RunResult run = RunTool({L"show", SourceFile("resources/BrevonUI.rgs")});
+  const ProcessRun run = RunTool({L"show", SourceFile("resources/BrevonUI.rgs")});
   EXPECT_EQ(run.exitCode, static_cast<DWORD>(DISP_E_EXCEPTION));
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, Narrow(SourceFile("resources/BrevonUI.rgs")) +
@@ -189,14 +143,14 @@ TEST_F(RegscriptTool, RegisterThenUnregisterRoundTripsInThePrefix) {
                       "          val Count = d 5\r\n          Inner { val List = m 'a\\0b' }\r\n"
                       "        }\r\n      }\r\n    }\r\n  }\r\n}\r\n");
 
-  const RunResult registered = RunTool({L"register", L"--set", L"VALUE=it''s here", script});
+  const ProcessRun registered = RunTool({L"register", L"--set", L"VALUE=it''s here", script});
   EXPECT_EQ(registered.exitCode, 0u) << registered.err;
   EXPECT_EQ(registered.out, Narrow(script) + ": registered\n");
   EXPECT_EQ(DescribeRegistryTree(anchorKey),
             "Sample\nSample\\Inner\nSample\\Inner|List=M:a\\0b\\0\\0\nSample|@=S:it's here\n"
             "Sample|Count=D:5\n");
 
-  const RunResult unregistered = RunTool({L"unregister", L"--set", L"VALUE=x", script});
+  const ProcessRun unregistered = RunTool({L"unregister", L"--set", L"VALUE=x", script});
   EXPECT_EQ(unregistered.exitCode, 0u) << unregistered.err;
   EXPECT_EQ(unregistered.out, Narrow(script) + ": unregistered\n");
   EXPECT_EQ(DescribeRegistryTree(anchorKey), "");
@@ -210,7 +164,7 @@ TEST_F(RegscriptTool, RegisterFailsWithTheEnginesHresult) {
   const std::string name = "RegscriptBroken" + std::to_string(GetCurrentProcessId());
   const std::wstring script =
       WriteScript("broken.rgs", "HKCU { NoRemove Software {\n  " + name + " = b abc } }");
-  const RunResult run = RunTool({L"register", script});
+  const ProcessRun run = RunTool({L"register", script});
   EXPECT_EQ(run.exitCode, static_cast<DWORD>(E_FAIL));
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, Narrow(script) + ":2:" + std::to_string(name.size() + 8) +
@@ -244,13 +198,13 @@ TEST_F(RegscriptTool, BadCommandLinesAndFilesGiveAMessage) {
        Narrow(m_folder.path()) + ": cannot read the file"},
   };
   for (const auto& c : cases) {
-    const RunResult run = RunTool(c.arguments);
+    const ProcessRun run = RunTool(c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.err;
     EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
     EXPECT_EQ(run.out, "");
   }
   for (const wchar_t* command : {L"check", L"show", L"register", L"unregister"}) {
-    const RunResult run = RunTool({command, L"--help"});
+    const ProcessRun run = RunTool({command, L"--help"});
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.out.substr(0, 17 + wcslen(command)), "usage: regscript " + Narrow(command));
   }

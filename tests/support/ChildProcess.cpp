@@ -1,0 +1,62 @@
+#include "support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/ScratchFolder.h"
+
+namespace {
+constexpr DWORD kRunTimeoutMs = 60000;
+
+std::string ReadWhole(const std::wstring& path) {
+  std::ifstream file(path.c_str(), std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+HANDLE InheritableFile(const std::wstring& path) {
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+}  // namespace
+
+ProcessRun RunCommandLine(std::wstring commandLine) {
+  // Files rather than pipes: a program that fills a pipe nobody reads would hang.
+  ScratchFolder folder;
+  const std::wstring outPath = folder.path() + L"\\out.txt";
+  const std::wstring errPath = folder.path() + L"\\err.txt";
+  HANDLE out = InheritableFile(outPath);
+  HANDLE err = InheritableFile(errPath);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process = {};
+  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                      nullptr, nullptr, &startup, &process);
+  CloseHandle(out);
+  CloseHandle(err);
+  ProcessRun run;
+  EXPECT_TRUE(started) << GetLastError();
+  if (!started) return run;
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, kRunTimeoutMs), WAIT_OBJECT_0);
+  GetExitCodeProcess(process.hProcess, &run.exitCode);
+  run.processId = process.dwProcessId;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  run.out = ReadWhole(outPath);
+  run.err = ReadWhole(errPath);
+  return run;
+}
+
+ProcessRun RunProgram(const std::wstring& program, const std::vector<std::wstring>& arguments) {
+  std::wstring commandLine = L"\"" + program + L"\"";
+  for (const std::wstring& argument : arguments) commandLine += L" \"" + argument + L"\"";
+  return RunCommandLine(commandLine);
+}
