@@ -35,18 +35,6 @@
 
 namespace {
 
-// The store that the page reads, as test code: its own allocations are not the DLL's.
-class SweepStore : public RecordingPropertyStore {
- public:
-  STDMETHOD(GetValue)(REFPROPERTYKEY key, PROPVARIANT* value) noexcept override {
-    TestCodeScope test;
-    return RecordingPropertyStore::GetValue(key, value);
-  }
-  STDMETHOD(SetValue)(REFPROPERTYKEY key, REFPROPVARIANT value) noexcept override {
-    TestCodeScope test;
-    return RecordingPropertyStore::SetValue(key, value);
-  }
-};
 
 // An outer object that aggregates the page and counts its own references.
 class Outer : public IUnknown {
@@ -90,15 +78,7 @@ class AllocationSweepTest : public ::testing::Test {
     g_platformHooks = {};
   }
 
-  struct Module {
-    void reset(HMODULE module) {
-      if (m_module) FreeLibrary(m_module);
-      m_module = module;
-    }
-    HMODULE get() const { return m_module; }
-    ~Module() { reset(nullptr); }
-    HMODULE m_module = nullptr;
-  } dll;
+  TestModule dll;
 };
 
 // ---------------------------------------------------------------- objects

@@ -22,17 +22,6 @@
 
 namespace {
 
-class SweepStore : public RecordingPropertyStore {
- public:
-  STDMETHOD(GetValue)(REFPROPERTYKEY key, PROPVARIANT* value) noexcept override {
-    TestCodeScope test;
-    return RecordingPropertyStore::GetValue(key, value);
-  }
-  STDMETHOD(SetValue)(REFPROPERTYKEY key, REFPROPVARIANT value) noexcept override {
-    TestCodeScope test;
-    return RecordingPropertyStore::SetValue(key, value);
-  }
-};
 
 HPROPSHEETPAGE g_takenPage = nullptr;
 BOOL CALLBACK TakePage(HPROPSHEETPAGE page, LPARAM) {

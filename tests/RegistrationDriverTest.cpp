@@ -59,15 +59,7 @@ class RegistrationDriverTest : public ::testing::Test {
     return german;
   }
 
-  struct Module {
-    void reset(HMODULE module) {
-      if (m_module) FreeLibrary(m_module);
-      m_module = module;
-    }
-    HMODULE get() const { return m_module; }
-    ~Module() { reset(nullptr); }
-    HMODULE m_module = nullptr;
-  } dll;
+  TestModule dll;
   const LCID originalLocale = GetThreadLocale();
   ScratchRegistryRoot classesRoot;
   std::vector<ObjectMapEntry*> map;

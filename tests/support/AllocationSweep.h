@@ -7,6 +7,7 @@
 // While a sweep is armed, allocation points are numbered from 1 and the one
 // the sweep was made for fails; every block allocated while armed is tracked
 // until it is freed, also after the sweep is disarmed.
+#include "support/RecordingPropertyStore.h"
 #include <windows.h>
 
 #include <functional>
@@ -135,3 +136,16 @@ class TestCodeScope {
 // up; after each pass nothing allocated while armed may be left. Returns the
 // count of the clean pass and prints it, per kind, under the operation's name.
 int SweepAllocations(const std::string& operation, const std::function<void(AllocationSweep&)>& pass);
+
+// The store that the page reads, as test code: its own allocations are not the DLL's.
+class SweepStore : public RecordingPropertyStore {
+ public:
+  STDMETHOD(GetValue)(REFPROPERTYKEY key, PROPVARIANT* value) noexcept override {
+    TestCodeScope test;
+    return RecordingPropertyStore::GetValue(key, value);
+  }
+  STDMETHOD(SetValue)(REFPROPERTYKEY key, REFPROPVARIANT value) noexcept override {
+    TestCodeScope test;
+    return RecordingPropertyStore::SetValue(key, value);
+  }
+};

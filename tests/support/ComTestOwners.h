@@ -12,13 +12,16 @@ inline const wchar_t* BstrText(const CBstr& text) { return text.get() ? text.get
 class TestModule {
  public:
   explicit TestModule(HMODULE module = nullptr) : m_module(module) {}
-  ~TestModule() {
-    if (m_module) FreeLibrary(m_module);
-  }
+  ~TestModule() { reset(); }
   TestModule(const TestModule&) = delete;
   TestModule& operator=(const TestModule&) = delete;
 
   HMODULE get() const { return m_module; }
+  // Frees the held module and takes over another.
+  void reset(HMODULE module = nullptr) {
+    if (m_module) FreeLibrary(m_module);
+    m_module = module;
+  }
 
  private:
   HMODULE m_module;
