@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <oleauto.h>
+#include <sddl.h>
 
 #include <optional>
 #include <string>
@@ -157,5 +158,54 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedScriptCase{"UnknownReplacement", 102, "HKCR { X = s '%NOSUCH%' }", DISP_E_EXCEPTION, true},
         DamagedScriptCase{"BadAppIdScript", 101, "HKXX { }", DISP_E_EXCEPTION, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A copy of the DLL without any resources: no script to find.
+TEST_F(DamagedScriptTest, MissingScriptsStopTheSequenceAtTheFirstStep) {
+  const std::wstring path = folder.path() + L"\\BrevonUI.dll";
+  ASSERT_TRUE(CopyFileW(BuiltDllPath().c_str(), path.c_str(), FALSE));
+  HANDLE update = BeginUpdateResourceW(path.c_str(), TRUE);
+  ASSERT_NE(update, nullptr);
+  ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
+  HMODULE copy = LoadLibraryW(path.c_str());
+  ASSERT_NE(copy, nullptr);
+  const LCID locale = GetThreadLocale();
+  const HRESULT result = CallExport(copy, "DllRegisterServer");
+  EXPECT_TRUE(FAILED(result));
+  EXPECT_EQ(HRESULT_FACILITY(result), FACILITY_WIN32) << std::hex << result;
+  EXPECT_EQ(GetThreadLocale(), locale);
+  EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, L"AppID"));
+  EXPECT_FALSE(IsTypeLibRegistered());
+  FreeLibrary(copy);
+}
+
+// A key of the class script that the registration may open but not write.
+TEST_F(RegistrationDriverTest, UnwritableKeyFailsTheClassScriptAndStopsThere) {
+  LoadMap({*g_objectMapStart});
+  HKEY locked = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"BrevonUI.BrevonAPOPropPage.1", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &locked, nullptr),
+            ERROR_SUCCESS);
+  PSECURITY_DESCRIPTOR readOnly = nullptr;
+  PSECURITY_DESCRIPTOR allowAll = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;KR;;;WD)", SDDL_REVISION_1,
+                                                                   &readOnly, nullptr));
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;KA;;;WD)", SDDL_REVISION_1,
+                                                                   &allowAll, nullptr));
+  ASSERT_EQ(RegSetKeySecurity(locked, DACL_SECURITY_INFORMATION, readOnly), ERROR_SUCCESS);
+
+  const LCID locale = SetTestLocale();
+  const HRESULT result = RegisterModule();
+  const LCID after = GetThreadLocale();
+
+  RegSetKeySecurity(locked, DACL_SECURITY_INFORMATION, allowAll);  // so that the scratch goes
+  RegCloseKey(locked);
+  LocalFree(readOnly);
+  LocalFree(allowAll);
+  EXPECT_EQ(result, E_ACCESSDENIED);
+  EXPECT_EQ(after, locale);
+  EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, kAppIdKey)) << "the AppID step stays done";
+  EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, kClassKey)) << "the failed block is undone";
+  EXPECT_FALSE(IsTypeLibRegistered());
+}
 
 }  // namespace
