@@ -299,24 +299,26 @@ HRESULT WalkEntry(CScriptParser& parser, TokenBuffer& token, WalkLevel& level, b
   opensBlock = false;
   bool remove = true;
   const bool isDelete = IsKeyword(token, L"Delete");
-  if (isDelete || IsKeyword(token, L"ForceRemove")) {
-    RETURN_IF_FAILED(parser.ReadToken(token));
-    // Unregister mode handles the name like any key entry.
-    if (registering) {
-      // Val here starts a value entry, as unregistering reads it; Delete
-      // cannot apply to one.
-      if (isDelete && IsKeyword(token, L"Val")) return DISP_E_EXCEPTION;
-      RETURN_IF_FAILED(RemoveKeyTree(level.parent, token));
-      if (isDelete) {
-        RETURN_IF_FAILED(parser.ReadToken(token));
-        RETURN_IF_FAILED(parser.SkipValueClause(token));
-        return RejectBlock(token);
-      }
-    }
-  }
+  const bool isRemoving = isDelete || IsKeyword(token, L"ForceRemove");
+  if (isRemoving) RETURN_IF_FAILED(parser.ReadToken(token));
+  // A NoRemove behind ForceRemove or Delete is the keyword in both modes: the
+  // key removed is the one the entry names, and registering reads the entry
+  // where unregistering does.
   if (IsKeyword(token, L"NoRemove")) {
     remove = false;
     RETURN_IF_FAILED(parser.ReadToken(token));
+  }
+  // Unregister mode handles the name like any key entry.
+  if (isRemoving && registering) {
+    // Val here starts a value entry, as unregistering reads it; Delete
+    // cannot apply to one.
+    if (isDelete && IsKeyword(token, L"Val")) return DISP_E_EXCEPTION;
+    RETURN_IF_FAILED(RemoveKeyTree(level.parent, token));
+    if (isDelete) {
+      RETURN_IF_FAILED(parser.ReadToken(token));
+      RETURN_IF_FAILED(parser.SkipValueClause(token));
+      return RejectBlock(token);
+    }
   }
   if (IsKeyword(token, L"Val")) {
     return WalkValueEntry(parser, token, level.parent, registering, level.recovery, remove);
