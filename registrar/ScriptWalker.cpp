@@ -341,27 +341,29 @@ HRESULT WalkEntry(CScriptParser& parser, TokenBuffer& token, WalkLevel& level, b
   opensBlock = false;
   bool remove = true;
   const bool isDelete = IsKeyword(token, L"Delete");
-  if (isDelete || IsKeyword(token, L"ForceRemove")) {
-    RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::KeyName));
-    // Unregister mode handles the name like any key entry.
-    if (registering) {
-      // Val here starts a value entry, as unregistering reads it; Delete
-      // cannot apply to one.
-      if (isDelete && IsKeyword(token, L"Val")) {
-        return parser.Reject(ScriptFault::UnexpectedToken, ScriptExpectation::KeyName, token,
-                             DISP_E_EXCEPTION);
-      }
-      RETURN_IF_FAILED(RemoveKeyTree(parser, level.parent, token));
-      if (isDelete) {
-        RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::AfterKeyName));
-        RETURN_IF_FAILED(parser.SkipValueClause(token));
-        return RejectBlock(parser, token);
-      }
-    }
-  }
+  const bool isRemoving = isDelete || IsKeyword(token, L"ForceRemove");
+  if (isRemoving) RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::KeyName));
+  // A NoRemove behind ForceRemove or Delete is the keyword in both modes: the
+  // key removed is the one the entry names, and registering reads the entry
+  // where unregistering does.
   if (IsKeyword(token, L"NoRemove")) {
     remove = false;
     RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::KeyName));
+  }
+  // Unregister mode handles the name like any key entry.
+  if (isRemoving && registering) {
+    // Val here starts a value entry, as unregistering reads it; Delete
+    // cannot apply to one.
+    if (isDelete && IsKeyword(token, L"Val")) {
+      return parser.Reject(ScriptFault::UnexpectedToken, ScriptExpectation::KeyName, token,
+                           DISP_E_EXCEPTION);
+    }
+    RETURN_IF_FAILED(RemoveKeyTree(parser, level.parent, token));
+    if (isDelete) {
+      RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::AfterKeyName));
+      RETURN_IF_FAILED(parser.SkipValueClause(token));
+      return RejectBlock(parser, token);
+    }
   }
   if (IsKeyword(token, L"Val")) {
     return WalkValueEntry(parser, token, level.parent, registering, level.recovery, remove);

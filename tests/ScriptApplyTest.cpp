@@ -14,18 +14,6 @@
 
 namespace {
 
-class ScriptApply : public ::testing::Test {
- protected:
-  HRESULT Apply(const std::wstring& script, bool registering) {
-    return ApplyScript(m_registrar, script.c_str(), registering ? TRUE : FALSE);
-  }
-  std::string Tree() { return DescribeRegistryTree(m_scratch.key()); }
-  void Clear() { RegDeleteTreeW(m_scratch.key(), nullptr); }
-
-  ScratchRegistryRoot m_scratch;
-  CRegObject m_registrar;
-};
-
 // A seeded tree, a script registered and then unregistered (by the same
 // script unless another is given), and the tree after each step.
 struct RoundTrip {
@@ -38,6 +26,29 @@ struct RoundTrip {
   const char* unregistered;
   std::wstring unregisterScript = L"";
 };
+
+class ScriptApply : public ::testing::Test {
+ protected:
+  HRESULT Apply(const std::wstring& script, bool registering) {
+    return ApplyScript(m_registrar, script.c_str(), registering ? TRUE : FALSE);
+  }
+  std::string Tree() { return DescribeRegistryTree(m_scratch.key()); }
+  void Clear() { RegDeleteTreeW(m_scratch.key(), nullptr); }
+  void CheckRoundTrip(const RoundTrip& c);
+
+  ScratchRegistryRoot m_scratch;
+  CRegObject m_registrar;
+};
+
+void ScriptApply::CheckRoundTrip(const RoundTrip& c) {
+  Clear();
+  SeedRegistryTree(m_scratch.key(), c.seed);
+  EXPECT_EQ(Apply(c.script, true), c.registerResult) << c.name;
+  EXPECT_EQ(Tree(), c.registered) << c.name;
+  const std::wstring& removal = c.unregisterScript.empty() ? c.script : c.unregisterScript;
+  EXPECT_EQ(Apply(removal, false), c.unregisterResult) << c.name;
+  EXPECT_EQ(Tree(), c.unregistered) << c.name;
+}
 
 TEST_F(ScriptApply, EachConstructRegistersAndUnregisters) {
   const RoundTrip cases[] = {
@@ -135,15 +146,41 @@ TEST_F(ScriptApply, EachConstructRegistersAndUnregisters) {
        S_OK,
        ""},
   };
-  for (const RoundTrip& c : cases) {
-    Clear();
-    SeedRegistryTree(m_scratch.key(), c.seed);
-    EXPECT_EQ(Apply(c.script, true), c.registerResult) << c.name;
-    EXPECT_EQ(Tree(), c.registered) << c.name;
-    const std::wstring& removal = c.unregisterScript.empty() ? c.script : c.unregisterScript;
-    EXPECT_EQ(Apply(removal, false), c.unregisterResult) << c.name;
-    EXPECT_EQ(Tree(), c.unregistered) << c.name;
-  }
+  for (const RoundTrip& c : cases) CheckRoundTrip(c);
+}
+
+// Found by the script fuzzer: registering took a NoRemove behind ForceRemove
+// or Delete for the name of the key to remove, unregistering for the keyword.
+// ForceRemove NoRemove X so spared X's old content and deleted a key named
+// NoRemove, and a script could register and then fail to unregister.
+TEST_F(ScriptApply, NoRemoveBehindForceRemoveOrDeleteIsTheKeywordInBothModes) {
+  const RoundTrip cases[] = {
+      {"ForceRemove NoRemove: the named key is emptied, and kept when unregistering",
+       {"X\\Old|v=S:1", "NoRemove\\Keep"},
+       L"HKCR { ForceRemove NoRemove X { New } }",
+       S_OK,
+       "NoRemove\nNoRemove\\Keep\nX\nX\\New\n",
+       S_OK,
+       "NoRemove\nNoRemove\\Keep\nX\n"},
+      {"Delete NoRemove: the named key goes and is not created",
+       {"X\\Old", "NoRemove\\Keep"},
+       L"HKCR { Delete NoRemove X A }",
+       S_OK,
+       "A\nNoRemove\nNoRemove\\Keep\n",
+       S_OK,
+       "NoRemove\nNoRemove\\Keep\n"},
+      // Registering succeeded here and unregistering failed. Now both read
+      // the brace as the name and the next root name as a key, both fail at
+      // the end of the text, and the undo stops there, before that key.
+      {"Delete NoRemove without a name: both modes read on past the brace",
+       {},
+       L"HKCR { 'Delete'NoRemove } HKCR { F { G { } } }",
+       DISP_E_EXCEPTION,
+       "HKCR\n",
+       DISP_E_EXCEPTION,
+       "HKCR\n"},
+  };
+  for (const RoundTrip& c : cases) CheckRoundTrip(c);
 }
 
 TEST_F(ScriptApply, ForceRemoveAndDeleteSpareProtectedNamesInAnyCase) {

@@ -7,6 +7,9 @@
 
 namespace {
 
+// Room for any key name: Wine takes names a unit longer than Windows does.
+constexpr DWORD kKeyNameUnits = 1024;
+
 std::string DescribeUnits(const wchar_t* units, size_t count) {
   std::string text;
   for (size_t i = 0; i < count; ++i) {
@@ -70,8 +73,8 @@ void DescribeKey(HKEY key, const std::string& path, std::vector<std::string>& li
     lines.push_back(path + "|" + valueName + "=" + DescribeValue(type, data, size));
   }
   for (DWORD index = 0;; ++index) {
-    wchar_t name[256];
-    DWORD nameUnits = 256;
+    wchar_t name[kKeyNameUnits];
+    DWORD nameUnits = kKeyNameUnits;
     if (RegEnumKeyExW(key, index, name, &nameUnits, nullptr, nullptr, nullptr, nullptr) !=
         ERROR_SUCCESS) {
       break;
@@ -89,8 +92,8 @@ void DescribeKey(HKEY key, const std::string& path, std::vector<std::string>& li
 
 void ListKeys(HKEY key, const std::wstring& path, std::vector<std::wstring>& paths) {
   for (DWORD index = 0;; ++index) {
-    wchar_t name[256];
-    DWORD nameUnits = 256;
+    wchar_t name[kKeyNameUnits];
+    DWORD nameUnits = kKeyNameUnits;
     if (RegEnumKeyExW(key, index, name, &nameUnits, nullptr, nullptr, nullptr, nullptr) !=
         ERROR_SUCCESS) {
       break;

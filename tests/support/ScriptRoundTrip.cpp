@@ -1,0 +1,62 @@
+#include "support/ScriptRoundTrip.h"
+
+#include <algorithm>
+
+#include "registrar/RegObject.h"
+#include "registrar/RegistrarHooks.h"
+#include "registrar/ScriptParser.h"
+#include "support/RegistrySnapshot.h"
+
+ScriptReading ReadScript(const CRegObject& registrar, const std::wstring& script,
+                         const std::vector<HKEY>& redirectedRoots) {
+  ScriptReading reading;
+  LPOLESTR expanded = nullptr;
+  if (FAILED(ExpandScript(registrar.Replacements(), script.c_str(), &expanded))) return reading;
+  CScriptParser parser(expanded, nullptr);
+  static TokenBuffer token;
+  bool afterNoRemove = false;
+  bool afterDelete = false;
+  while (SUCCEEDED(parser.ReadToken(token))) {
+    const HKEY root = RootKeyFromName(token);
+    if (root && std::find(redirectedRoots.begin(), redirectedRoots.end(), root) ==
+                    redirectedRoots.end()) {
+      reading.isApplicable = false;
+    }
+    if (root && std::find(reading.namedRoots.begin(), reading.namedRoots.end(), root) ==
+                    reading.namedRoots.end()) {
+      reading.namedRoots.push_back(root);
+    }
+    if (afterNoRemove) reading.noRemoveNames.push_back(token);
+    if (afterDelete) reading.deleteNames.push_back(token);
+    const bool isNoRemove = lstrcmpiW(token, L"NoRemove") == 0;
+    afterDelete = lstrcmpiW(token, L"Delete") == 0 || (afterDelete && isNoRemove);
+    afterNoRemove = isNoRemove;
+  }
+  // Through the engine's hook: the block may come from a test's allocator.
+  FreeTaskMemory(expanded);
+  return reading;
+}
+
+bool IsExpectedScriptResult(HRESULT result) {
+  return result == S_OK || result == DISP_E_EXCEPTION || result == E_FAIL ||
+         result == DISP_E_TYPEMISMATCH || result == DISP_E_OVERFLOW ||
+         (FAILED(result) && HRESULT_FACILITY(result) == FACILITY_WIN32);
+}
+
+std::vector<std::wstring> FindUnexpectedKeys(HKEY root, const ScriptReading& reading) {
+  // Parents come before their children: a key holds another one exactly
+  // when the next path in the list lies below it.
+  const std::vector<std::wstring> keys = ListRegistryKeys(root);
+  std::vector<std::wstring> unexpected;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::wstring& key = keys[i];
+    bool isKept = i + 1 < keys.size() && keys[i + 1].size() > key.size() &&
+                  keys[i + 1].compare(0, key.size(), key) == 0 && keys[i + 1][key.size()] == L'\\';
+    const std::wstring leaf = key.substr(key.find_last_of(L'\\') + 1);
+    for (const std::wstring& name : reading.noRemoveNames) {
+      isKept = isKept || lstrcmpiW(name.c_str(), leaf.c_str()) == 0;
+    }
+    if (!isKept) unexpected.push_back(key);
+  }
+  return unexpected;
+}

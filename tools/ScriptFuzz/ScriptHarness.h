@@ -1,0 +1,91 @@
+#pragma once
+// Applies one script the way the fuzzer checks it: registered, registered
+// again, unregistered, in scratch keys that stand in for every root key a
+// script can name, with the invariants checked after each step.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "registrar/RegObject.h"
+
+// One broken invariant. kind names the rule, detail says how it broke.
+struct Finding {
+  std::string kind;
+  std::string detail;
+};
+
+struct InputOutcome {
+  bool isSkipped = false;  // names a root that cannot be redirected
+  HRESULT registerResult = S_OK;
+  HRESULT unregisterResult = S_OK;
+  double seconds = 0;
+  std::vector<Finding> findings;
+  std::string registeredTree;  // the scratch trees after a registration that succeeded
+  // Hashes of what the input exercised (token sequences, results, the shape
+  // of the tree it registered); an input with a new one joins the corpus.
+  std::vector<uint64_t> features;
+};
+
+class ScriptHarness {
+ public:
+  // Makes one scratch key per root below
+  // HKEY_CURRENT_USER\Software\BrevonTests\<scratchName> and points the
+  // process's predefined roots at them. The guarded heap must be installed.
+  explicit ScriptHarness(const std::wstring& scratchName);
+  // Restores the roots and deletes the scratch keys.
+  ~ScriptHarness();
+  ScriptHarness(const ScriptHarness&) = delete;
+  ScriptHarness& operator=(const ScriptHarness&) = delete;
+
+  // Empty when every root lands in its scratch key, else what went wrong.
+  const std::string& SetupError() const { return m_setupError; }
+
+  // Runs script through every check; detailed adds the trees to the findings.
+  InputOutcome Run(const std::wstring& script);
+
+  // Every root still lands in its scratch key; a finding for each that does not.
+  std::vector<Finding> CheckRedirection();
+
+  // The handles of the process that are open now (of any kind). Slow: some
+  // thousand calls.
+  static size_t CountOpenHandles();
+
+  // The scratch trees, one section per root, for the replay report.
+  std::string DescribeScratch();
+
+  // Scripts name HKEY_PERFORMANCE_DATA, which cannot be redirected, as
+  // HKEY_DYN_DATA instead.
+  static std::wstring NeutraliseRoots(const std::wstring& script);
+
+  static std::wstring ScratchPath(const std::wstring& scratchName);
+
+ private:
+  struct ScratchRoot {
+    HKEY root;
+    const char* name;
+    HKEY key;
+    bool mayHoldKeys;  // named by an input since it was last cleared
+  };
+
+  // Marks the roots the script names; only those can change.
+  void MarkNamedRoots(const std::vector<HKEY>& namedRoots);
+  // Empties the marked roots; now and then checks that the others are empty.
+  void ClearScratch(InputOutcome& outcome);
+  void CheckApplyResult(const char* step, HRESULT result, size_t liveBefore, InputOutcome& outcome);
+  void AddTokenFeatures(const std::wstring& script, InputOutcome& outcome);
+  void AddTreeFeatures(const std::string& tree, InputOutcome& outcome);
+  void CheckReadThrough(const std::wstring& script, InputOutcome& outcome);
+
+  std::wstring m_path;
+  HKEY m_parent = nullptr;
+  std::vector<ScratchRoot> m_roots;
+  std::vector<HKEY> m_redirected;
+  CRegObject m_registrar;
+  unsigned m_clearings = 0;
+  std::string m_setupError;
+};
+
+// The same HRESULT as 8 hexadecimal digits.
+std::string DescribeResult(HRESULT result);

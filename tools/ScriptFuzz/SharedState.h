@@ -1,0 +1,61 @@
+#pragma once
+// The memory the fuzzer's supervisor shares with its worker processes: run
+// counters, and per worker the input being applied, so that the supervisor
+// can keep an input that crashed or hung its worker.
+#include <windows.h>
+
+#include <cstddef>
+
+constexpr size_t kMaxInputUnits = 1 << 17;
+constexpr int kMaxWorkers = 16;
+
+// Kinds of findings, counted by the supervisor's summary.
+enum FindingKind {
+  kCrash,
+  kHang,
+  kResult,
+  kLeak,
+  kReregister,
+  kUnregister,
+  kLeftover,
+  kReadThrough,
+  kHandles,
+  kOutside,
+  kFindingKinds
+};
+constexpr const char* kFindingKindNames[kFindingKinds] = {
+    "crash",    "hang",     "result",       "leak",    "reregister",
+    "unregister", "leftover", "read-through", "handles", "outside"};
+
+struct WorkerSlot {
+  volatile LONG64 sequence;  // bumped before each input is applied
+  volatile LONG running;     // 1 while an input is being applied
+  volatile LONG corpusSize;
+  volatile DWORD exceptionCode;
+  volatile ULONG64 exceptionAddress;
+  volatile LONG inputUnits;
+  wchar_t input[kMaxInputUnits + 1];
+};
+
+struct SharedState {
+  volatile LONG stop;        // set by the supervisor: finish the current input and exit
+  LONG64 inputLimit;         // 0: none
+  volatile LONG64 claimed;   // inputs taken by workers
+  volatile LONG64 applied;   // inputs run through every check
+  volatile LONG64 skipped;   // inputs that named a root that cannot be redirected
+  volatile LONG kindCounts[kFindingKinds];  // every finding, repeated ones too
+  volatile LONG newFindings;                // findings written as new files
+  WorkerSlot slots[kMaxWorkers];
+};
+
+// Folder names below the work folder.
+constexpr wchar_t kCrashFolder[] = L"crashes";
+constexpr wchar_t kGrownCorpusFolder[] = L"corpus";
+
+// Index of a finding kind's name; kFindingKinds when unknown.
+inline int FindingKindIndex(const char* name) {
+  for (int i = 0; i < kFindingKinds; ++i) {
+    if (lstrcmpA(name, kFindingKindNames[i]) == 0) return i;
+  }
+  return kFindingKinds;
+}
