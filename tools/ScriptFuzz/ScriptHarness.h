@@ -42,7 +42,9 @@ class ScriptHarness {
   // Empty when every root lands in its scratch key, else what went wrong.
   const std::string& SetupError() const { return m_setupError; }
 
-  // Runs script through every check; detailed adds the trees to the findings.
+  // Empties the scratch keys the script may change, then registers it,
+  // registers it again when that succeeded, unregisters it, and checks each
+  // step: results, engine blocks, the trees, the read-through.
   InputOutcome Run(const std::wstring& script);
 
   // Every root still lands in its scratch key; a finding for each that does not.
