@@ -10,6 +10,8 @@
 
 #include "registrar/RegObject.h"
 
+struct ScriptReading;
+
 // One broken invariant. kind names the rule, detail says how it broke.
 struct Finding {
   std::string kind;
@@ -75,6 +77,13 @@ class ScriptHarness {
   void MarkNamedRoots(const std::vector<HKEY>& namedRoots);
   // Empties the marked roots; now and then checks that the others are empty.
   void ClearScratch(InputOutcome& outcome);
+  void RestoreScratchKey(ScratchRoot& scratch);
+  // Puts a key with a subkey and a value, and a value of the root, that no
+  // script names into every root the script names.
+  void PlantCanaries();
+  // A finding for each root whose canary changed, unless the script names it.
+  void CheckCanaries(const std::wstring& script, const ScriptReading& reading,
+                     InputOutcome& outcome);
   void CheckApplyResult(const char* step, HRESULT result, size_t liveBefore, InputOutcome& outcome);
   void AddTokenFeatures(const std::wstring& script, InputOutcome& outcome);
   void AddTreeFeatures(const std::string& tree, InputOutcome& outcome);
