@@ -6,7 +6,9 @@ namespace {
 
 constexpr REGSAM kViewMask = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
 constexpr REGSAM kReadWrite = KEY_READ | KEY_WRITE;
-constexpr DWORD kEnumNameUnits = 256;
+// Room for any key name and its NUL: Windows holds names of up to 255 units,
+// Wine of 256. A name that did not fit would stop DeleteTree short of it.
+constexpr DWORD kEnumNameUnits = 512;
 
 using DeleteKeyExFunction = LONG(WINAPI*)(HKEY, LPCWSTR, REGSAM, DWORD);
 

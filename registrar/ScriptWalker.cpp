@@ -352,13 +352,14 @@ HRESULT WalkEntry(CScriptParser& parser, TokenBuffer& token, WalkLevel& level, b
   }
   // Unregister mode handles the name like any key entry.
   if (isRemoving && registering) {
-    // Val here starts a value entry, as unregistering reads it; Delete
-    // cannot apply to one.
-    if (isDelete && IsKeyword(token, L"Val")) {
+    // Val here starts a value entry, as unregistering reads it: it names no
+    // key to remove, and Delete cannot apply to it.
+    const bool isValueEntry = IsKeyword(token, L"Val");
+    if (isDelete && isValueEntry) {
       return parser.Reject(ScriptFault::UnexpectedToken, ScriptExpectation::KeyName, token,
                            DISP_E_EXCEPTION);
     }
-    RETURN_IF_FAILED(RemoveKeyTree(parser, level.parent, token));
+    if (!isValueEntry) RETURN_IF_FAILED(RemoveKeyTree(parser, level.parent, token));
     if (isDelete) {
       RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::AfterKeyName));
       RETURN_IF_FAILED(parser.SkipValueClause(token));

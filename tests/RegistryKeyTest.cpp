@@ -177,6 +177,29 @@ TEST(RegistryKey, DeleteTreeRemovesDescendantsBeforeTheKey) {
   }
 }
 
+// Found by the script fuzzer: Wine takes key names of 256 units, one more than
+// Windows, and DeleteTree could not enumerate them, so ForceRemove left such a
+// key's parent in place.
+TEST(RegistryKey, DeleteTreeRemovesSubkeysWithTheLongestNames) {
+  ScratchRegistryRoot scratch;
+  std::wstring longest;
+  for (size_t units : {size_t{256}, size_t{255}}) {
+    const std::wstring name(units, L'k');
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(scratch.key(), (L"X\\" + name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                        nullptr, &key, nullptr) == ERROR_SUCCESS) {
+      RegCloseKey(key);
+      longest = name;
+      break;
+    }
+  }
+  ASSERT_FALSE(longest.empty());
+  SeedRegistryTree(scratch.key(), {"X|v=S:1", "X\\Short\\Deeper", "Y"});
+  CBorrowedRegistryKey root(HKEY_CLASSES_ROOT);
+  EXPECT_EQ(root->DeleteTree(L"X"), ERROR_SUCCESS);
+  EXPECT_EQ(DescribeRegistryTree(scratch.key()), "Y\n");
+}
+
 TEST(RegistryKey, HasChildrenCountsSubkeysOnly) {
   ScratchRegistryRoot scratch;
   SeedRegistryTree(scratch.key(), {"Parent\\Child", "ValuesOnly|v=S:x"});

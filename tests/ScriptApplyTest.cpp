@@ -149,11 +149,12 @@ TEST_F(ScriptApply, EachConstructRegistersAndUnregisters) {
   for (const RoundTrip& c : cases) CheckRoundTrip(c);
 }
 
-// Found by the script fuzzer: registering took a NoRemove behind ForceRemove
-// or Delete for the name of the key to remove, unregistering for the keyword.
-// ForceRemove NoRemove X so spared X's old content and deleted a key named
-// NoRemove, and a script could register and then fail to unregister.
-TEST_F(ScriptApply, NoRemoveBehindForceRemoveOrDeleteIsTheKeywordInBothModes) {
+// Found by the script fuzzer: registering took a keyword behind ForceRemove or
+// Delete for the name of the key to remove. ForceRemove NoRemove X so spared
+// X's old content and deleted a key named NoRemove, a script could register
+// and then fail to unregister (NoRemove), and ForceRemove Val deleted a key
+// named Val.
+TEST_F(ScriptApply, ForceRemoveAndDeleteRemoveOnlyTheKeyTheEntryNames) {
   const RoundTrip cases[] = {
       {"ForceRemove NoRemove: the named key is emptied, and kept when unregistering",
        {"X\\Old|v=S:1", "NoRemove\\Keep"},
@@ -179,6 +180,20 @@ TEST_F(ScriptApply, NoRemoveBehindForceRemoveOrDeleteIsTheKeywordInBothModes) {
        "HKCR\n",
        DISP_E_EXCEPTION,
        "HKCR\n"},
+      {"ForceRemove Val: a value entry, no key removed",
+       {"Val\\Keep"},
+       L"HKCR { ForceRemove Val v = s x }",
+       S_OK,
+       "Val\nVal\\Keep\n|v=S:x\n",
+       S_OK,
+       "Val\nVal\\Keep\n"},
+      {"ForceRemove VAL that fails to read",
+       {"Val\\Keep"},
+       L"HKCR { ForceRemove\r\nVAL A\\B}",
+       DISP_E_EXCEPTION,
+       "Val\nVal\\Keep\n",
+       DISP_E_EXCEPTION,
+       "Val\nVal\\Keep\n"},
   };
   for (const RoundTrip& c : cases) CheckRoundTrip(c);
 }

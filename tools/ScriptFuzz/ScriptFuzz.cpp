@@ -304,6 +304,7 @@ class CSupervisor {
       RegDeleteTreeW(HKEY_CURRENT_USER, ScriptHarness::ScratchPath(ScratchName(slot)).c_str());
       if (exitCode == 2) {
         std::fprintf(stderr, "ScriptFuzz: worker %d could not set up its scratch roots\n", slot);
+        ++m_setupFailures;
         return;
       }
       if (exitCode != 0 && !worker.wasHung) RecordCrash(slot, exitCode);
@@ -405,6 +406,7 @@ class CSupervisor {
       }
     }
     std::fflush(stdout);
+    if (m_setupFailures > 0) return 2;
     return m_summary.findings == 0 ? 0 : 1;
   }
 
@@ -416,6 +418,7 @@ class CSupervisor {
   Worker m_workers[kMaxWorkers];
   double m_seconds = 0;
   LONG m_realRootChanges = 0;
+  int m_setupFailures = 0;
   struct {
     LONG64 applied = 0;
     LONG64 skipped = 0;

@@ -18,6 +18,17 @@ namespace {
 constexpr wchar_t kScratchParent[] = L"Software\\BrevonTests";
 constexpr wchar_t kProbeName[] = L"ScriptFuzz-Probe";
 constexpr size_t kMaxFeatureTokens = 2000;
+// Canaries stand in every root a script names: keys with a subkey that holds
+// a value, and a value of the root. No script names them, so none may change:
+// one of its own name; one named like keywords, which never name a key (only
+// NoRemove NoRemove names a key NoRemove); one with a protected name, which
+// ForceRemove and Delete must spare. A script that mentions "ScriptFuzz-" is
+// not checked.
+constexpr wchar_t kCanaryMark[] = L"ScriptFuzz-";
+constexpr wchar_t kCanaryLeaf[] = L"ScriptFuzz-Keep";
+constexpr wchar_t kCanaryValueName[] = L"ScriptFuzz-Canary";
+constexpr wchar_t kCanaryText[] = L"keep";
+const wchar_t* const kCanaryKeys[] = {L"ScriptFuzz-Canary", L"NoRemove", L"Val", L"CLSID"};
 
 double SecondsNow() {
   LARGE_INTEGER counter, frequency;
@@ -222,8 +233,78 @@ void ScriptHarness::ClearScratch(InputOutcome& outcome) {
         scratch.mayHoldKeys = true;
       }
     }
-    if (scratch.mayHoldKeys) RegDeleteTreeW(scratch.key, nullptr);
+    if (scratch.mayHoldKeys && RegDeleteTreeW(scratch.key, nullptr) == ERROR_KEY_DELETED) {
+      RestoreScratchKey(scratch);
+    }
     scratch.mayHoldKeys = false;
+  }
+}
+
+// A script deleted the scratch key itself (the canary has told): a new one
+// takes its place, so that the run goes on.
+void ScriptHarness::RestoreScratchKey(ScratchRoot& scratch) {
+  RegCloseKey(scratch.key);
+  scratch.key = nullptr;
+  const std::wstring name(scratch.name, scratch.name + std::strlen(scratch.name));
+  if (RegCreateKeyExW(m_parent, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &scratch.key,
+                      nullptr) == ERROR_SUCCESS) {
+    RegOverridePredefKey(scratch.root, scratch.key);
+  }
+}
+
+void ScriptHarness::PlantCanaries() {
+  const DWORD bytes = sizeof(kCanaryText);
+  for (const ScratchRoot& scratch : m_roots) {
+    if (!scratch.mayHoldKeys) continue;
+    for (const wchar_t* name : kCanaryKeys) {
+      const std::wstring path = std::wstring(name) + L"\\" + kCanaryLeaf;
+      HKEY canary = nullptr;
+      if (RegCreateKeyExW(scratch.key, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &canary,
+                          nullptr) == ERROR_SUCCESS) {
+        RegSetValueExW(canary, L"v", 0, REG_SZ, reinterpret_cast<const BYTE*>(kCanaryText), bytes);
+        RegCloseKey(canary);
+      }
+    }
+    RegSetValueExW(scratch.key, kCanaryValueName, 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(kCanaryText), bytes);
+  }
+}
+
+void ScriptHarness::CheckCanaries(const std::wstring& script, const ScriptReading& reading,
+                                  InputOutcome& outcome) {
+  const size_t markLength = std::wcslen(kCanaryMark);
+  for (size_t at = 0; at + markLength <= script.size(); ++at) {
+    if (CompareStringOrdinal(script.c_str() + at, static_cast<int>(markLength), kCanaryMark,
+                             static_cast<int>(markLength), TRUE) == CSTR_EQUAL) {
+      return;
+    }
+  }
+  bool namesNoRemoveKey = false;
+  for (const std::wstring& name : reading.noRemoveNames) {
+    namesNoRemoveKey = namesNoRemoveKey || lstrcmpiW(name.c_str(), L"NoRemove") == 0;
+  }
+  auto holdsCanary = [](HKEY key, const wchar_t* path, const wchar_t* valueName) {
+    wchar_t text[16];
+    DWORD bytes = sizeof(text);
+    return RegGetValueW(key, path, valueName, RRF_RT_REG_SZ, nullptr, text, &bytes) ==
+               ERROR_SUCCESS &&
+           std::wcscmp(text, kCanaryText) == 0;
+  };
+  for (const ScratchRoot& scratch : m_roots) {
+    if (!scratch.mayHoldKeys) continue;
+    std::string changed;
+    for (const wchar_t* name : kCanaryKeys) {
+      if (namesNoRemoveKey && std::wcscmp(name, L"NoRemove") == 0) continue;
+      const std::wstring path = std::wstring(name) + L"\\" + kCanaryLeaf;
+      if (!holdsCanary(scratch.key, path.c_str(), L"v")) changed += " " + Narrow(path);
+    }
+    if (!holdsCanary(scratch.key, nullptr, kCanaryValueName)) changed += " |" + Narrow(kCanaryValueName);
+    if (!changed.empty()) {
+      outcome.findings.push_back({"canary", std::string(scratch.name) + ": changed:" + changed +
+                                                " (register " + DescribeResult(outcome.registerResult) +
+                                                ", unregister " +
+                                                DescribeResult(outcome.unregisterResult) + ")"});
+    }
   }
 }
 
@@ -277,6 +358,7 @@ InputOutcome ScriptHarness::Run(const std::wstring& script) {
   }
   ClearScratch(outcome);
   MarkNamedRoots(reading.namedRoots);
+  PlantCanaries();
 
   size_t live = CountLiveGuardedBlocks();
   outcome.registerResult = ApplyScript(m_registrar, text.c_str(), TRUE);
@@ -314,11 +396,16 @@ InputOutcome ScriptHarness::Run(const std::wstring& script) {
     for (const ScratchRoot& scratch : m_roots) {
       if (!scratch.mayHoldKeys) continue;
       for (const std::wstring& key : FindUnexpectedKeys(scratch.key, reading)) {
+        const size_t leaf = key.find_last_of(L'\\');
+        if (leaf != std::wstring::npos && key.compare(leaf + 1, std::wstring::npos, kCanaryLeaf) == 0) {
+          continue;
+        }
         outcome.findings.push_back({"leftover", std::string(scratch.name) + "\\" + Narrow(key)});
       }
     }
   }
 
+  CheckCanaries(text, reading, outcome);
   CheckReadThrough(text, outcome);
   AddTokenFeatures(text, outcome);
   outcome.features.push_back(

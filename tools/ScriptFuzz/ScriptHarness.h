@@ -10,6 +10,8 @@
 
 #include "registrar/RegObject.h"
 
+struct ScriptReading;
+
 // One broken invariant. kind names the rule, detail says how it broke.
 struct Finding {
   std::string kind;
@@ -42,7 +44,9 @@ class ScriptHarness {
   // Empty when every root lands in its scratch key, else what went wrong.
   const std::string& SetupError() const { return m_setupError; }
 
-  // Runs script through every check; detailed adds the trees to the findings.
+  // Empties the scratch keys the script may change, then registers it,
+  // registers it again when that succeeded, unregisters it, and checks each
+  // step: results, engine blocks, the trees, the read-through.
   InputOutcome Run(const std::wstring& script);
 
   // Every root still lands in its scratch key; a finding for each that does not.
@@ -73,6 +77,13 @@ class ScriptHarness {
   void MarkNamedRoots(const std::vector<HKEY>& namedRoots);
   // Empties the marked roots; now and then checks that the others are empty.
   void ClearScratch(InputOutcome& outcome);
+  void RestoreScratchKey(ScratchRoot& scratch);
+  // Puts a key with a subkey and a value, and a value of the root, that no
+  // script names into every root the script names.
+  void PlantCanaries();
+  // A finding for each root whose canary changed, unless the script names it.
+  void CheckCanaries(const std::wstring& script, const ScriptReading& reading,
+                     InputOutcome& outcome);
   void CheckApplyResult(const char* step, HRESULT result, size_t liveBefore, InputOutcome& outcome);
   void AddTokenFeatures(const std::wstring& script, InputOutcome& outcome);
   void AddTreeFeatures(const std::string& tree, InputOutcome& outcome);

@@ -125,8 +125,23 @@ wchar_t ScriptMutator::SpecialUnit() {
   return kSpecialUnits[Pick(std::size(kSpecialUnits))];
 }
 
+// Names that stand for something other than a key after a keyword: nothing,
+// blanks, braces, keywords, protected names, paths.
+const wchar_t* const kEdgeNames[] = {L"''", L"' '", L"'{'", L"'}'", L"{", L"}", L"Val",
+                                     L"NoRemove", L"Delete", L"ForceRemove", L"CLSID", L"'a\\b'",
+                                     L"'%%'", L"'='"};
+const wchar_t* const kEntryKeywords[] = {L"ForceRemove", L"Delete", L"NoRemove",
+                                         L"ForceRemove NoRemove", L"Delete NoRemove"};
+
 std::wstring ScriptMutator::DictionaryToken() {
   if (Chance(5)) return Nesting();
+  if (Chance(15)) {
+    // An entry keyword with an edge-case name, sometimes with a block.
+    std::wstring entry = std::wstring(kEntryKeywords[Pick(std::size(kEntryKeywords))]) + L" " +
+                         kEdgeNames[Pick(std::size(kEdgeNames))];
+    if (Chance(30)) entry += L" { A }";
+    return entry;
+  }
   return kTokens[Pick(std::size(kTokens))];
 }
 

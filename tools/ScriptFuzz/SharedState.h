@@ -21,11 +21,12 @@ enum FindingKind {
   kReadThrough,
   kHandles,
   kOutside,
+  kCanary,
   kFindingKinds
 };
 constexpr const char* kFindingKindNames[kFindingKinds] = {
-    "crash",    "hang",     "result",       "leak",    "reregister",
-    "unregister", "leftover", "read-through", "handles", "outside"};
+    "crash",      "hang",     "result",       "leak",    "reregister", "unregister",
+    "leftover",   "read-through", "handles",  "outside", "canary"};
 
 struct WorkerSlot {
   volatile LONG64 sequence;  // bumped before each input is applied
