@@ -15,6 +15,7 @@
 #include "registrar/ScriptParser.h"
 #include "registrar/ScriptWalker.h"
 #include "support/AllocationHooks.h"
+#include "support/ProcessHandles.h"
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchRegistry.h"
 #include "support/ScriptGenerator.h"
@@ -53,8 +54,16 @@ TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanly) {
   CRegObject registrar;
   ASSERT_EQ(registrar.AppendReplacement(L"MODULE", L"C:\\Brevon''s Folder\\BrevonUI.dll"), S_OK);
   ASSERT_EQ(registrar.AppendReplacement(L"APPID", L"{C3D4E5F6-0000-4000-8000-00000000A11D}"), S_OK);
-  DWORD handlesBefore = 0;
-  GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
+  // Some handles are opened for good on first use (the number conversion's,
+  // GoogleTest's per-thread traces): one round of what each script goes
+  // through comes before the count.
+  {
+    SCOPED_TRACE("warm-up");
+    const wchar_t warmUp[] = L"HKCR { W = d 1 { val v = s x val b = b 00 val m = m a } }";
+    ASSERT_EQ(ApplyScript(registrar, warmUp, TRUE), S_OK);
+    ASSERT_EQ(ApplyScript(registrar, warmUp, FALSE), S_OK);
+  }
+  const size_t handlesBefore = CountOpenHandles();
 
   int registered = 0;
   int applied = 0;
@@ -85,9 +94,7 @@ TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanly) {
       }
     }
   }
-  DWORD handlesAfter = 0;
-  GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
-  EXPECT_EQ(handlesAfter, handlesBefore);
+  EXPECT_EQ(CountOpenHandles(), handlesBefore);
   // The generator must keep producing scripts worth the name.
   if (!HasFailure()) {
     EXPECT_GT(applied, kScriptCount * 9 / 10);

@@ -12,6 +12,7 @@
 #include "ScriptHarness.h"
 #include "ScriptMutator.h"
 #include "SharedState.h"
+#include "support/ProcessHandles.h"
 #include "support/ScriptGenerator.h"
 
 namespace {
@@ -176,7 +177,7 @@ class CWorker {
   // inputs; when the count went up, the batch is applied again one input at
   // a time to find the ones that leave handles open.
   void CheckHandles(ScriptHarness& harness) {
-    const size_t open = ScriptHarness::CountOpenHandles();
+    const size_t open = CountOpenHandles();
     if (m_handleBaseline != 0 && open > m_handleBaseline) {
       for (const std::wstring& input : m_recent) {
         const size_t leaked = CountLeakedHandles(harness, input);
@@ -187,7 +188,7 @@ class CWorker {
       }
     }
     m_recent.clear();
-    m_handleBaseline = ScriptHarness::CountOpenHandles();
+    m_handleBaseline = CountOpenHandles();
   }
 
   void CheckRedirection(ScriptHarness& harness, const std::wstring& lastInput) {
@@ -216,9 +217,9 @@ size_t CountLeakedHandles(ScriptHarness& harness, const std::wstring& input) {
   // left open by every run counts.
   size_t leaked = 0;
   for (int run = 0; run < 2; ++run) {
-    const size_t before = ScriptHarness::CountOpenHandles();
+    const size_t before = CountOpenHandles();
     harness.Run(input);
-    const size_t after = ScriptHarness::CountOpenHandles();
+    const size_t after = CountOpenHandles();
     if (after <= before) return 0;
     leaked = after - before;
   }

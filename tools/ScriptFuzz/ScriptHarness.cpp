@@ -318,22 +318,6 @@ std::string ScriptHarness::DescribeScratch() {
   return text;
 }
 
-size_t ScriptHarness::CountOpenHandles() {
-  // Handle values are multiples of 4 from 4 on, given out lowest first: past
-  // the highest one in use only a stretch of free values follows.
-  constexpr uintptr_t kFreeStretch = 256;
-  size_t open = 0;
-  uintptr_t lastOpen = 0;
-  for (uintptr_t value = 4; value < lastOpen + kFreeStretch * 4 || value < 0x1000; value += 4) {
-    DWORD flags = 0;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
-      ++open;
-      lastOpen = value;
-    }
-  }
-  return open;
-}
-
 void ScriptHarness::CheckApplyResult(const char* step, HRESULT result, size_t liveBefore,
                                      InputOutcome& outcome) {
   const size_t live = CountLiveGuardedBlocks();

@@ -52,10 +52,6 @@ class ScriptHarness {
   // Every root still lands in its scratch key; a finding for each that does not.
   std::vector<Finding> CheckRedirection();
 
-  // The handles of the process that are open now (of any kind). Slow: some
-  // thousand calls.
-  static size_t CountOpenHandles();
-
   // The scratch trees, one section per root, for the replay report.
   std::string DescribeScratch();
 
