@@ -4,23 +4,9 @@
 #include <cstring>
 #include <cwchar>
 
+#include "tools/common/FileHandle.h"
+
 namespace {
-
-// Closes a file handle when it goes.
-class CFileHandle {
- public:
-  explicit CFileHandle(HANDLE handle) noexcept : m_handle(handle) {}
-  ~CFileHandle() {
-    if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
-  }
-  CFileHandle(const CFileHandle&) = delete;
-  CFileHandle& operator=(const CFileHandle&) = delete;
-  HANDLE Get() const noexcept { return m_handle; }
-  bool IsValid() const noexcept { return m_handle != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE m_handle;
-};
 
 bool WriteBytes(const std::wstring& path, const void* bytes, size_t count) {
   CFileHandle file(CreateFileW(ToWindowsPath(path).c_str(), GENERIC_WRITE, 0, nullptr,

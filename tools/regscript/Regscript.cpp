@@ -4,6 +4,7 @@
 #include "RegscriptOptions.h"
 #include "ScratchRoots.h"
 #include "registrar/RegObject.h"
+#include "tools/common/FileHandle.h"
 
 namespace {
 
@@ -11,20 +12,6 @@ using Replacements = std::vector<std::pair<std::wstring, std::wstring>>;
 
 // The engine converts scripts of fewer bytes than this.
 constexpr ULONGLONG kLargestScriptBytes = 0x7FFFFFFF;
-
-class CFileHandle {
- public:
-  explicit CFileHandle(HANDLE handle) noexcept : m_handle(handle) {}
-  ~CFileHandle() {
-    if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
-  }
-  CFileHandle(const CFileHandle&) = delete;
-  CFileHandle& operator=(const CFileHandle&) = delete;
-  HANDLE Get() const noexcept { return m_handle; }
-
- private:
-  HANDLE m_handle;
-};
 
 HRESULT LastErrorResult() {
   const DWORD error = GetLastError();
