@@ -16,8 +16,9 @@ class FakeTypeInfo : public ITypeInfo {
   explicit FakeTypeInfo(std::vector<Member> members) : m_members(std::move(members)) {}
 
   STDMETHOD(QueryInterface)(REFIID id, void** out) override;
-  STDMETHOD_(ULONG, AddRef)() override { return ++references; }
-  STDMETHOD_(ULONG, Release)() override { return --references; }
+  // Interlocked: the holder's callers may race on several threads.
+  STDMETHOD_(ULONG, AddRef)() override { return InterlockedIncrement(Count()); }
+  STDMETHOD_(ULONG, Release)() override { return InterlockedDecrement(Count()); }
   STDMETHOD(GetTypeAttr)(TYPEATTR** attributes) override;
   STDMETHOD(GetTypeComp)(ITypeComp**) override { return E_NOTIMPL; }
   STDMETHOD(GetFuncDesc)(UINT index, FUNCDESC** function) override;
@@ -40,6 +41,11 @@ class FakeTypeInfo : public ITypeInfo {
   STDMETHOD_(void, ReleaseVarDesc)(VARDESC*) override {}
 
   ULONG references = 1;
+
+ private:
+  volatile LONG* Count() { return reinterpret_cast<volatile LONG*>(&references); }
+
+ public:
   int getIdsCalls = 0;
   int invokeCalls = 0;
   int outstandingDescriptions = 0;
@@ -55,8 +61,9 @@ class FakeTypeLib : public ITypeLib {
   explicit FakeTypeLib(ITypeInfo* typeInfo) : m_typeInfo(typeInfo) {}
 
   STDMETHOD(QueryInterface)(REFIID id, void** out) override;
-  STDMETHOD_(ULONG, AddRef)() override { return ++references; }
-  STDMETHOD_(ULONG, Release)() override { return --references; }
+  // Interlocked: the holder's callers may race on several threads.
+  STDMETHOD_(ULONG, AddRef)() override { return InterlockedIncrement(Count()); }
+  STDMETHOD_(ULONG, Release)() override { return InterlockedDecrement(Count()); }
   STDMETHOD_(UINT, GetTypeInfoCount)() override { return 1; }
   STDMETHOD(GetTypeInfo)(UINT, ITypeInfo**) override { return E_NOTIMPL; }
   STDMETHOD(GetTypeInfoType)(UINT, TYPEKIND*) override { return E_NOTIMPL; }
@@ -69,6 +76,11 @@ class FakeTypeLib : public ITypeLib {
   STDMETHOD_(void, ReleaseTLibAttr)(TLIBATTR*) override {}
 
   ULONG references = 1;
+
+ private:
+  volatile LONG* Count() { return reinterpret_cast<volatile LONG*>(&references); }
+
+ public:
 
  private:
   ITypeInfo* m_typeInfo;
