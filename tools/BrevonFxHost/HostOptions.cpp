@@ -22,21 +22,39 @@ bool ReadCount(const wchar_t* text, int& value) {
 }
 }  // namespace
 
+bool IsClassIdText(const std::wstring& text) {
+  if (text.size() != 38 || text.front() != L'{' || text.back() != L'}') return false;
+  for (size_t i = 1; i < 37; ++i) {
+    const wchar_t c = text[i];
+    const bool isHyphenPlace = i == 9 || i == 14 || i == 19 || i == 24;
+    const bool isHex = (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+    if (isHyphenPlace ? c != L'-' : !isHex) return false;
+  }
+  return true;
+}
+
 const char* HostUsage() {
   return "usage: BrevonFxHost [ENDPOINT] [--press N] [--snapshot FILE.png] [--close] [--dll PATH]\n"
-         "       BrevonFxHost [ENDPOINT] --get | --set 0|1\n"
+         "       BrevonFxHost [ENDPOINT] [--set 0|1] [--set-page-class CLSID] [--get]\n"
+         "       BrevonFxHost ENDPOINT --remove\n"
+         "       BrevonFxHost --list\n"
          "\n"
-         "Shows the Brevon effects page of an audio endpoint in a property sheet, as the\n"
-         "Sound control panel does, with a persistent effect property store kept in\n"
-         "HKEY_CURRENT_USER\\Software\\Brevon\\BrevonFxHost\\Endpoints\\ENDPOINT.\n"
+         "Shows the effects page of an audio endpoint in a property sheet, as the Sound\n"
+         "control panel does: the class named by the endpoint's PKEY_FX_UserInterfaceClsid\n"
+         "({D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},3). Each endpoint's effect property store\n"
+         "persists in HKEY_CURRENT_USER\\Software\\Brevon\\BrevonFxHost\\Endpoints\\ENDPOINT\\FX\\0.\n"
          "\n"
          "  ENDPOINT          endpoint name (default \"Brevon Demo Speakers\"; no backslash)\n"
          "  --press N         press the page's button N times (0 to 1000)\n"
          "  --snapshot FILE   write a PNG picture of the sheet, after the presses\n"
          "  --close           close the sheet after the other steps (else wait for the user)\n"
          "  --dll PATH        load the page class from this DLL file, without registration\n"
+         "                    (the endpoint's class, else BrevonUI's own)\n"
          "  --get             print the stored surround setting (1, 0, other number, or unset)\n"
          "  --set 0|1         store the surround setting off or on\n"
+         "  --set-page-class CLSID  name the endpoint's effects page class, as a driver's INF does\n"
+         "  --list            print the endpoints that have a store, one a line\n"
+         "  --remove          remove the endpoint and its store\n"
          "  --help            print this text\n";
 }
 
@@ -78,6 +96,19 @@ bool ParseHostOptions(int count, const wchar_t* const* arguments, HostOptions& o
       ++i;
     } else if (argument == L"--get") {
       options.get = true;
+    } else if (argument == L"--set-page-class") {
+      if (!needValue(L"a class id")) return false;
+      if (!IsClassIdText(value)) {
+        error = L"--set-page-class needs a class id such as {56AF6412-BE76-4FFC-A97E-DB94A5637E87}, not \"" +
+                std::wstring(value) + L"\"";
+        return false;
+      }
+      options.pageClass = value;
+      ++i;
+    } else if (argument == L"--list") {
+      options.list = true;
+    } else if (argument == L"--remove") {
+      options.remove = true;
     } else if (argument == L"--set") {
       if (!needValue(L"0 or 1")) return false;
       if (std::wcscmp(value, L"0") != 0 && std::wcscmp(value, L"1") != 0) {
@@ -97,13 +128,25 @@ bool ParseHostOptions(int count, const wchar_t* const* arguments, HostOptions& o
       hasEndpoint = true;
     }
   }
+  if (options.help) return true;
+  if (options.list) {
+    if (count != 1) {
+      error = L"--list goes alone";
+      return false;
+    }
+    return true;
+  }
+  if (options.remove && (!hasEndpoint || count != 2)) {
+    error = L"--remove needs an endpoint name and goes with nothing else";
+    return false;
+  }
   if (!hasEndpoint) options.endpoint = kDefaultEndpoint;
   if (!IsValidEndpointName(options.endpoint)) {
     error = L"bad endpoint name \"" + options.endpoint + L"\" (empty, over 200 characters, or with a backslash)";
     return false;
   }
   if (!options.ShowsPage() && hasPageOption) {
-    error = L"--get and --set show nothing: they do not go with --press, --snapshot, --close or --dll";
+    error = L"--get, --set and --set-page-class show nothing: they do not go with --press, --snapshot, --close or --dll";
     return false;
   }
   return true;

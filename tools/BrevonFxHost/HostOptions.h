@@ -11,11 +11,14 @@ struct HostOptions {
   bool close = false;         // --close
   bool get = false;           // --get
   int set = -1;               // --set 0|1; -1: not given
+  std::wstring pageClass;     // --set-page-class CLSID
   std::wstring dllPath;       // --dll PATH
+  bool list = false;          // --list
+  bool remove = false;        // --remove
   bool help = false;          // --help
 
-  // --get and --set work on the store alone and show nothing.
-  bool ShowsPage() const { return !get && set < 0; }
+  // Commands that work on the store alone and show nothing.
+  bool ShowsPage() const { return !get && set < 0 && pageClass.empty() && !list && !remove; }
 };
 
 extern const wchar_t kDefaultEndpoint[];
@@ -24,6 +27,9 @@ extern const wchar_t kDefaultEndpoint[];
 // unknown option, a missing or bad value, or options that do not go together.
 bool ParseHostOptions(int count, const wchar_t* const* arguments, HostOptions& options,
                       std::wstring& error);
+
+// True for a class id written as the registry writes it: 38 characters, braces included.
+bool IsClassIdText(const std::wstring& text);
 
 // The usage text, ending in a new line.
 const char* HostUsage();

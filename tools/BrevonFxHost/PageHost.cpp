@@ -1,16 +1,47 @@
 #include "PageHost.h"
 
+#include <propidl.h>
+
 #include <new>
 
 #include "AudioFxParams.h"
+#include "HostOptions.h"
 
 const CLSID kBrevonPageClassId = {
     0x56AF6412, 0xBE76, 0x4FFC, {0xA9, 0x7E, 0xDB, 0x94, 0xA5, 0x63, 0x7E, 0x87}};
 
-HRESULT CreatePageExtension(const std::wstring& dllPath, ComRef<IShellPropSheetExt>& extension) noexcept {
+const PROPERTYKEY kUserInterfaceClassKey = {
+    {0xD04E05A6, 0x594B, 0x4FB6, {0xA8, 0x0D, 0x01, 0xAF, 0x5E, 0xED, 0x7D, 0x1D}}, 3};
+
+HRESULT ReadPageClassId(IPropertyStore* store, CLSID& classId, std::wstring& text) noexcept {
+  PROPVARIANT value;
+  PropVariantInit(&value);
+  HRESULT hr = store->GetValue(kUserInterfaceClassKey, &value);
+  if (FAILED(hr)) return hr;
+  try {
+    text.clear();
+    if (value.vt == VT_EMPTY) {
+      hr = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    } else if (value.vt != VT_LPWSTR || !value.pwszVal) {
+      hr = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+    } else {
+      text = value.pwszVal;
+      CLSID read;
+      hr = IsClassIdText(text) && SUCCEEDED(IIDFromString(value.pwszVal, &read)) ? S_OK
+                                                                                 : HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+      if (SUCCEEDED(hr)) classId = read;
+    }
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
+  PropVariantClear(&value);
+  return hr;
+}
+
+HRESULT CreatePageExtension(REFCLSID classId, const std::wstring& dllPath,
+                            ComRef<IShellPropSheetExt>& extension) noexcept {
   if (dllPath.empty()) {
-    return CoCreateInstance(kBrevonPageClassId, nullptr, CLSCTX_INPROC_SERVER, IID_IShellPropSheetExt,
-                            extension.put_void());
+    return CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IShellPropSheetExt, extension.put_void());
   }
   HMODULE dll = LoadLibraryW(dllPath.c_str());
   if (!dll) return HRESULT_FROM_WIN32(GetLastError());
@@ -19,7 +50,7 @@ HRESULT CreatePageExtension(const std::wstring& dllPath, ComRef<IShellPropSheetE
       reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
   if (!getClassObject) return HRESULT_FROM_WIN32(GetLastError());
   ComRef<IClassFactory> factory;
-  HRESULT hr = getClassObject(kBrevonPageClassId, IID_IClassFactory, factory.put_void());
+  HRESULT hr = getClassObject(classId, IID_IClassFactory, factory.put_void());
   if (FAILED(hr)) return hr;
   return factory->CreateInstance(nullptr, IID_IShellPropSheetExt, extension.put_void());
 }

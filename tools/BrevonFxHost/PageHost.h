@@ -12,13 +12,24 @@
 
 #include "com/ComRef.h"
 
-// The class the Sound control panel is configured to show for the endpoint.
+// BrevonUI's page class, which a driver's INF names for its endpoints.
 extern const CLSID kBrevonPageClassId;  // {56AF6412-BE76-4FFC-A97E-DB94A5637E87}
+
+// {D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},3: the class id, as VT_LPWSTR text,
+// of the page that the Sound control panel shows for an endpoint's effects.
+extern const PROPERTYKEY kUserInterfaceClassKey;
+
+// Reads the endpoint's page class from its effect property store.
+// HRESULT_FROM_WIN32(ERROR_NOT_FOUND) when the store has no such entry,
+// HRESULT_FROM_WIN32(ERROR_INVALID_DATA) when it is not a class id's text;
+// text gets what the entry holds either way. On failure classId is unchanged.
+HRESULT ReadPageClassId(IPropertyStore* store, CLSID& classId, std::wstring& text) noexcept;
 
 // Creates the page class for IShellPropSheetExt: through CoCreateInstance
 // (it must be registered) when dllPath is empty, else straight from the DLL
 // file's DllGetClassObject. The DLL stays loaded.
-HRESULT CreatePageExtension(const std::wstring& dllPath, ComRef<IShellPropSheetExt>& extension) noexcept;
+HRESULT CreatePageExtension(REFCLSID classId, const std::wstring& dllPath,
+                            ComRef<IShellPropSheetExt>& extension) noexcept;
 
 // A modeless property sheet holding the pages that an extension added.
 class PageSheet {

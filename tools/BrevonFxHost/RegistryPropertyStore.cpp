@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace {
-constexpr wchar_t kStoreParent[] = L"Software\\Brevon\\BrevonFxHost\\Endpoints\\";
+constexpr wchar_t kStoreSubkey[] = L"\\FX\\0";
 constexpr size_t kGuidTextLength = 38;  // with braces
 constexpr size_t kMaxEndpointName = 200;  // well below the registry's 255 for a key name
 
@@ -102,17 +102,20 @@ class RegistryPropertyStore final : public IPropertyStore {
     wchar_t name[kValueNameLength];
     WritePropertyValueName(key, name);
     DWORD type = 0;
-    DWORD data = 0;
-    DWORD size = sizeof(data);
-    const LONG code = RegQueryValueExW(m_key, name, nullptr, &type,
-                                       reinterpret_cast<BYTE*>(&data), &size);
+    DWORD size = 0;
+    LONG code = RegQueryValueExW(m_key, name, nullptr, &type, nullptr, &size);
     if (code == ERROR_FILE_NOT_FOUND) return S_OK;
-    if (code == ERROR_MORE_DATA) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
     if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
-    if (type != REG_DWORD || size != sizeof(data)) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-    value->vt = VT_UI4;
-    value->ulVal = data;
-    return S_OK;
+    if (type == REG_DWORD && size == sizeof(DWORD)) {
+      DWORD data = 0;
+      code = RegQueryValueExW(m_key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
+      if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+      value->vt = VT_UI4;
+      value->ulVal = data;
+      return S_OK;
+    }
+    if (type == REG_SZ) return ReadText(name, *value);
+    return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
   }
 
   STDMETHOD(SetValue)(REFPROPERTYKEY key, REFPROPVARIANT value) noexcept override {
@@ -121,6 +124,14 @@ class RegistryPropertyStore final : public IPropertyStore {
     if (value.vt == VT_EMPTY) {
       const LONG code = RegDeleteValueW(m_key, name);
       return code == ERROR_SUCCESS || code == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(code);
+    }
+    if (value.vt == VT_LPWSTR) {
+      if (!value.pwszVal) return E_INVALIDARG;
+      const size_t bytes = (wcslen(value.pwszVal) + 1) * sizeof(wchar_t);
+      if (bytes > MAXDWORD) return E_INVALIDARG;
+      return HRESULT_FROM_WIN32(RegSetValueExW(m_key, name, 0, REG_SZ,
+                                               reinterpret_cast<const BYTE*>(value.pwszVal),
+                                               static_cast<DWORD>(bytes)));
     }
     if (value.vt != VT_UI4) return DISP_E_BADVARTYPE;
     const DWORD data = value.ulVal;
@@ -146,11 +157,28 @@ class RegistryPropertyStore final : public IPropertyStore {
         if (code == ERROR_MORE_DATA) continue;  // a name far too long to be ours
         if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
         PROPERTYKEY key;
-        if (type == REG_DWORD && ParsePropertyValueName(name, key)) keys.push_back(key);
+        if ((type == REG_DWORD || type == REG_SZ) && ParsePropertyValueName(name, key)) keys.push_back(key);
       }
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
+  }
+
+  // A REG_SZ value as a VT_LPWSTR in task memory. On failure value stays empty.
+  HRESULT ReadText(const wchar_t* name, PROPVARIANT& value) noexcept {
+    DWORD size = 0;
+    LONG code = RegGetValueW(m_key, nullptr, name, RRF_RT_REG_SZ, nullptr, nullptr, &size);
+    if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+    auto text = static_cast<wchar_t*>(CoTaskMemAlloc(size));
+    if (!text) return E_OUTOFMEMORY;
+    code = RegGetValueW(m_key, nullptr, name, RRF_RT_REG_SZ, nullptr, text, &size);
+    if (code != ERROR_SUCCESS) {
+      CoTaskMemFree(text);
+      return HRESULT_FROM_WIN32(code == ERROR_MORE_DATA ? ERROR_INVALID_DATA : code);
+    }
+    value.vt = VT_LPWSTR;
+    value.pwszVal = text;
+    return S_OK;
   }
 
   volatile LONG m_refCount = 1;
@@ -158,7 +186,41 @@ class RegistryPropertyStore final : public IPropertyStore {
 };
 }  // namespace
 
-std::wstring EndpointStorePath(const std::wstring& endpoint) { return kStoreParent + endpoint; }
+const wchar_t kEndpointsPath[] = L"Software\\Brevon\\BrevonFxHost\\Endpoints";
+
+std::wstring EndpointKeyPath(const std::wstring& endpoint) {
+  return std::wstring(kEndpointsPath) + L"\\" + endpoint;
+}
+
+std::wstring EndpointStorePath(const std::wstring& endpoint) { return EndpointKeyPath(endpoint) + kStoreSubkey; }
+
+HRESULT ListEndpoints(HKEY root, std::vector<std::wstring>& names) noexcept {
+  names.clear();
+  RegistryKey endpoints;
+  LONG code = RegOpenKeyExW(root, kEndpointsPath, 0, KEY_READ, endpoints.put());
+  if (code == ERROR_FILE_NOT_FOUND) return S_OK;
+  if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+  try {
+    for (DWORD index = 0;; ++index) {
+      wchar_t name[256];  // the registry's longest key name and the null
+      DWORD length = static_cast<DWORD>(std::size(name));
+      code = RegEnumKeyExW(endpoints.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+      if (code == ERROR_NO_MORE_ITEMS) return S_OK;
+      if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+      names.emplace_back(name, length);
+    }
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT RemoveEndpoint(HKEY root, const std::wstring& endpoint) noexcept {
+  try {
+    return HRESULT_FROM_WIN32(RegDeleteTreeW(root, EndpointKeyPath(endpoint).c_str()));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
 
 bool IsValidEndpointName(const std::wstring& name) {
   return !name.empty() && name.size() <= kMaxEndpointName && name.find(L'\\') == std::wstring::npos;

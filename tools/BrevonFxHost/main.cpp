@@ -9,7 +9,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "ErrorText.h"
 #include "HostOptions.h"
 #include "PageHost.h"
 #include "RegistryPropertyStore.h"
@@ -34,12 +36,18 @@ std::string Utf8(const std::wstring& text) {
   return out;
 }
 
-int Fail(const char* what, HRESULT hr) {
-  std::fprintf(stderr, "BrevonFxHost: %s failed: 0x%08lX\n", what, static_cast<unsigned long>(hr));
-  if (hr == REGDB_E_CLASSNOTREG) {
-    std::fprintf(stderr, "BrevonFxHost: the page class is not registered; try --dll PATH\n");
-  }
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+// Prints "BrevonFxHost: WHAT: TEXT (0x...)" and any hint, one a line.
+int Fail(const std::wstring& what, HRESULT hr, const std::wstring& hint = L"") {
+  std::fprintf(stderr, "BrevonFxHost: %s: %s\n", Utf8(what).c_str(), Utf8(DescribeHresult(hr)).c_str());
+  if (!hint.empty()) std::fprintf(stderr, "BrevonFxHost: %s\n", Utf8(hint).c_str());
   return kExitFailure;
+}
+
+std::wstring StoreName(const HostOptions& options) {
+  return L"the store of endpoint " + Quoted(options.endpoint) + L" (HKEY_CURRENT_USER\\" +
+         EndpointStorePath(options.endpoint) + L")";
 }
 
 class ComApartment {
@@ -56,18 +64,34 @@ class ComApartment {
   HRESULT m_result;
 };
 
+// The surround setting as people read it: on, off, or another number.
+const char* DescribeSetting(ULONG value) { return value == 1 ? "on" : value == 0 ? "off" : "a number"; }
+
 int RunStoreCommand(const HostOptions& options, IPropertyStore* store) {
   if (options.set >= 0) {
     PROPVARIANT value = {};
     value.vt = VT_UI4;
     value.ulVal = static_cast<ULONG>(options.set);
     const HRESULT hr = store->SetValue(kSurroundKey, value);
-    if (FAILED(hr)) return Fail("storing the setting", hr);
+    if (FAILED(hr)) return Fail(L"storing the surround setting in " + StoreName(options), hr);
+    // Confirmed on standard error, so that --get alone is what scripts read.
+    std::fprintf(stderr, "BrevonFxHost: endpoint \"%s\": surround stored as %d (%s)\n", Utf8(options.endpoint).c_str(),
+                 options.set, DescribeSetting(value.ulVal));
+  }
+  if (!options.pageClass.empty()) {
+    PROPVARIANT value = {};
+    value.vt = VT_LPWSTR;
+    std::wstring text = options.pageClass;
+    value.pwszVal = text.data();
+    const HRESULT hr = store->SetValue(kUserInterfaceClassKey, value);
+    if (FAILED(hr)) return Fail(L"storing the page class in " + StoreName(options), hr);
+    std::fprintf(stderr, "BrevonFxHost: endpoint \"%s\": effects page class stored as %s\n",
+                 Utf8(options.endpoint).c_str(), Utf8(text).c_str());
   }
   if (options.get) {
     PROPVARIANT value = {};
     const HRESULT hr = store->GetValue(kSurroundKey, &value);
-    if (FAILED(hr)) return Fail("reading the setting", hr);
+    if (FAILED(hr)) return Fail(L"reading the surround setting from " + StoreName(options), hr);
     if (value.vt == VT_UI4) std::printf("%lu\n", static_cast<unsigned long>(value.ulVal));
     else std::printf("unset\n");
     PropVariantClear(&value);
@@ -75,10 +99,81 @@ int RunStoreCommand(const HostOptions& options, IPropertyStore* store) {
   return 0;
 }
 
+int ListEndpoints() {
+  std::vector<std::wstring> names;
+  const HRESULT hr = ListEndpoints(HKEY_CURRENT_USER, names);
+  if (FAILED(hr)) return Fail(std::wstring(L"listing the endpoints in HKEY_CURRENT_USER\\") + kEndpointsPath, hr);
+  for (const std::wstring& name : names) std::printf("%s\n", Utf8(name).c_str());
+  return 0;
+}
+
+int RemoveEndpoint(const HostOptions& options) {
+  const HRESULT hr = RemoveEndpoint(HKEY_CURRENT_USER, options.endpoint);
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+    std::fprintf(stderr, "BrevonFxHost: there is no endpoint \"%s\" (see --list)\n", Utf8(options.endpoint).c_str());
+    return kExitFailure;
+  }
+  if (FAILED(hr)) {
+    return Fail(L"removing endpoint " + Quoted(options.endpoint) + L" (HKEY_CURRENT_USER\\" +
+                    EndpointKeyPath(options.endpoint) + L")",
+                hr);
+  }
+  std::fprintf(stderr, "BrevonFxHost: removed endpoint \"%s\" and its store\n", Utf8(options.endpoint).c_str());
+  return 0;
+}
+
+// The page's texts, without the blanks that pad the button's caption.
+std::string Trimmed(std::wstring text) {
+  while (!text.empty() && text.back() == L' ') text.pop_back();
+  return Utf8(text);
+}
+
 void PrintPage(HWND page) {
-  std::printf("status: %s\nbutton: %s\n", Utf8(ReadControlText(page, kStatusTextId)).c_str(),
-              Utf8(ReadControlText(page, kToggleButtonId)).c_str());
+  std::printf("status: %s\nbutton: %s\n", Trimmed(ReadControlText(page, kStatusTextId)).c_str(),
+              Trimmed(ReadControlText(page, kToggleButtonId)).c_str());
   std::fflush(stdout);
+}
+
+// Creates the class that the endpoint's store names for its effects page, as
+// the Sound control panel does; --dll loads it from that file instead, and
+// then BrevonUI's own class stands in for a store that names none.
+int CreateEndpointPage(const HostOptions& options, IPropertyStore* store, ComRef<IShellPropSheetExt>& extension) {
+  CLSID classId = kBrevonPageClassId;
+  std::wstring text;
+  HRESULT hr = ReadPageClassId(store, classId, text);
+  const std::wstring entry = L"PKEY_FX_UserInterfaceClsid ({D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},3)";
+  if (hr == HRESULT_FROM_WIN32(ERROR_NOT_FOUND) && !options.dllPath.empty()) {
+    hr = S_OK;
+  } else if (hr == HRESULT_FROM_WIN32(ERROR_NOT_FOUND)) {
+    std::fprintf(stderr,
+                 "BrevonFxHost: endpoint \"%s\" has no effects page: %s has no %s\n"
+                 "BrevonFxHost: register the DLL for it (./brevon demo does), run BrevonFxHost \"%s\" "
+                 "--set-page-class CLSID, or give --dll PATH\n",
+                 Utf8(options.endpoint).c_str(), Utf8(StoreName(options)).c_str(), Utf8(entry).c_str(),
+                 Utf8(options.endpoint).c_str());
+    return kExitFailure;
+  } else if (hr == HRESULT_FROM_WIN32(ERROR_INVALID_DATA)) {
+    std::fprintf(stderr, "BrevonFxHost: %s of %s is not a class id: \"%s\"\n", Utf8(entry).c_str(),
+                 Utf8(StoreName(options)).c_str(), Utf8(text).c_str());
+    return kExitFailure;
+  }
+  if (FAILED(hr)) return Fail(L"reading " + entry + L" from " + StoreName(options), hr);
+
+  wchar_t classText[39];
+  StringFromGUID2(classId, classText, 39);
+  hr = CreatePageExtension(classId, options.dllPath, extension);
+  if (SUCCEEDED(hr)) return 0;
+  if (!options.dllPath.empty()) {
+    return Fail(L"loading the page class " + std::wstring(classText) + L" from " + Quoted(options.dllPath), hr);
+  }
+  if (hr == REGDB_E_CLASSNOTREG) {
+    return Fail(L"creating the page class " + std::wstring(classText) + L" that endpoint " +
+                    Quoted(options.endpoint) + L" names",
+                hr, L"the class is not registered: register its DLL (regsvr32 DLL) or give --dll PATH");
+  }
+  return Fail(L"creating the page class " + std::wstring(classText) + L" that endpoint " + Quoted(options.endpoint) +
+                  L" names",
+              hr);
 }
 
 int RunPage(const HostOptions& options, IPropertyStore* store) {
@@ -86,20 +181,24 @@ int RunPage(const HostOptions& options, IPropertyStore* store) {
   InitCommonControlsEx(&controls);
 
   ComRef<IShellPropSheetExt> extension;
-  HRESULT hr = CreatePageExtension(options.dllPath, extension);
-  if (FAILED(hr)) return Fail(options.dllPath.empty() ? "creating the page class" : "loading the page class from the DLL", hr);
+  if (const int failed = CreateEndpointPage(options, store, extension)) return failed;
 
   PageSheet sheet;
-  hr = sheet.Open(extension.get(), options.endpoint, store);
-  if (FAILED(hr)) return Fail("opening the property sheet", hr);
+  HRESULT hr = sheet.Open(extension.get(), options.endpoint, store);
+  if (FAILED(hr)) {
+    return Fail(L"opening the property sheet of endpoint " + Quoted(options.endpoint), hr,
+                IsDisplayMissing() ? L"there is no display (DISPLAY is not set): run under xvfb-run -a, or through "
+                                     L"tools/wine-run, which starts a virtual display when there is none"
+                                   : L"");
+  }
   for (int press = 0; press < options.presses; ++press) {
     hr = sheet.Click(kToggleButtonId);
-    if (FAILED(hr)) return Fail("pressing the button", hr);
+    if (FAILED(hr)) return Fail(L"pressing the button of endpoint " + Quoted(options.endpoint) + L"'s page", hr);
   }
   PrintPage(sheet.CurrentPage());
   if (!options.snapshotPath.empty()) {
     hr = WriteWindowSnapshot(sheet.window(), options.snapshotPath);
-    if (FAILED(hr)) return Fail("writing the snapshot", hr);
+    if (FAILED(hr)) return Fail(L"writing the snapshot " + Quoted(options.snapshotPath), hr);
     std::printf("snapshot: %s\n", Utf8(options.snapshotPath).c_str());
     std::fflush(stdout);
   }
@@ -119,12 +218,14 @@ int Run(int count, wchar_t** arguments) {
     std::printf("%s", HostUsage());
     return 0;
   }
+  if (options.list) return ListEndpoints();
+  if (options.remove) return RemoveEndpoint(options);
 
   ComApartment apartment;
-  if (FAILED(apartment.result())) return Fail("entering a single-threaded apartment", apartment.result());
+  if (FAILED(apartment.result())) return Fail(L"entering a single-threaded apartment", apartment.result());
   ComRef<IPropertyStore> store;
   HRESULT hr = OpenRegistryPropertyStore(HKEY_CURRENT_USER, EndpointStorePath(options.endpoint), store.put());
-  if (FAILED(hr)) return Fail("opening the endpoint's property store", hr);
+  if (FAILED(hr)) return Fail(L"opening " + StoreName(options), hr);
   return options.ShowsPage() ? RunPage(options, store.get()) : RunStoreCommand(options, store.get());
 }
 }  // namespace

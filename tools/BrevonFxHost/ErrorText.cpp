@@ -1,0 +1,62 @@
+#include "ErrorText.h"
+
+#include <cwchar>
+
+namespace {
+// Texts of COM results that the system may have no message for (Wine has none).
+struct KnownResult {
+  HRESULT hr;
+  const wchar_t* text;
+};
+constexpr KnownResult kComResults[] = {
+    {REGDB_E_CLASSNOTREG, L"Class not registered"},
+    {CLASS_E_CLASSNOTAVAILABLE, L"ClassFactory cannot supply requested class"},
+    {CLASS_E_NOAGGREGATION, L"Class does not support aggregation"},
+    {CO_E_NOTINITIALIZED, L"CoInitialize has not been called"},
+    {CO_E_ERRORINDLL, L"Error in the DLL"},
+    {E_NOINTERFACE, L"No such interface supported"},
+    {E_POINTER, L"Invalid pointer"},
+    {E_NOTIMPL, L"Not implemented"},
+    {E_UNEXPECTED, L"Catastrophic failure"},
+    {E_FAIL, L"Unspecified error"},
+    {DISP_E_BADVARTYPE, L"Bad variable type"},
+};
+
+const wchar_t* KnownResultText(HRESULT hr) {
+  for (const KnownResult& known : kComResults) {
+    if (known.hr == hr) return known.text;
+  }
+  return nullptr;
+}
+}  // namespace
+
+std::wstring SystemMessageText(HRESULT hr) {
+  // Win32 codes carried in an HRESULT have their text under the plain code.
+  const DWORD code = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<DWORD>(hr);
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+      0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message;
+  if (length && text) message.assign(text, length);
+  else if (const wchar_t* known = KnownResultText(hr)) message = known;
+  else message = L"unknown error";
+  LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ' ||
+                              message.back() == L'.')) {
+    message.pop_back();
+  }
+  return message;
+}
+
+std::wstring DescribeHresult(HRESULT hr) {
+  wchar_t code[16];
+  swprintf(code, sizeof(code) / sizeof(code[0]), L"0x%08lX", static_cast<unsigned long>(hr));
+  return SystemMessageText(hr) + L" (" + code + L")";
+}
+
+bool IsDisplayMissing() {
+  wchar_t value[2];
+  return GetEnvironmentVariableW(L"DISPLAY", value, 2) == 0 &&
+         GetEnvironmentVariableW(L"WAYLAND_DISPLAY", value, 2) == 0;
+}
