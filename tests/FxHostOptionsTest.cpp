@@ -1,6 +1,7 @@
 // The host's command line: every option, and the refusals that end in usage.
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,27 @@ TEST(FxHostOptions, ReadsTheStoreCommands) {
   ASSERT_TRUE(Parse({L"Speakers", L"--set", L"0"}, options, error));
   EXPECT_EQ(options.set, 0);
   EXPECT_EQ(options.endpoint, L"Speakers");
+  ASSERT_TRUE(Parse({L"--set-page-class", L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}"}, options, error));
+  EXPECT_EQ(options.pageClass, L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}");
+  EXPECT_FALSE(options.ShowsPage());
+  ASSERT_TRUE(Parse({L"--list"}, options, error));
+  EXPECT_TRUE(options.list);
+  EXPECT_FALSE(options.ShowsPage());
+  ASSERT_TRUE(Parse({L"Speakers", L"--remove"}, options, error));
+  EXPECT_TRUE(options.remove);
+  EXPECT_EQ(options.endpoint, L"Speakers");
   ASSERT_TRUE(Parse({L"--help"}, options, error));
   EXPECT_TRUE(options.help);
+}
+
+TEST(FxHostOptions, ClassIdsAreTheRegistrysBracedText) {
+  EXPECT_TRUE(IsClassIdText(L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}"));
+  EXPECT_TRUE(IsClassIdText(L"{56af6412-be76-4ffc-a97e-db94a5637e87}"));
+  for (const wchar_t* text : {L"", L"56AF6412-BE76-4FFC-A97E-DB94A5637E87", L"{56AF6412-BE76-4FFC-A97E-DB94A5637E8}",
+                              L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}x", L"{56AF6412+BE76-4FFC-A97E-DB94A5637E87}",
+                              L"{56AF6412-BE76-4FFC-A97E-DB94A5637EG7}", L"BrevonUI.BrevonAPOPropPage"}) {
+    EXPECT_FALSE(IsClassIdText(text)) << std::string(text, text + wcslen(text));
+  }
 }
 
 TEST(FxHostOptions, RefusesBadOptionsWithAMessage) {
@@ -72,6 +92,13 @@ TEST(FxHostOptions, RefusesBadOptionsWithAMessage) {
       {L"--get", L"--press", L"1"},
       {L"--set", L"1", L"--close"},
       {L"--get", L"--dll", L"x.dll"},
+      {L"--set-page-class"},
+      {L"--set-page-class", L"BrevonUI.BrevonAPOPropPage"},
+      {L"--set-page-class", L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}", L"--close"},
+      {L"--list", L"Speakers"},
+      {L"--list", L"--get"},
+      {L"--remove"},
+      {L"Speakers", L"--remove", L"--get"},
   };
   for (const auto& arguments : refused) {
     HostOptions options;

@@ -1,11 +1,15 @@
-// The host's registry-backed effect property store: VT_UI4 values persist and
-// round-trip exactly, other types are refused without touching what is stored.
+// The host's registry-backed effect property store: VT_UI4 and VT_LPWSTR values
+// persist and round-trip exactly, other types are refused without touching what
+// is stored; its endpoints are listed and removed; the page class it names.
 #include <gtest/gtest.h>
 #include <propidl.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "com/ComRef.h"
+#include "PageHost.h"
 #include "RegistryPropertyStore.h"
 #include "support/ScratchRegistry.h"
 
@@ -65,16 +69,16 @@ TEST_F(FxHostStore, MissingPropertyReadsAsEmpty) {
 TEST_F(FxHostStore, OtherTypesAreRefusedAndLeaveTheStoredValue) {
   auto store = Open();
   ASSERT_EQ(store->SetValue(kSurround, UInt32(7)), S_OK);
-  PROPVARIANT text = Value(VT_LPWSTR);
   wchar_t word[] = L"on";
-  text.pwszVal = word;
   PROPVARIANT truth = Value(VT_BOOL);
   truth.boolVal = VARIANT_TRUE;
   PROPVARIANT signedValue = Value(VT_I4);
   signedValue.lVal = -1;
   PROPVARIANT wide = Value(VT_UI8);
   wide.uhVal.QuadPart = 1;
-  for (const PROPVARIANT& value : {signedValue, truth, text, wide, Value(VT_R8), Value(VT_NULL)}) {
+  PROPVARIANT basic = Value(VT_BSTR);
+  basic.bstrVal = word;
+  for (const PROPVARIANT& value : {signedValue, truth, basic, wide, Value(VT_R8), Value(VT_NULL)}) {
     EXPECT_EQ(store->SetValue(kSurround, value), DISP_E_BADVARTYPE) << value.vt;
     EXPECT_EQ(store->SetValue(kOther, value), DISP_E_BADVARTYPE) << value.vt;
   }
@@ -84,6 +88,30 @@ TEST_F(FxHostStore, OtherTypesAreRefusedAndLeaveTheStoredValue) {
   EXPECT_EQ(read.ulVal, 7u);
   EXPECT_EQ(Open()->GetValue(kOther, &read), S_OK);
   EXPECT_EQ(read.vt, VT_EMPTY) << "a refused value creates nothing";
+}
+
+TEST_F(FxHostStore, TextValuesRoundTripAsRegistryStrings) {
+  for (const wchar_t* text : {L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}", L"", L"Brevon \u00e9"}) {
+    std::wstring copy = text;
+    PROPVARIANT written = Value(VT_LPWSTR);
+    written.pwszVal = copy.data();
+    ASSERT_EQ(Open()->SetValue(kOther, written), S_OK);
+    PROPVARIANT read = Value(VT_EMPTY);
+    ASSERT_EQ(Open()->GetValue(kOther, &read), S_OK);
+    ASSERT_EQ(read.vt, VT_LPWSTR);
+    EXPECT_EQ(std::wstring(read.pwszVal), copy);
+    PropVariantClear(&read);
+  }
+  HKEY key = EndpointKey();
+  DWORD type = 0;
+  EXPECT_EQ(RegQueryValueExW(key, PropertyValueName(kOther).c_str(), nullptr, &type, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ)) << "as a driver's INF writes it";
+  RegCloseKey(key);
+  DWORD count = 0;
+  EXPECT_EQ(Open()->GetCount(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+  PROPVARIANT missing = Value(VT_LPWSTR);
+  EXPECT_EQ(Open()->SetValue(kOther, missing), E_INVALIDARG);
 }
 
 TEST_F(FxHostStore, EmptyRemovesAProperty) {
@@ -102,7 +130,8 @@ TEST_F(FxHostStore, ValuesItDidNotWriteAreReportedNotMisread) {
   ASSERT_NE(key, nullptr);
   const std::wstring name = PropertyValueName(kSurround);
   const BYTE eight[8] = {1, 0, 0, 0, 0, 0, 0, 0};
-  for (const DWORD type : {static_cast<DWORD>(REG_BINARY), static_cast<DWORD>(REG_SZ)}) {
+  for (const DWORD type : {static_cast<DWORD>(REG_BINARY), static_cast<DWORD>(REG_MULTI_SZ),
+                           static_cast<DWORD>(REG_QWORD), static_cast<DWORD>(REG_EXPAND_SZ)}) {
     ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, type, eight, sizeof(eight)), ERROR_SUCCESS);
     PROPVARIANT read = UInt32(9);
     EXPECT_EQ(Open()->GetValue(kSurround, &read), HRESULT_FROM_WIN32(ERROR_INVALID_DATA)) << type;
@@ -157,7 +186,7 @@ TEST_F(FxHostStore, EachEndpointHasItsOwnKey) {
   EXPECT_EQ(read.ulVal, 1u);
   EXPECT_EQ(Open(L"Headphones")->GetValue(kSurround, &read), S_OK);
   EXPECT_EQ(read.ulVal, 0u);
-  EXPECT_EQ(EndpointStorePath(L"Speakers"), L"Software\\Brevon\\BrevonFxHost\\Endpoints\\Speakers");
+  EXPECT_EQ(EndpointStorePath(L"Speakers"), L"Software\\Brevon\\BrevonFxHost\\Endpoints\\Speakers\\FX\\0");
   EXPECT_EQ(PropertyValueName(kSurround), L"{F207AEE6-6195-4774-91FF-EFA8D4C433B3},0");
 }
 
@@ -170,6 +199,57 @@ TEST_F(FxHostStore, CountsReferencesAndAnswersItsInterfaces) {
   EXPECT_EQ(store->QueryInterface(IID_IDispatch, &other), E_NOINTERFACE);
   EXPECT_EQ(other, nullptr);
   EXPECT_EQ(OpenRegistryPropertyStore(m_scratch.key(), L"x", nullptr), E_POINTER);
+}
+
+TEST_F(FxHostStore, EndpointsAreListedAndRemovedWithTheirStores) {
+  std::vector<std::wstring> names = {L"stale"};
+  ASSERT_EQ(ListEndpoints(m_scratch.key(), names), S_OK);
+  EXPECT_TRUE(names.empty()) << "no endpoint yet";
+  ASSERT_EQ(Open(L"Speakers")->SetValue(kSurround, UInt32(1)), S_OK);
+  ASSERT_EQ(Open(L"Headphones (USB)")->SetValue(kSurround, UInt32(0)), S_OK);
+  ASSERT_EQ(ListEndpoints(m_scratch.key(), names), S_OK);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"Headphones (USB)", L"Speakers"}));
+
+  EXPECT_EQ(RemoveEndpoint(m_scratch.key(), L"Speakers"), S_OK);
+  EXPECT_EQ(RemoveEndpoint(m_scratch.key(), L"Speakers"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  ASSERT_EQ(ListEndpoints(m_scratch.key(), names), S_OK);
+  EXPECT_EQ(names, std::vector<std::wstring>{L"Headphones (USB)"});
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(m_scratch.key(), EndpointKeyPath(L"Speakers").c_str(), 0, KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
+}
+
+struct PageClassCase {
+  const char* name;
+  VARTYPE type;
+  const wchar_t* text;
+  HRESULT expected;
+};
+const PageClassCase kPageClassCases[] = {
+    {"absent", VT_EMPTY, nullptr, HRESULT_FROM_WIN32(ERROR_NOT_FOUND)},
+    {"a number", VT_UI4, nullptr, HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
+    {"a ProgID", VT_LPWSTR, L"BrevonUI.BrevonAPOPropPage", HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
+    {"no braces", VT_LPWSTR, L"56AF6412-BE76-4FFC-A97E-DB94A5637E87", HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
+    {"the class id", VT_LPWSTR, L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}", S_OK},
+    {"lower case", VT_LPWSTR, L"{56af6412-be76-4ffc-a97e-db94a5637e87}", S_OK},
+};
+
+TEST_F(FxHostStore, ThePageClassIsReadFromTheUserInterfaceEntry) {
+  for (const PageClassCase& row : kPageClassCases) {
+    auto store = Open();
+    PROPVARIANT value = Value(row.type);
+    std::wstring text = row.text ? row.text : L"";
+    if (row.type == VT_LPWSTR) value.pwszVal = text.data();
+    if (row.type == VT_UI4) value.ulVal = 1;
+    ASSERT_EQ(store->SetValue(kUserInterfaceClassKey, value), S_OK) << row.name;
+    CLSID classId = IID_IUnknown;
+    std::wstring read = L"stale";
+    EXPECT_EQ(ReadPageClassId(store.get(), classId, read), row.expected) << row.name;
+    EXPECT_EQ(read, text) << row.name;
+    EXPECT_TRUE(IsEqualCLSID(classId, SUCCEEDED(row.expected) ? kBrevonPageClassId : IID_IUnknown)) << row.name;
+  }
+  EXPECT_EQ(PropertyValueName(kUserInterfaceClassKey), L"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},3");
 }
 
 TEST(FxHostEndpointName, OnlyOneKeyNameIsAccepted) {

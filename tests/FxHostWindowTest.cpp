@@ -23,6 +23,7 @@ std::wstring HostPath() { return TestProgramFolder() + L"..\\tools\\BrevonFxHost
 ProcessRun RunHost(const std::vector<std::wstring>& arguments) { return RunProgram(HostPath(), arguments); }
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+std::string ToUtf8(const std::wstring& text) { return std::string(text.begin(), text.end()); }  // ASCII names
 
 // One endpoint of its own per test, removed with its store afterwards.
 class FxHost : public testing::Test {
@@ -32,7 +33,7 @@ class FxHost : public testing::Test {
                  std::to_wstring(GetTickCount64());
   }
   void TearDown() override {
-    RegDeleteTreeW(HKEY_CURRENT_USER, EndpointStorePath(m_endpoint).c_str());
+    RegDeleteTreeW(HKEY_CURRENT_USER, EndpointKeyPath(m_endpoint).c_str());
     // The parents go only when no other endpoint is kept there.
     for (const wchar_t* parent : {L"Software\\Brevon\\BrevonFxHost\\Endpoints",
                                   L"Software\\Brevon\\BrevonFxHost", L"Software\\Brevon"}) {
@@ -52,7 +53,10 @@ class FxHost : public testing::Test {
 
 TEST_F(FxHost, TheStoredSettingPersistsAcrossRunsAndPressesThroughThePage) {
   EXPECT_EQ(Run({L"--get"}).out, "unset\n");
-  EXPECT_EQ(Run({L"--set", L"1"}).exitCode, 0u);
+  ProcessRun stored = Run({L"--set", L"1"});
+  EXPECT_EQ(stored.exitCode, 0u);
+  EXPECT_TRUE(stored.out.empty());
+  EXPECT_TRUE(Contains(stored.err, "surround stored as 1 (on)")) << stored.err;
   EXPECT_EQ(Run({L"--get"}).out, "1\n");
 
   ProcessRun shown = Run({L"--dll", BuiltDllPath(), L"--close"});
@@ -61,7 +65,7 @@ TEST_F(FxHost, TheStoredSettingPersistsAcrossRunsAndPressesThroughThePage) {
 
   ProcessRun pressed = Run({L"--dll", BuiltDllPath(), L"--press", L"3", L"--close"});
   EXPECT_EQ(pressed.exitCode, 0u) << pressed.err;
-  EXPECT_EQ(pressed.out, "status: Brevon Virtual Surround Effect OFF\nbutton: Turn ON \n");
+  EXPECT_EQ(pressed.out, "status: Brevon Virtual Surround Effect OFF\nbutton: Turn ON\n");
   EXPECT_EQ(Run({L"--get"}).out, "0\n");
 
   EXPECT_EQ(Run({L"--set", L"0", L"--get"}).out, "0\n");
@@ -97,6 +101,7 @@ TEST_F(FxHost, BadCommandLinesPrintTheUsageAndExitNonZero) {
   const std::vector<std::vector<std::wstring>> refused = {
       {L"--bogus"},        {L"--press"},           {L"--press", L"x"}, {L"--set", L"2"},
       {L"--set"},          {L"second endpoint"},   {L"--get", L"--close"},
+      {L"--remove", L"--get"}, {L"--set-page-class", L"x"},
   };
   for (const auto& arguments : refused) {
     std::vector<std::wstring> all = {m_endpoint};
@@ -111,10 +116,52 @@ TEST_F(FxHost, BadCommandLinesPrintTheUsageAndExitNonZero) {
   EXPECT_TRUE(Contains(help.out, "usage: BrevonFxHost"));
 }
 
-TEST_F(FxHost, AMissingDllIsReportedAndNothingIsStored) {
-  ProcessRun result = Run({L"--dll", TestProgramFolder() + L"NoSuch.dll", L"--close"});
+TEST_F(FxHost, AMissingDllIsReportedByPathAndTextAndNothingIsStored) {
+  const std::wstring missing = TestProgramFolder() + L"NoSuch.dll";
+  ProcessRun result = Run({L"--dll", missing, L"--close"});
   EXPECT_EQ(result.exitCode, 1u);
-  EXPECT_TRUE(Contains(result.err, "loading the page class from the DLL failed")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "loading the page class {56AF6412-BE76-4FFC-A97E-DB94A5637E87} from")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "NoSuch.dll\": ")) << result.err;
+  EXPECT_TRUE(Contains(result.err, " (0x8007007E)")) << result.err;
+  EXPECT_FALSE(Contains(result.err, "unknown error")) << "the system's text for the code: " << result.err;
   EXPECT_EQ(Run({L"--get"}).out, "unset\n");
+}
+
+// The host creates the class that the endpoint's store names, as the Sound
+// control panel does; --dll only says where the class comes from.
+TEST_F(FxHost, ThePageClassComesFromTheEndpointsStore) {
+  ProcessRun none = Run({L"--close"});
+  EXPECT_EQ(none.exitCode, 1u);
+  EXPECT_TRUE(Contains(none.err, "has no effects page")) << none.err;
+  EXPECT_TRUE(Contains(none.err, "PKEY_FX_UserInterfaceClsid ({D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},3)")) << none.err;
+
+  // A class that no DLL serves: neither the registry nor BrevonUI.dll has it.
+  ASSERT_EQ(Run({L"--set-page-class", L"{00000000-0000-0000-0000-00000000B0E5}"}).exitCode, 0u);
+  ProcessRun unregistered = Run({L"--close"});
+  EXPECT_EQ(unregistered.exitCode, 1u);
+  EXPECT_TRUE(Contains(unregistered.err, "{00000000-0000-0000-0000-00000000B0E5}")) << unregistered.err;
+  EXPECT_TRUE(Contains(unregistered.err, "Class not registered (0x80040154)")) << unregistered.err;
+  EXPECT_TRUE(Contains(unregistered.err, "is not registered")) << unregistered.err;
+  ProcessRun otherClass = Run({L"--dll", BuiltDllPath(), L"--close"});
+  EXPECT_EQ(otherClass.exitCode, 1u);
+  EXPECT_TRUE(Contains(otherClass.err, "(0x80040111)")) << "CLASS_E_CLASSNOTAVAILABLE: " << otherClass.err;
+
+  ASSERT_EQ(Run({L"--set-page-class", L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}"}).exitCode, 0u);
+  ProcessRun shown = Run({L"--dll", BuiltDllPath(), L"--close"});
+  EXPECT_EQ(shown.exitCode, 0u) << shown.err;
+  EXPECT_EQ(shown.out, "status: Brevon Virtual Surround Effect OFF\nbutton: Turn ON\n");
+}
+
+TEST_F(FxHost, EndpointsAreListedAndRemoved) {
+  ASSERT_EQ(Run({L"--set", L"1"}).exitCode, 0u);
+  ProcessRun listed = RunHost({L"--list"});
+  EXPECT_EQ(listed.exitCode, 0u);
+  EXPECT_TRUE(Contains(listed.out, (ToUtf8(m_endpoint) + "\n").c_str())) << listed.out;
+  ProcessRun removed = Run({L"--remove"});
+  EXPECT_EQ(removed.exitCode, 0u) << removed.err;
+  EXPECT_FALSE(Contains(RunHost({L"--list"}).out, ToUtf8(m_endpoint).c_str()));
+  ProcessRun again = Run({L"--remove"});
+  EXPECT_EQ(again.exitCode, 1u);
+  EXPECT_TRUE(Contains(again.err, "there is no endpoint")) << again.err;
 }
 }  // namespace

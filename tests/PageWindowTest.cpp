@@ -41,7 +41,7 @@ class PageWindow : public testing::Test {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES | ICC_TAB_CLASSES};
     InitCommonControlsEx(&controls);
-    ASSERT_EQ(CreatePageExtension(BuiltDllPath(), m_extension), S_OK);
+    ASSERT_EQ(CreatePageExtension(kBrevonPageClassId, BuiltDllPath(), m_extension), S_OK);
   }
   void TearDown() override {
     m_extension.reset();

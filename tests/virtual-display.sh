@@ -9,9 +9,20 @@ set -euo pipefail
 action=$1 build=$2
 state=$build/virtual-display
 
+# Ends the command that keeps the display, so that xvfb-run itself stops the
+# server and removes its folder in /tmp; the whole group only if it hangs.
 stop_display() {
-  if [ -f "$state.pid" ]; then kill -- "-$(cat "$state.pid")" 2>/dev/null || true; fi
-  rm -f "$state" "$state.pid"
+  if [ -f "$state.pid" ]; then
+    local group keeper
+    group=$(sed -n 1p "$state.pid") keeper=$(sed -n 2p "$state.pid")
+    [ -n "$keeper" ] && kill "$keeper" 2>/dev/null
+    for _ in $(seq 100); do
+      kill -0 "$group" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -- "-$group" 2>/dev/null || true
+  fi
+  rm -f "$state" "$state.pid" "$state.keeper"
 }
 
 start_display() {
@@ -20,11 +31,15 @@ start_display() {
   # The server lives as long as the command it runs: one that records the
   # display and waits. Its own session, so that stop can end the whole group.
   setsid xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-    sh -c 'printf "%s\n%s\n" "$DISPLAY" "$XAUTHORITY" >"$1.new" && mv "$1.new" "$1" && exec sleep 86400' \
+    sh -c 'echo $$ >"$1.keeper" && printf "%s\n%s\n" "$DISPLAY" "$XAUTHORITY" >"$1.new" && mv "$1.new" "$1" && exec sleep 86400' \
     sh "$state" </dev/null >/dev/null 2>&1 &
   echo $! >"$state.pid"
   for _ in $(seq 200); do
-    [ -f "$state" ] && { echo "virtual display $(head -n 1 "$state")"; return; }
+    if [ -f "$state" ]; then
+      cat "$state.keeper" >>"$state.pid"
+      echo "virtual display $(head -n 1 "$state")"
+      return
+    fi
     sleep 0.05
   done
   stop_display

@@ -129,9 +129,9 @@ class RegistryPropertyStore final : public IPropertyStore {
       if (!value.pwszVal) return E_INVALIDARG;
       const size_t bytes = (wcslen(value.pwszVal) + 1) * sizeof(wchar_t);
       if (bytes > MAXDWORD) return E_INVALIDARG;
-      return HRESULT_FROM_WIN32(RegSetValueExW(m_key, name, 0, REG_SZ,
-                                               reinterpret_cast<const BYTE*>(value.pwszVal),
-                                               static_cast<DWORD>(bytes)));
+      const LONG code = RegSetValueExW(m_key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.pwszVal),
+                                       static_cast<DWORD>(bytes));
+      return HRESULT_FROM_WIN32(code);
     }
     if (value.vt != VT_UI4) return DISP_E_BADVARTYPE;
     const DWORD data = value.ulVal;
@@ -216,7 +216,8 @@ HRESULT ListEndpoints(HKEY root, std::vector<std::wstring>& names) noexcept {
 
 HRESULT RemoveEndpoint(HKEY root, const std::wstring& endpoint) noexcept {
   try {
-    return HRESULT_FROM_WIN32(RegDeleteTreeW(root, EndpointKeyPath(endpoint).c_str()));
+    const LONG code = RegDeleteTreeW(root, EndpointKeyPath(endpoint).c_str());
+    return HRESULT_FROM_WIN32(code);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
