@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The command lines people type: ./brevon's commands, help and refusals, the
+# demo's argument checks (made before anything is installed, built or
+# started), `test` handing its arguments to ctest, tools/wine-run without a
+# program, and CMake without the preset. The tools that brevon would start are
+# replaced by stand-ins that note each call, so nothing is built or run.
+#   check-commands.sh SOURCE_DIR SCRATCH_DIR
+set -uo pipefail
+source_dir=$1 scratch=$2
+rm -rf "$scratch" && mkdir -p "$scratch/bin"
+calls=$scratch/calls
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# Stand-ins: each notes its name and arguments; ctest and cmake succeed, the
+# rest fail, dpkg-query says every package is installed.
+for tool in cmake ctest ninja wine wine64 wineserver wineboot xvfb-run apt-get sudo dpkg-query; do
+  cat >"$scratch/bin/$tool" <<STAND_IN
+#!/bin/sh
+printf '%s' "$tool" >>"$calls"; for a in "\$@"; do printf ' [%s]' "\$a" >>"$calls"; done; echo >>"$calls"
+case $tool in
+  dpkg-query) printf 'install ok installed' ;;
+  cmake | ctest) exit 0 ;;
+  *) exit 1 ;;
+esac
+STAND_IN
+  chmod +x "$scratch/bin/$tool"
+done
+
+# Runs ./brevon with the stand-ins; sets status, out, err and ran (the calls).
+brevon() {
+  rm -f "$calls"
+  out=$(PATH="$scratch/bin:$PATH" "$source_dir/brevon" "$@" 2>"$scratch/err" </dev/null)
+  status=$?
+  err=$(cat "$scratch/err")
+  ran=$(cat "$calls" 2>/dev/null || true)
+}
+
+for help in --help help -h; do
+  brevon "$help"
+  [ "$status" -eq 0 ] || fail "brevon $help exits $status"
+  [[ $out == *'./brevon test'* ]] || fail "brevon $help prints no usage on standard output"
+  [ -z "$err" ] || fail "brevon $help writes to standard error: $err"
+done
+
+brevon nonsense
+[ "$status" -eq 2 ] || fail "brevon nonsense exits $status"
+[[ $err == *'unknown command "nonsense"'* ]] || fail "brevon nonsense does not say the command is unknown: $err"
+[ -z "$out" ] || fail "brevon nonsense writes to standard output"
+brevon
+[ "$status" -eq 2 ] && [[ $err == *'./brevon test'* ]] || fail "brevon without a command: $status, $err"
+
+# Refused before anything is installed, built or started; the message speaks
+# only of what was typed.
+while IFS='|' read -r arguments expected; do
+  eval "set -- $arguments"
+  brevon "$@"
+  [ "$status" -eq 2 ] || fail "brevon $arguments exits $status"
+  [[ $err == *"$expected"* ]] || fail "brevon $arguments: expected \"$expected\" in: $err"
+  [[ $err != *page.png* && $err != *'Z:\'* ]] || fail "brevon $arguments speaks of the demo's own arguments: $err"
+  [ -z "$ran" ] || fail "brevon $arguments ran: $ran"
+done <<'CASES'
+demo --bogus|unknown option --bogus
+demo --press abc|--press needs a count from 0 to 1000, not "abc"
+demo --press|--press needs a count
+demo --press 1001|--press needs a count from 0 to 1000, not "1001"
+demo --dll|--dll needs a DLL path
+demo --snapshot|--snapshot needs a file name
+demo --set 2|--set needs 0 or 1, not "2"
+demo --set-page-class nope|--set-page-class needs a class id
+demo Speakers Headphones|more than one endpoint name: Headphones
+demo 'Speakers\Other'|bad endpoint name "Speakers\Other"
+demo --get --close|do not go with --press, --snapshot, --close or --dll
+demo --list Speakers|--list goes alone
+demo --remove|--remove needs an endpoint name
+fuzz 0|fuzz takes a number of seconds from 1 up, not "0"
+fuzz soon|fuzz takes a number of seconds from 1 up, not "soon"
+fuzz 5 6|fuzz takes one number of seconds
+bench --fast|bench takes only --record
+build now|build takes no arguments
+CASES
+
+brevon demo --help
+[ "$status" -eq 0 ] && [[ $out == *'--press N'* ]] || fail "brevon demo --help: $status, $out"
+[ -z "$ran" ] || fail "brevon demo --help ran: $ran"
+
+# Every argument after `test` goes to ctest as it was typed.
+brevon test -R 'Fx Host' --output-on-failure -L window
+expected='ctest [--preset] [default] [-R] [Fx Host] [--output-on-failure] [-L] [window]'
+grep -qxF -- "$expected" <<<"$ran" || fail "brevon test did not hand its arguments to ctest: $ran"
+[ "$status" -eq 0 ] || fail "brevon test exits $status"
+
+# The demo builds only what it needs.
+brevon demo --get
+grep -qxF 'cmake [--build] [--preset] [default] [--target] [BrevonUI] [BrevonFxHost]' <<<"$ran" ||
+  fail "brevon demo builds more than the DLL and the host: $ran"
+
+# wine-run without a program prints its usage.
+err=$("$source_dir/tools/wine-run" 2>&1 >/dev/null)
+status=$?
+[ "$status" -eq 2 ] && [[ $err == *'wine-run PROGRAM.exe'* ]] || fail "wine-run without a program: $status, $err"
+
+# CMake without the preset says to use it, before project() looks for the
+# resource compiler.
+err=$(env -u CMAKE_TOOLCHAIN_FILE cmake -S "$source_dir" -B "$scratch/no-preset" 2>&1)
+status=$?
+err=$(tr -s ' \n' '  ' <<<"$err")
+[ "$status" -ne 0 ] || fail "cmake without the preset succeeded"
+[[ $err == *'cmake --preset default'* ]] || fail "cmake without the preset does not name it: $err"
+[[ $err != *CMAKE_RC_COMPILER* ]] || fail "cmake without the preset fails in CMake's own words: $err"
+
+rm -rf "$scratch"
+[ "$failures" -eq 0 ] && echo "every command line behaved"
+exit $(( failures > 0 ))
