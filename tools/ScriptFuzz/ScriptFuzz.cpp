@@ -44,6 +44,7 @@ struct Options {
   bool hasSeed = false;
   std::vector<std::wstring> corpusFolders;
   std::wstring workFolder = L"fuzz";
+  std::wstring workFolderAsGiven = L"fuzz";  // for messages: the path the user typed
   bool isFresh = false;
   DWORD timeoutMilliseconds = 10000;
   size_t maxUnits = 65536;
@@ -55,7 +56,7 @@ struct Options {
 
 void PrintUsage() {
   std::fprintf(stderr,
-               "usage: ScriptFuzz [--seconds N | --count N] [--jobs N] [--seed N] [--corpus DIR]...\n"
+               "usage: ScriptFuzz [--seconds N | --count N] [--jobs N] [--seed N] [--corpus DIR]...   (N >= 1)\n"
                "                  [--work DIR] [--fresh] [--timeout-ms N] [--max-units N]\n"
                "       ScriptFuzz --replay FILE...\n"
                "       ScriptFuzz --minimize FILE\n");
@@ -73,9 +74,9 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
     const bool hasValue = i + 1 < argc;
     double number = 0;
     auto takeNumber = [&]() { return hasValue && ParseNumber(argv[++i], number); };
-    if (option == L"--seconds" && takeNumber()) {
+    if (option == L"--seconds" && takeNumber() && number > 0) {
       options.seconds = number;
-    } else if (option == L"--count" && takeNumber()) {
+    } else if (option == L"--count" && takeNumber() && number >= 1) {
       options.count = static_cast<LONG64>(number);
     } else if (option == L"--jobs" && takeNumber() && number >= 1 && number <= kMaxWorkers) {
       options.jobs = static_cast<int>(number);
@@ -110,11 +111,15 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
     }
   }
   if (options.seconds == 0 && options.count == 0) options.seconds = kDefaultSeconds;
+  options.workFolderAsGiven = options.workFolder;
   options.workFolder = ToWindowsPath(options.workFolder);
   return true;
 }
 
 std::wstring Quote(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+// An ASCII name as a wide string.
+std::wstring Widen(const char* name) { return std::wstring(name, name + std::strlen(name)); }
 
 // The names of the subkeys and values at the top of each real root: a script
 // that escaped its scratch keys would most likely show there.
@@ -188,10 +193,11 @@ class CSupervisor {
     m_seed = m_options.hasSeed ? m_options.seed : (GetTickCount64() ^ (GetCurrentProcessId() << 20));
     const size_t seedCount = LoadScripts(m_options.corpusFolders).size();
     const std::set<std::wstring> realRootsBefore = DescribeRealRoots();
+    m_corpusFilesBefore = CountCorpusFiles();
 
-    std::printf("ScriptFuzz: seed %llu, %d worker(s), %s, %zu seed inputs, findings in %s\\%ls\n",
+    std::printf("ScriptFuzz: seed %llu, %d worker(s), %s, %zu seed inputs, %zu corpus file(s) in %s\n",
                 static_cast<unsigned long long>(m_seed), m_options.jobs, DescribeBound().c_str(),
-                seedCount, ToUtf8(m_options.workFolder).c_str(), kCrashFolder);
+                seedCount, m_corpusFilesBefore, DescribeCorpusFolder().c_str());
     std::fflush(stdout);
     for (int slot = 0; slot < m_options.jobs; ++slot) {
       if (!StartWorker(slot)) return Fail("cannot start a worker");
@@ -391,18 +397,53 @@ class CSupervisor {
     RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\BrevonTests");
   }
 
+  // A path below the work folder, written as the user wrote the work folder.
+  std::string ShownWorkPath(const std::wstring& relative) const {
+    const std::wstring& folder = m_options.workFolderAsGiven;
+    const wchar_t separator = folder.find(L'/') != std::wstring::npos ? L'/' : L'\\';
+    std::wstring path = folder + separator + relative;
+    std::replace(path.begin() + static_cast<std::ptrdiff_t>(folder.size()), path.end(), L'\\', separator);
+    return ToUtf8(path);
+  }
+
+  std::string DescribeCorpusFolder() const {
+    return m_options.isFresh ? std::string("no corpus folder (--fresh)") : ShownWorkPath(kGrownCorpusFolder);
+  }
+
+  // The inputs kept on disk for later runs, from every worker and every run.
+  size_t CountCorpusFiles() const {
+    if (m_options.isFresh) return 0;
+    WIN32_FIND_DATAW found;
+    const std::wstring pattern = m_options.workFolder + L"\\" + kGrownCorpusFolder + L"\\*.rgs";
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    size_t count = 0;
+    do {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ++count;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return count;
+  }
+
   int Summarise(size_t seedCount) {
     const double rate = m_seconds > 0 ? static_cast<double>(m_summary.applied) / m_seconds : 0;
-    std::printf("ScriptFuzz: %lld inputs in %.0f s (%.0f/s), %lld skipped; corpus %ld (%zu seeds); "
-                "%ld finding(s), %ld new file(s)\n",
+    const size_t corpusFiles = CountCorpusFiles();
+    std::printf("ScriptFuzz: %lld inputs in %.0f s (%.0f/s), %lld skipped; %zu seed inputs; "
+                "largest worker corpus %ld inputs; %zu corpus file(s) in %s (%zu new)\n",
                 static_cast<long long>(m_summary.applied), m_seconds, rate,
-                static_cast<long long>(m_summary.skipped), m_summary.corpus, seedCount,
-                m_summary.findings, m_summary.newFindings);
+                static_cast<long long>(m_summary.skipped), seedCount, m_summary.corpus, corpusFiles,
+                DescribeCorpusFolder().c_str(), corpusFiles - std::min(corpusFiles, m_corpusFilesBefore));
+    if (m_summary.findings == 0) {
+      std::printf("ScriptFuzz: no findings\n");
+    } else {
+      std::printf("ScriptFuzz: %ld finding(s), %ld new finding file(s) in %s\n", m_summary.findings,
+                  m_summary.newFindings, ShownWorkPath(kCrashFolder).c_str());
+    }
     for (int kind = 0; kind < kFindingKinds; ++kind) {
       if (m_summary.kinds[kind]) {
-        std::printf("ScriptFuzz:   %s: %ld (see %s\\%ls\\%s-smallest.rgs)\n", kFindingKindNames[kind],
-                    m_summary.kinds[kind], ToUtf8(m_options.workFolder).c_str(), kCrashFolder,
-                    kFindingKindNames[kind]);
+        std::printf("ScriptFuzz:   %s: %ld (see %s)\n", kFindingKindNames[kind], m_summary.kinds[kind],
+                    ShownWorkPath(std::wstring(kCrashFolder) + L"\\" + Widen(kFindingKindNames[kind]) + L"-smallest.rgs")
+                        .c_str());
       }
     }
     std::fflush(stdout);
@@ -411,6 +452,7 @@ class CSupervisor {
   }
 
   const Options& m_options;
+  size_t m_corpusFilesBefore = 0;
   std::wstring m_mappingName;
   CHandle m_mapping;
   SharedState* m_state = nullptr;
