@@ -165,3 +165,16 @@ TEST_F(FxHost, EndpointsAreListedAndRemoved) {
   EXPECT_TRUE(Contains(again.err, "there is no endpoint")) << again.err;
 }
 }  // namespace
+
+namespace {
+// The build's prefix tells Wine's X11 driver not to wait for a window manager
+// (Xvfb has none): without it every closing sheet waits 2 s.
+TEST(WinePrefix, WindowsAreNotManagedSoClosingOneDoesNotWait) {
+  wchar_t value[8] = {};
+  DWORD size = sizeof(value);
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Wine\\X11 Driver", L"Managed", RRF_RT_REG_SZ, nullptr, value,
+                         &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(value), L"N");
+}
+}  // namespace
