@@ -95,6 +95,19 @@ brevon demo --get
 grep -qxF 'cmake [--build] [--preset] [default] [--target] [BrevonUI] [BrevonFxHost]' <<<"$ran" ||
   fail "brevon demo builds more than the DLL and the host: $ran"
 
+# A demo that fails keeps the previous picture (here in a stand-in build tree
+# whose Wine always fails).
+fake=$scratch/build
+mkdir -p "$fake/wineprefix" && touch "$fake/CMakeCache.txt" && echo 2 >"$fake/wineprefix/.brevon-ready"
+echo 'the previous picture' >"$fake/page.png"
+rm -f "$calls"
+PATH="$scratch/bin:$PATH" DISPLAY=:0 BREVON_DEMO_PICTURE=1 "$source_dir/tools/demo" "$fake" >/dev/null 2>&1 </dev/null
+status=$?
+[ "$status" -ne 0 ] || fail "a demo whose host failed exits 0"
+[ "$(cat "$fake/page.png")" = 'the previous picture' ] || fail "a failed demo replaced the previous picture"
+[ ! -e "$fake/page.new.png" ] || fail "a failed demo left its unfinished picture"
+grep -q '^wine .*BrevonFxHost.exe' "$calls" || fail "the stand-in demo did not reach the host: $(cat "$calls")"
+
 # wine-run without a program prints its usage.
 err=$("$source_dir/tools/wine-run" 2>&1 >/dev/null)
 status=$?
