@@ -223,8 +223,12 @@ int Run(int count, wchar_t** arguments) {
 
   ComApartment apartment;
   if (FAILED(apartment.result())) return Fail(L"entering a single-threaded apartment", apartment.result());
+  HRESULT hr = MoveEarlierStoreValues(HKEY_CURRENT_USER, options.endpoint);
+  if (FAILED(hr)) return Fail(L"moving the earlier properties of endpoint " + Quoted(options.endpoint) + L" into " +
+                                  StoreName(options),
+                              hr);
   ComRef<IPropertyStore> store;
-  HRESULT hr = OpenRegistryPropertyStore(HKEY_CURRENT_USER, EndpointStorePath(options.endpoint), store.put());
+  hr = OpenRegistryPropertyStore(HKEY_CURRENT_USER, EndpointStorePath(options.endpoint), store.put());
   if (FAILED(hr)) return Fail(L"opening " + StoreName(options), hr);
   return options.ShowsPage() ? RunPage(options, store.get()) : RunStoreCommand(options, store.get());
 }
