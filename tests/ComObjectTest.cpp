@@ -183,6 +183,31 @@ TEST_F(ComObjectTest, FactoryWhoseLockCannotBeCreatedIsNotCached) {
   EXPECT_TRUE(GetFactory());
 }
 
+// Answers FALSE with no error code and creates nothing.
+BOOL WINAPI RefuseWithoutError(LPCRITICAL_SECTION, DWORD, DWORD) {
+  SetLastError(0);
+  return FALSE;
+}
+
+TEST_F(ComObjectTest, FactoryNeverDeletesALockThePlatformDidNotCreate) {
+  g_platformHooks.initializeCriticalSectionEx = RefuseWithoutError;
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(CreateClassObject(CreatePageInstance, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
+  EXPECT_FALSE(static_cast<CComClassFactory*>(factory)->m_isCritsecInitialized);
+  // The cache's reference: the destructor deletes no section.
+  factory->Release();
+}
+
+TEST_F(ComObjectTest, EntryWithoutACacheIsNotOffered) {
+  entry.cache = nullptr;
+  void* out = &out;
+  EXPECT_EQ(DllGetClassObject(CLSID_BrevonAPOPropPage, IID_IClassFactory, &out),
+            CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(g_classObjectsCreated, 0);
+}
+
 TEST_F(ComObjectTest, CreateClassObjectRefusesBadArguments) {
   EXPECT_EQ(CreateClassObject(CreatePageInstance, IID_IClassFactory, nullptr), E_POINTER);
   void* out = &out;
