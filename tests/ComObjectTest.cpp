@@ -283,7 +283,7 @@ TEST_F(ComObjectTest, GuardStopsReentrantReleaseFromDestroyingTwice) {
   page->AddRef();
   CallbackStore store;
   store.page = static_cast<IShellExtInit*>(page);
-  page->AdoptContext(new PageContext{0, nullptr, &store});
+  page->AdoptContext(new PageContext{0, nullptr, &store, 1});
   EXPECT_EQ(page->Release(), 0u);  // clean-up releases the store, which calls back
   EXPECT_EQ(store.count, 0u);
 }
