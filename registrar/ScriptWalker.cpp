@@ -22,6 +22,7 @@ constexpr size_t kKeyNameCopyUnits = 260;
 constexpr REGSAM kReadWrite = KEY_READ | KEY_WRITE;
 constexpr size_t kInlineListBytes = 256;
 constexpr size_t kInlineBytesBytes = 256;
+constexpr size_t kRootNameUnits = 32;
 
 // ForceRemove and Delete never delete a key of one of these names.
 const LPCWSTR kProtectedKeyNames[] = {
@@ -75,10 +76,11 @@ void CopyKeyName(KeyNameCopy& copy, LPCWSTR name) noexcept {
   copy[units] = L'\0';
 }
 
-// The HRESULT of a registry call's failing code, told to the observer.
+// The HRESULT of a registry call's failing code, told to the observer with
+// the path of the key concerned.
 HRESULT RejectRegistryCall(CScriptParser& parser, ScriptFault fault, LPCWSTR name,
-                           LONG code) noexcept {
-  return parser.Reject(fault, ScriptExpectation::Unknown, name, HresultFromWin32(code));
+                           LPCWSTR keyPath, LONG code) noexcept {
+  return parser.Reject(fault, ScriptExpectation::Unknown, name, HresultFromWin32(code), keyPath);
 }
 
 // Registering writes keys and values; checking reads a block as registering
@@ -86,9 +88,9 @@ HRESULT RejectRegistryCall(CScriptParser& parser, ScriptFault fault, LPCWSTR nam
 // unregistering deletes what the block names.
 enum class WalkMode { Register, Check, Unregister };
 
-// The path of the key being walked, relative to the root key, for the undo
-// journal: key names joined with backslashes. An empty name stands for its
-// parent and adds nothing.
+// The path of the key being walked, from the root key's name, for the undo
+// journal and the observer: names joined with backslashes. An empty name
+// stands for its parent and adds nothing.
 class CKeyPath {
  public:
   CKeyPath() noexcept = default;
@@ -144,8 +146,9 @@ struct WalkLevel {
   bool recovery;    // below a key that could not be opened: only read
   bool isTolerant;  // a fault of the grammar is passed over where it stands
   bool isParentNew;        // register: parent was made by this block
-  size_t parentPathUnits;  // register: parent's path is this long a start of the walk's path
+  size_t parentPathUnits;  // the start of the walk's path that is parent's path
   CRegistryKey currentKey;
+  size_t currentPathUnits = 0;  // the start of the walk's path that is currentKey's path
   bool isCurrentNew = false;  // register: currentKey was made by this block
   LONG opened = ERROR_SUCCESS;  // unregister: result of opening the entry's key
   bool remove = true;
@@ -211,9 +214,11 @@ struct ValueTarget {
 // keys) are read through by counting the levels being skipped.
 class CBlockWalk {
  public:
-  CBlockWalk(CScriptParser& parser, TokenBuffer& token, WalkMode mode,
-             CUndoJournal* journal) noexcept
-      : m_parser(parser), m_token(token), m_mode(mode), m_journal(journal) {}
+  // rootName: the root key as the script names it, for the paths told to the
+  // observer; may be null.
+  CBlockWalk(CScriptParser& parser, TokenBuffer& token, WalkMode mode, CUndoJournal* journal,
+             LPCWSTR rootName) noexcept
+      : m_parser(parser), m_token(token), m_mode(mode), m_journal(journal), m_rootName(rootName) {}
   CBlockWalk(const CBlockWalk&) = delete;
   CBlockWalk& operator=(const CBlockWalk&) = delete;
 
@@ -226,6 +231,25 @@ class CBlockWalk {
     return m_mode != WalkMode::Check && !level.recovery;
   }
   HRESULT ReadEntryToken() noexcept { return m_parser.ReadExpected(m_token, ScriptExpectation::Entry); }
+  HRESULT RejectOutOfMemory(LPCWSTR subject) noexcept {
+    return m_parser.Reject(ScriptFault::OutOfMemory, ScriptExpectation::Unknown, subject,
+                           E_OUTOFMEMORY);
+  }
+  // The walk's path cut to its first units: the path of a key of the walk.
+  LPCWSTR KeyPathAt(size_t units) noexcept {
+    m_path.Set(units, L"");
+    return m_path.Text();
+  }
+  // The part of the walk's first units behind the root's name, for the journal.
+  LPCWSTR RelativePath(size_t units, size_t& relativeUnits) const noexcept {
+    const size_t rootUnits = m_rootUnits + (m_rootUnits > 0 ? 1 : 0);
+    if (units <= rootUnits) {
+      relativeUnits = 0;
+      return L"";
+    }
+    relativeUnits = units - rootUnits;
+    return m_path.Text() + rootUnits;
+  }
 
   // Returns result for a fault of the grammar; where the level is tolerant,
   // the fault is told, passed over, and S_OK comes back.
@@ -242,7 +266,7 @@ class CBlockWalk {
   HRESULT WalkValueEntry(WalkLevel& level, bool remove, bool& opensBlock) noexcept;
   HRESULT RejectBlock() noexcept;
   HRESULT RemoveKeyTree(WalkLevel& level) noexcept;
-  HRESULT DeleteNamedValue(HKEY parent, LPCWSTR name) noexcept;
+  HRESULT DeleteNamedValue(const WalkLevel& level, LPCWSTR name) noexcept;
   HRESULT RegisterKeyEntry(WalkLevel& level, bool& opensBlock) noexcept;
   HRESULT OpenOrCreateKey(WalkLevel& level) noexcept;
   HRESULT UnregisterKeyEntry(WalkLevel& level, bool remove, bool& opensBlock) noexcept;
@@ -250,13 +274,15 @@ class CBlockWalk {
   HRESULT CompleteKeyEntryAfterBlock(WalkLevel& level, HRESULT childResult) noexcept;
   HRESULT WriteBytesFromText(const ValueTarget& target, LPCWSTR name, LPCWSTR text,
                              bool touchesRegistry) noexcept;
-  HRESULT WriteStringListFromText(CRegistryKey& key, LPCWSTR name, LPCWSTR text) noexcept;
+  HRESULT WriteStringListFromText(const ValueTarget& target, LPCWSTR name, LPCWSTR text) noexcept;
 
   CScriptParser& m_parser;
   TokenBuffer& m_token;
   const WalkMode m_mode;
   CUndoJournal* const m_journal;  // register mode: notes what the walk changes
-  CKeyPath m_path;                // register mode with a journal: the current key's path
+  LPCWSTR const m_rootName;
+  size_t m_rootUnits = 0;
+  CKeyPath m_path;  // the path of the key whose entry is walked
   // The blocks being read through: their count, whether a fault in them is
   // passed over, and whether the outermost follows a value entry (else a key
   // entry of the top level, completed when it closes).
@@ -289,15 +315,13 @@ HRESULT CBlockWalk::RemoveKeyTree(WalkLevel& level) noexcept {
 }
 
 // Unregister mode: deletes the value name of parent; a missing value is no error.
-HRESULT CBlockWalk::DeleteNamedValue(HKEY parent, LPCWSTR name) noexcept {
+HRESULT CBlockWalk::DeleteNamedValue(const WalkLevel& level, LPCWSTR name) noexcept {
   CRegistryKey key;
-  LONG code = key.Open(parent, nullptr, KEY_WRITE);
-  if (code != ERROR_SUCCESS) {
-    return RejectRegistryCall(m_parser, ScriptFault::DeleteValue, name, code);
-  }
-  code = key.DeleteValue(name);
+  LONG code = key.Open(level.parent, nullptr, KEY_WRITE);
+  if (code == ERROR_SUCCESS) code = key.DeleteValue(name);
   if (code != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND) {
-    return RejectRegistryCall(m_parser, ScriptFault::DeleteValue, name, code);
+    return RejectRegistryCall(m_parser, ScriptFault::DeleteValue, name,
+                              KeyPathAt(level.parentPathUnits), code);
   }
   key.Close();
   return S_OK;
@@ -324,7 +348,8 @@ HRESULT CBlockWalk::WriteBytesFromText(const ValueTarget& target, LPCWSTR name, 
     }
     const LONG code = target.key.WriteBytes(name, bytes, static_cast<DWORD>(count));
     if (code == ERROR_SUCCESS) return S_OK;
-    return RejectRegistryCall(m_parser, ScriptFault::WriteValue, name, code);
+    return RejectRegistryCall(m_parser, ScriptFault::WriteValue, name,
+                              KeyPathAt(target.pathUnits), code);
   } catch (const CHresultException&) {
     return m_parser.Reject(ScriptFault::OutOfMemory, ScriptExpectation::Unknown, name, E_FAIL);
   }
@@ -332,7 +357,7 @@ HRESULT CBlockWalk::WriteBytesFromText(const ValueTarget& target, LPCWSTR name, 
 
 // Cuts text at every backslash-zero into the strings of a list ended by two
 // NULs. Every other unit is copied as it stands.
-HRESULT CBlockWalk::WriteStringListFromText(CRegistryKey& key, LPCWSTR name,
+HRESULT CBlockWalk::WriteStringListFromText(const ValueTarget& target, LPCWSTR name,
                                             LPCWSTR text) noexcept {
   LONG code = ERROR_SUCCESS;
   try {
@@ -350,12 +375,14 @@ HRESULT CBlockWalk::WriteStringListFromText(CRegistryKey& key, LPCWSTR name,
     }
     out[0] = L'\0';
     out[1] = L'\0';
-    code = key.WriteStringList(name, list);
+    code = target.key.WriteStringList(name, list);
   } catch (const CHresultException&) {
-    return RejectRegistryCall(m_parser, ScriptFault::OutOfMemory, name, ERROR_OUTOFMEMORY);
+    return RejectRegistryCall(m_parser, ScriptFault::OutOfMemory, name, nullptr,
+                              ERROR_OUTOFMEMORY);
   }
   if (code == ERROR_SUCCESS) return S_OK;
-  return RejectRegistryCall(m_parser, ScriptFault::WriteValue, name, code);
+  return RejectRegistryCall(m_parser, ScriptFault::WriteValue, name, KeyPathAt(target.pathUnits),
+                            code);
 }
 
 HRESULT CBlockWalk::WriteValue(const ValueTarget& target, LPCWSTR name,
@@ -378,8 +405,9 @@ HRESULT CBlockWalk::WriteValue(const ValueTarget& target, LPCWSTR name,
   }
   if (touchesRegistry && m_journal && !target.isKeyNew) {
     // The old state of a value in a key that was there before, for the undo.
-    const HRESULT noted =
-        m_journal->NoteValue(target.key.Handle(), m_path.Text(), target.pathUnits, name);
+    size_t relativeUnits = 0;
+    LPCWSTR relative = RelativePath(target.pathUnits, relativeUnits);
+    const HRESULT noted = m_journal->NoteValue(target.key.Handle(), relative, relativeUnits, name);
     if (FAILED(noted)) {
       return m_parser.Reject(ScriptFault::OutOfMemory, ScriptExpectation::Unknown, name, noted);
     }
@@ -396,13 +424,14 @@ HRESULT CBlockWalk::WriteValue(const ValueTarget& target, LPCWSTR name,
       RETURN_IF_FAILED(WriteBytesFromText(target, name, text, touchesRegistry));
       break;
     case ValueKind::StringList:
-      if (touchesRegistry) RETURN_IF_FAILED(WriteStringListFromText(target.key, name, text));
+      if (touchesRegistry) RETURN_IF_FAILED(WriteStringListFromText(target, name, text));
       break;
     case ValueKind::None:
       break;
   }
   if (code != ERROR_SUCCESS) {
-    return RejectRegistryCall(m_parser, ScriptFault::WriteValue, name, code);
+    return RejectRegistryCall(m_parser, ScriptFault::WriteValue, name, KeyPathAt(target.pathUnits),
+                              code);
   }
   return m_parser.ReadExpected(m_token, ScriptExpectation::AfterValue);
 }
@@ -426,7 +455,7 @@ HRESULT CBlockWalk::WalkValueEntry(WalkLevel& level, bool remove, bool& opensBlo
                                 touchesRegistry));
     return RejectBlock();
   }
-  if (touchesRegistry && remove) RETURN_IF_FAILED(DeleteNamedValue(level.parent, valueName));
+  if (touchesRegistry && remove) RETURN_IF_FAILED(DeleteNamedValue(level, valueName));
   RETURN_IF_FAILED(m_parser.SkipValueClause(m_token));
   opensBlock = IsOpeningBrace(m_token);
   return S_OK;
@@ -444,16 +473,17 @@ HRESULT CBlockWalk::OpenOrCreateKey(WalkLevel& level) noexcept {
   // The first key made below a key that was there before is what the undo
   // deletes; everything below it goes with it.
   const bool isNoted = m_journal && !level.isParentNew;
-  if (isNoted && !m_journal->PrepareKey(m_path.Text(), level.parentPathUnits, m_token)) {
-    return m_parser.Reject(ScriptFault::OutOfMemory, ScriptExpectation::Unknown, m_token,
-                           E_OUTOFMEMORY);
+  size_t relativeUnits = 0;
+  LPCWSTR relative = RelativePath(level.parentPathUnits, relativeUnits);
+  if (isNoted && !m_journal->PrepareKey(relative, relativeUnits, m_token)) {
+    return RejectOutOfMemory(m_token);
   }
   bool isNew = false;
   const LONG code = key.Create(level.parent, m_token, &isNew);
   if (isNoted) isNew ? m_journal->KeepPreparedKey() : m_journal->DropPreparedKey();
   level.isCurrentNew = level.isParentNew || isNew;
   if (code != ERROR_SUCCESS) {
-    return RejectRegistryCall(m_parser, ScriptFault::CreateKey, m_token, code);
+    return RejectRegistryCall(m_parser, ScriptFault::CreateKey, m_token, m_path.Text(), code);
   }
   return S_OK;
 }
@@ -461,10 +491,8 @@ HRESULT CBlockWalk::OpenOrCreateKey(WalkLevel& level) noexcept {
 HRESULT CBlockWalk::RegisterKeyEntry(WalkLevel& level, bool& opensBlock) noexcept {
   const bool touchesRegistry = TouchesRegistry(level);
   if (touchesRegistry) {
-    if (m_journal && !m_path.Set(level.parentPathUnits, m_token)) {
-      return m_parser.Reject(ScriptFault::OutOfMemory, ScriptExpectation::Unknown, m_token,
-                             E_OUTOFMEMORY);
-    }
+    if (!m_path.Set(level.parentPathUnits, m_token)) return RejectOutOfMemory(m_token);
+    level.currentPathUnits = m_path.Length();
     RETURN_IF_FAILED(OpenOrCreateKey(level));
   }
   level.childRecovery = false;
@@ -482,23 +510,31 @@ HRESULT CBlockWalk::RegisterKeyEntry(WalkLevel& level, bool& opensBlock) noexcep
 HRESULT CBlockWalk::CompleteUnregisterKeyEntry(WalkLevel& level) noexcept {
   if (level.opened == ERROR_FILE_NOT_FOUND) return S_OK;  // a missing key is no error
   if (level.opened != ERROR_SUCCESS) {
-    return RejectRegistryCall(m_parser, ScriptFault::OpenKey, level.keyName, level.opened);
+    return RejectRegistryCall(m_parser, ScriptFault::OpenKey, level.keyName,
+                              KeyPathAt(level.currentPathUnits), level.opened);
   }
   const bool hasChildren = HasChildren(level.currentKey.Handle());
   const LONG closed = level.currentKey.Close();
   if (closed != ERROR_SUCCESS) {
-    return RejectRegistryCall(m_parser, ScriptFault::CloseKey, level.keyName, closed);
+    return RejectRegistryCall(m_parser, ScriptFault::CloseKey, level.keyName,
+                              KeyPathAt(level.currentPathUnits), closed);
   }
   if (!level.remove || hasChildren) return S_OK;
   CBorrowedRegistryKey parentKey(level.parent);
   const LONG deleted = parentKey->DeleteChild(level.keyName);
   if (deleted == ERROR_SUCCESS) return S_OK;
-  return RejectRegistryCall(m_parser, ScriptFault::DeleteKey, level.keyName, deleted);
+  return RejectRegistryCall(m_parser, ScriptFault::DeleteKey, level.keyName,
+                            KeyPathAt(level.currentPathUnits), deleted);
 }
 
 HRESULT CBlockWalk::UnregisterKeyEntry(WalkLevel& level, bool remove, bool& opensBlock) noexcept {
-  level.opened = TouchesRegistry(level) ? level.currentKey.Open(level.parent, m_token, KEY_READ)
-                                        : ERROR_FILE_NOT_FOUND;
+  const bool touchesRegistry = TouchesRegistry(level);
+  if (touchesRegistry) {
+    if (!m_path.Set(level.parentPathUnits, m_token)) return RejectOutOfMemory(m_token);
+    level.currentPathUnits = m_path.Length();
+  }
+  level.opened = touchesRegistry ? level.currentKey.Open(level.parent, m_token, KEY_READ)
+                                 : ERROR_FILE_NOT_FOUND;
   // Below a key that could not be opened the script is only read.
   level.childRecovery = level.recovery || level.opened != ERROR_SUCCESS;
   // An empty name opens the parent itself: its block is walked, but the parent
@@ -582,11 +618,12 @@ HRESULT CBlockWalk::WalkEntry(WalkLevel& level, bool& opensBlock, bool& isValueB
 }
 
 HRESULT CBlockWalk::Walk(HKEY parent, bool recovery) noexcept {
-  CWalkLevels levels;
-  if (!levels.Push(parent, recovery, false, 0)) {
-    return m_parser.Reject(ScriptFault::OutOfMemory, ScriptExpectation::Unknown, nullptr,
-                           E_OUTOFMEMORY);
+  if (m_rootName && m_mode != WalkMode::Check && !m_path.Set(0, m_rootName)) {
+    return RejectOutOfMemory(nullptr);
   }
+  m_rootUnits = m_path.Length();
+  CWalkLevels levels;
+  if (!levels.Push(parent, recovery, false, m_rootUnits)) return RejectOutOfMemory(nullptr);
   HRESULT result = ReadEntryToken();
   for (;;) {
     WalkLevel& level = levels.Top();
@@ -613,8 +650,7 @@ HRESULT CBlockWalk::Walk(HKEY parent, bool recovery) noexcept {
       } else if (!levels.Push(level.currentKey.Handle(), level.childRecovery, level.isCurrentNew,
                               m_path.Length())) {
         // The walk cannot go on in step with the script.
-        return m_parser.Reject(ScriptFault::OutOfMemory, ScriptExpectation::Unknown, nullptr,
-                               E_OUTOFMEMORY);
+        return RejectOutOfMemory(nullptr);
       }
       result = ReadEntryToken();
       continue;
@@ -636,11 +672,12 @@ HRESULT CBlockWalk::Walk(HKEY parent, bool recovery) noexcept {
   }
 }
 
-HRESULT RegisterRootBlock(CScriptParser& parser, TokenBuffer& token, HKEY root) noexcept {
+HRESULT RegisterRootBlock(CScriptParser& parser, TokenBuffer& token, HKEY root,
+                          LPCWSTR rootName) noexcept {
   // A block that cannot be read to its end, or whose value texts do not
   // convert, writes nothing.
   LPCWSTR blockStart = parser.Cursor();
-  RETURN_IF_FAILED(CBlockWalk(parser, token, WalkMode::Check, nullptr).Walk(root, false));
+  RETURN_IF_FAILED(CBlockWalk(parser, token, WalkMode::Check, nullptr, rootName).Walk(root, false));
   parser.SetCursor(blockStart);
   // A registry call that fails on the way is undone exactly: what the block
   // made goes, what it overwrote comes back.
@@ -649,7 +686,8 @@ HRESULT RegisterRootBlock(CScriptParser& parser, TokenBuffer& token, HKEY root) 
     return parser.Reject(ScriptFault::OutOfMemory, ScriptExpectation::Unknown, nullptr,
                          E_OUTOFMEMORY);
   }
-  const HRESULT result = CBlockWalk(parser, token, WalkMode::Register, &journal).Walk(root, false);
+  const HRESULT result =
+      CBlockWalk(parser, token, WalkMode::Register, &journal, rootName).Walk(root, false);
   if (FAILED(result)) journal.Undo(root);
   return result;
 }
@@ -659,7 +697,7 @@ HRESULT RegisterRootBlock(CScriptParser& parser, TokenBuffer& token, HKEY root) 
 HRESULT WalkKeyBlock(CScriptParser& parser, TokenBuffer& token, HKEY parent, bool registering,
                      bool recovery) noexcept {
   const WalkMode mode = registering ? WalkMode::Register : WalkMode::Unregister;
-  return CBlockWalk(parser, token, mode, nullptr).Walk(parent, recovery);
+  return CBlockWalk(parser, token, mode, nullptr, nullptr).Walk(parent, recovery);
 }
 
 HRESULT SkipKeyBlock(CScriptParser& parser, TokenBuffer& token) noexcept {
@@ -668,8 +706,8 @@ HRESULT SkipKeyBlock(CScriptParser& parser, TokenBuffer& token) noexcept {
 
 HRESULT WriteValue(CScriptParser& parser, CRegistryKey& key, LPCWSTR name,
                    TokenBuffer& token) noexcept {
-  return CBlockWalk(parser, token, WalkMode::Register, nullptr).WriteValue({key, true, 0}, name,
-                                                                          true);
+  return CBlockWalk(parser, token, WalkMode::Register, nullptr, nullptr)
+      .WriteValue({key, true, 0}, name, true);
 }
 
 HRESULT ApplyScript(CRegObject& registrar, LPCOLESTR text, BOOL registering) noexcept {
@@ -689,15 +727,19 @@ HRESULT ApplyScript(CRegObject& registrar, LPCOLESTR text, BOOL registering) noe
       return parser.Reject(ScriptFault::UnexpectedToken, ScriptExpectation::RootKeyName, token,
                            DISP_E_EXCEPTION);
     }
+    // Root key names are short: the table's longest has 21 units.
+    wchar_t rootName[kRootNameUnits];
+    lstrcpynW(rootName, token, static_cast<int>(kRootNameUnits));
     RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::RootBlock));
     if (token[0] != L'{') {
       return parser.Reject(ScriptFault::UnexpectedToken, ScriptExpectation::RootBlock, token,
                            DISP_E_EXCEPTION);
     }
     if (registering) {
-      RETURN_IF_FAILED(RegisterRootBlock(parser, token, root));
+      RETURN_IF_FAILED(RegisterRootBlock(parser, token, root, rootName));
     } else {
-      RETURN_IF_FAILED(WalkKeyBlock(parser, token, root, false, false));
+      RETURN_IF_FAILED(
+          CBlockWalk(parser, token, WalkMode::Unregister, nullptr, rootName).Walk(root, false));
     }
     parser.SkipBlanks();
     if (parser.IsAtEnd()) return S_OK;
