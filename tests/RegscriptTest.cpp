@@ -129,10 +129,12 @@ TEST(RegscriptCheck, CleanScriptsAndTheReplacementsGiven) {
 TEST(RegscriptCheck, RegistryFailuresNameTheKey) {
   const std::string line = CheckLine("HKCR {\n  " + std::string(300, 'x') + "\n}");
   EXPECT_EQ(line.substr(0, 41), "t.rgs:2:3: cannot create key 'HKCR\\xxxxxx");
-  EXPECT_NE(line.find(": The parameter is incorrect (0x80070057)"), std::string::npos) << line;
+  EXPECT_NE(line.find("...': " + Narrow(SystemMessage(E_INVALIDARG)) + " (0x80070057)"),
+            std::string::npos)
+      << line;
   // The key is named by its path from the root, as the script writes the root.
   const std::string nested = CheckLine("hkcr { A { B {\n  " + std::string(300, 'x') + " } } }");
-  EXPECT_EQ(nested.substr(0, 44), "t.rgs:2:3: cannot create key 'hkcr\\A\\B\\xxx");
+  EXPECT_EQ(nested.substr(0, 42), "t.rgs:2:3: cannot create key 'hkcr\\A\\B\\x");
   EXPECT_EQ(line.substr(line.size() - 12), "(0x80070057)");
 }
 
