@@ -134,7 +134,7 @@ TEST(RegscriptCheck, RegistryFailuresNameTheKey) {
       << line;
   // The key is named by its path from the root, as the script writes the root.
   const std::string nested = CheckLine("hkcr { A { B {\n  " + std::string(300, 'x') + " } } }");
-  EXPECT_EQ(nested.substr(0, 42), "t.rgs:2:3: cannot create key 'hkcr\\A\\B\\x");
+  EXPECT_EQ(nested.rfind("t.rgs:2:3: cannot create key 'hkcr\\A\\B\\xxx", 0), 0u) << nested;
   EXPECT_EQ(line.substr(line.size() - 12), "(0x80070057)");
 }
 
