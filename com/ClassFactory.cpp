@@ -35,14 +35,17 @@ HRESULT CreateClassObject(InstanceCreator creator, REFIID id, void** out) noexce
   if (!factory) return E_OUTOFMEMORY;
   factory->m_instanceCreator = creator;
 
-  if (!CallInitializeCriticalSectionEx(&factory->m_critsec, 0, 0)) {
+  // A section the platform did not create is never deleted; without an error
+  // code the factory is handed out all the same, as it enters no lock.
+  if (CallInitializeCriticalSectionEx(&factory->m_critsec, 0, 0)) {
+    factory->m_isCritsecInitialized = true;
+  } else {
     const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
     if (FAILED(hr)) {
       delete factory;
       return hr;
     }
   }
-  factory->m_isCritsecInitialized = true;
 
   const HRESULT hr = factory->QueryInterface(id, out);
   if (hr != S_OK) {

@@ -42,10 +42,23 @@ HRESULT ChooseTypeInfo(ITypeInfo* typeInfo, ComRef<ITypeInfo>& chosen) noexcept 
   chosen.reset(typeInfo);
   return S_OK;
 }
+// An acquiring load of a pointer that another thread may publish: a
+// compare-exchange that never changes it.
+template <class T>
+T* LoadAcquire(T* const& pointer) noexcept {
+  return static_cast<T*>(InterlockedCompareExchangePointer(
+      reinterpret_cast<void* volatile*>(const_cast<T**>(&pointer)), nullptr, nullptr));
+}
 }  // namespace
 
+ITypeInfo* CComTypeInfoHolder::PublishedTypeInfo() const noexcept { return LoadAcquire(m_typeInfo); }
+
+NameCacheEntry* CComTypeInfoHolder::PublishedNameCache() const noexcept {
+  return LoadAcquire(m_nameCache);
+}
+
 HRESULT CComTypeInfoHolder::LoadTypeInfo(LCID locale) noexcept {
-  if (m_typeInfo && m_nameCache) return S_OK;
+  if (PublishedTypeInfo() && PublishedNameCache()) return S_OK;
   CLockGuard guard(g_pModule->ModuleLock());
   HRESULT hr = m_typeInfo ? S_OK : TakeTypeInfoFromLibrary(locale);
   if (m_typeInfo && !m_nameCache) hr = BuildNameCache(m_typeInfo);
@@ -64,7 +77,8 @@ HRESULT CComTypeInfoHolder::TakeTypeInfoFromLibrary(LCID locale) noexcept {
   // A load that ends without type information is a failure, whatever the
   // library said before.
   if (!chosen) return FAILED(hr) ? hr : E_NOINTERFACE;
-  m_typeInfo = chosen.release();
+  // Readers test the pointer without the lock: publish it with a release.
+  InterlockedExchangePointer(reinterpret_cast<void**>(&m_typeInfo), chosen.release());
   g_pModule->AddCleanupFunction(DiscardTypeInfo, this);
   return S_OK;
 }
@@ -112,8 +126,9 @@ void CComTypeInfoHolder::DiscardTypeInfo(void* argument) noexcept {
 
 bool CComTypeInfoHolder::FindCachedName(const wchar_t* name, DISPID& memberId) const noexcept {
   const int length = name ? lstrlenW(name) : 0;
+  const NameCacheEntry* cache = PublishedNameCache();
   for (int i = m_nameCacheCount - 1; i >= 0; --i) {
-    const NameCacheEntry& entry = m_nameCache[i];
+    const NameCacheEntry& entry = cache[i];
     // An entry without a name never matches: it stands for no member.
     if (!entry.name || entry.length != length) continue;
     if (length == 0 || memcmp(entry.name, name, sizeof(wchar_t) * length) == 0) {
@@ -128,10 +143,11 @@ HRESULT CComTypeInfoHolder::GetTypeInfo(UINT index, LCID locale, ITypeInfo** typ
   if (index != 0) return DISP_E_BADINDEX;
   if (!typeInfo) return E_POINTER;
   HRESULT hr = S_OK;
-  if (!m_typeInfo) hr = LoadTypeInfo(locale);
-  *typeInfo = m_typeInfo;
-  if (!m_typeInfo) return hr;
-  m_typeInfo->AddRef();
+  if (!PublishedTypeInfo()) hr = LoadTypeInfo(locale);
+  ITypeInfo* loaded = PublishedTypeInfo();
+  *typeInfo = loaded;
+  if (!loaded) return hr;
+  loaded->AddRef();
   return S_OK;
 }
 
@@ -143,14 +159,15 @@ HRESULT CComTypeInfoHolder::GetIDsOfNames(LPOLESTR* names, UINT nameCount, LCID 
     if (!names[i]) return E_POINTER;
   }
   HRESULT hr = S_OK;
-  if (!m_typeInfo || !m_nameCache) hr = LoadTypeInfo(locale);
-  if (!m_typeInfo) return hr;
+  if (!PublishedTypeInfo() || !PublishedNameCache()) hr = LoadTypeInfo(locale);
+  ITypeInfo* loaded = PublishedTypeInfo();
+  if (!loaded) return hr;
   DISPID memberId = DISPID_UNKNOWN;
-  if (m_nameCache && nameCount == 1 && FindCachedName(names[0], memberId)) {
+  if (PublishedNameCache() && nameCount == 1 && FindCachedName(names[0], memberId)) {
     ids[0] = memberId;
     return S_OK;
   }
-  return m_typeInfo->GetIDsOfNames(names, nameCount, ids);
+  return loaded->GetIDsOfNames(names, nameCount, ids);
 }
 
 HRESULT CComTypeInfoHolder::Invoke(IDispatch* dispatch, DISPID member, LCID locale, WORD flags,
@@ -159,7 +176,8 @@ HRESULT CComTypeInfoHolder::Invoke(IDispatch* dispatch, DISPID member, LCID loca
   // The platform's type information reads the parameters unchecked.
   if (!parameters) return E_INVALIDARG;
   HRESULT hr = S_OK;
-  if (!m_typeInfo || !m_nameCache) hr = LoadTypeInfo(locale);
-  if (!m_typeInfo) return hr;
-  return m_typeInfo->Invoke(dispatch, member, flags, parameters, result, exception, argumentError);
+  if (!PublishedTypeInfo() || !PublishedNameCache()) hr = LoadTypeInfo(locale);
+  ITypeInfo* loaded = PublishedTypeInfo();
+  if (!loaded) return hr;
+  return loaded->Invoke(dispatch, member, flags, parameters, result, exception, argumentError);
 }

@@ -35,12 +35,17 @@ class CComTypeInfoHolder {
   const GUID* m_libraryId;
   WORD m_majorVersion;
   WORD m_minorVersion;
-  // Filled by LoadTypeInfo; read without the lock once set.
+  // Filled by LoadTypeInfo under the module lock and read without it: both
+  // pointers are published with a releasing store and read with an acquiring
+  // load (PublishedTypeInfo, PublishedNameCache), so a reader that sees one
+  // sees what it points to, and the count written before the cache.
   ITypeInfo* m_typeInfo;
   NameCacheEntry* m_nameCache;
   int m_nameCacheCount;
 
  private:
+  ITypeInfo* PublishedTypeInfo() const noexcept;
+  NameCacheEntry* PublishedNameCache() const noexcept;
   HRESULT TakeTypeInfoFromLibrary(LCID locale) noexcept;
   HRESULT BuildNameCache(ITypeInfo* typeInfo) noexcept;
   // The cached member id of a single name, or false when the cache has no hit.

@@ -28,7 +28,10 @@ STDAPI DllGetClassObject(REFCLSID classId, REFIID id, LPVOID* out) noexcept {
   HRESULT hr = S_OK;
   for (auto slot = g_pClassObjectTable->m_mapStart; slot != g_pClassObjectTable->m_mapEnd; ++slot) {
     ObjectMapEntry* entry = *slot;
-    if (!entry || !entry->classObjectCreator || !IsEqualCLSID(*entry->classId, classId)) continue;
+    if (!entry || !entry->classObjectCreator || !entry->cache ||
+        !IsEqualCLSID(*entry->classId, classId)) {
+      continue;
+    }
     hr = EnsureClassObject(*entry);
     if (IUnknown* classObject = ReadCachedClassObject(*entry->cache)) {
       hr = classObject->QueryInterface(id, out);

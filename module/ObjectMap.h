@@ -14,6 +14,9 @@ using CategoryMapFunction = const CategoryMapEntry* (*)();
 using NotifyModuleStateFunction = void (*)(bool constructed);
 
 // The class object of an entry, kept in EncodePointer form. Empty at load.
+// Written once under the class-object lock and read without it: the store
+// releases and the load acquires, so a reader that sees the pointer sees the
+// finished object behind it.
 struct ClassObjectCache {
   void* encodedClassObject;
 };
@@ -23,7 +26,7 @@ struct ObjectMapEntry {
   RegistryFunction registryFunction;
   ClassObjectCreator classObjectCreator;  // null: never offered by DllGetClassObject
   InstanceCreator instanceCreator;
-  ClassObjectCache* cache;
+  ClassObjectCache* cache;  // null: never offered by DllGetClassObject
   DescriptionFunction descriptionFunction;
   CategoryMapFunction categoryMapFunction;
   NotifyModuleStateFunction notifyModuleState;
@@ -31,13 +34,16 @@ struct ObjectMapEntry {
 
 // Reads an entry's cached class object (null when empty). No reference is added.
 inline IUnknown* ReadCachedClassObject(const ClassObjectCache& cache) noexcept {
-  return cache.encodedClassObject ? static_cast<IUnknown*>(DecodePointer(cache.encodedClassObject))
-                                  : nullptr;
+  // A compare-exchange that never changes the value: an acquiring load.
+  void* encoded = InterlockedCompareExchangePointer(
+      const_cast<void* volatile*>(&cache.encodedClassObject), nullptr, nullptr);
+  return encoded ? static_cast<IUnknown*>(DecodePointer(encoded)) : nullptr;
 }
 
 // Stores a class object in an entry's cache; null empties it.
 inline void WriteCachedClassObject(ClassObjectCache& cache, IUnknown* classObject) noexcept {
-  cache.encodedClassObject = classObject ? EncodePointer(classObject) : nullptr;
+  InterlockedExchangePointer(&cache.encodedClassObject,
+                             classObject ? EncodePointer(classObject) : nullptr);
 }
 
 // The DLL's own object map: a contiguous run of slots, null slots allowed.

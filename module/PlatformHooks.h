@@ -18,6 +18,7 @@ struct PlatformHooks {
   void* (*allocateMemory)(size_t bytes);
   void (*freeMemory)(void* block);
   BSTR(WINAPI* sysAllocString)(const OLECHAR* text);
+  DWORD(WINAPI* getModuleFileName)(HMODULE module, LPWSTR path, DWORD capacity);
 };
 
 extern PlatformHooks g_platformHooks;
@@ -48,4 +49,9 @@ inline HRESULT CallLoadRegTypeLib(REFGUID library, WORD major, WORD minor, LCID 
 inline BSTR CallSysAllocString(const OLECHAR* text) noexcept {
   auto hook = g_platformHooks.sysAllocString;
   return hook ? hook(text) : SysAllocString(text);
+}
+
+inline DWORD CallGetModuleFileName(HMODULE module, LPWSTR path, DWORD capacity) noexcept {
+  auto hook = g_platformHooks.getModuleFileName;
+  return hook ? hook(module, path, capacity) : GetModuleFileNameW(module, path, capacity);
 }

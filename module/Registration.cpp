@@ -4,6 +4,7 @@
 #include "module/ClassCategories.h"
 #include "module/ClassObjectTable.h"
 #include "module/Module.h"
+#include "module/PlatformHooks.h"
 #include "module/TypeLibRegistration.h"
 #include "registrar/RegObject.h"
 
@@ -63,8 +64,12 @@ HRESULT CBrevonUIModule::ApplyRegistryScript(UINT resourceId, bool registering,
   if (FAILED(hr)) return hr;
 
   wchar_t path[kPathCapacity];
-  const DWORD length = GetModuleFileNameW(g_pBaseModule->m_instance, path, kPathCapacity);
-  if (length == 0) return HRESULT_FROM_WIN32(GetLastError());
+  const DWORD length = CallGetModuleFileName(g_pBaseModule->m_instance, path, kPathCapacity);
+  if (length == 0) {
+    // A failure never becomes success, also when the platform left no code.
+    const DWORD error = GetLastError();
+    return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
+  }
   if (length == kPathCapacity) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
 
   wchar_t escaped[kEscapedPathCapacity];

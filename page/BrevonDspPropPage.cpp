@@ -17,7 +17,7 @@ HPROPSHEETPAGE CreateSheetPage(const PropSheetPageDescription& description) noex
 }  // namespace
 
 void CBrevonDspPropPage::CleanUp() noexcept {
-  FreePageContext(m_pageContext);
+  ReleasePageContext(m_pageContext);
   m_pageContext = nullptr;
 }
 
@@ -108,7 +108,7 @@ HRESULT CBrevonDspPropPage::AddPages(LPFNSVADDPROPSHEETPAGE addPage, LPARAM lPar
 
   HPROPSHEETPAGE sheetPage = CreateSheetPage(description);
   if (!sheetPage) {
-    FreePageContext(context);
+    ReleasePageContext(context);
     return E_OUTOFMEMORY;
   }
   if (!addPage(sheetPage, params.AddPageParam)) {

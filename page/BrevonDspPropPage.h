@@ -48,7 +48,8 @@ class CBrevonDspPropPage
   // Loads the setting and shows it; a failed load leaves the texts as they
   // are. Returns S_OK.
   HRESULT RefreshPage(HWND dialog) noexcept;
-  // Makes this object the owner of context, once, right after it is created.
+  // Makes this object one holder of context (it lets go when it goes), once,
+  // right after it is created.
   void AdoptPageContext(PageContext* context) noexcept { m_pageContext = context; }
   bool IsSurroundOn() const noexcept { return m_surroundFlag != 0; }
 
@@ -62,7 +63,7 @@ class CBrevonDspPropPage
   STDMETHOD(ReplacePage)(EXPPS pageId, LPFNSVADDPROPSHEETPAGE replaceWith, LPARAM lParam) noexcept override;
 
  protected:
-  PageContext* m_pageContext = nullptr;  // owned; set only on a controller
+  PageContext* m_pageContext = nullptr;  // held; set only on a controller
   LONG m_surroundFlag = 0;               // 0 off, 1 on
   // What the sheet counts for its pages of an aggregated object, whose root
   // word holds the outer unknown and must not change. Nothing acts on it: the

@@ -11,12 +11,18 @@ PageContext* CreatePageContext(const AudioFXExtensionParams& params) noexcept {
   context->AddPageParam = params.AddPageParam;
   context->pwstrEndpointID = params.pwstrEndpointID;
   context->pFxProperties = params.pFxProperties;
+  context->holders = 1;
   if (context->pFxProperties) context->pFxProperties->AddRef();
   return context;
 }
 
-void FreePageContext(PageContext* context) noexcept {
-  if (!context) return;
+PageContext* HoldPageContext(PageContext* context) noexcept {
+  if (context) ++context->holders;
+  return context;
+}
+
+void ReleasePageContext(PageContext* context) noexcept {
+  if (!context || --context->holders > 0) return;
   if (context->pFxProperties) {
     context->pFxProperties->Release();
     context->pFxProperties = nullptr;

@@ -18,18 +18,15 @@ PageController* ControllerOf(HWND dialog) noexcept {
   return reinterpret_cast<PageController*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
 }
 
-// lParam is the sheet's own copy of the page description, the one that the
-// page callback sees at PSPCB_RELEASE. Taking the context clears it there, so
-// that only the controller frees it.
+// lParam is a copy of the page description that the sheet made; the page
+// callback may see another copy at PSPCB_RELEASE. The controller takes a hold
+// of its own on the context, so that each side lets go of its own.
 INT_PTR InitializePage(HWND dialog, LPARAM lParam) noexcept {
   PageController* controller = CreateController();
   if (!controller) return FALSE;
   SetWindowLongPtrW(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(controller));
   auto page = reinterpret_cast<PROPSHEETPAGEW*>(lParam);
-  if (page) {
-    controller->AdoptPageContext(reinterpret_cast<PageContext*>(page->lParam));
-    page->lParam = 0;
-  }
+  if (page) controller->AdoptPageContext(HoldPageContext(reinterpret_cast<PageContext*>(page->lParam)));
   controller->RefreshPage(dialog);
   return FALSE;  // no default focus
 }
@@ -66,8 +63,9 @@ INT_PTR CALLBACK PageDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 }
 
 UINT CALLBACK PageCallback(HWND, UINT message, PROPSHEETPAGEW* page) noexcept {
+  // The page's own hold; the dialog's goes with its controller.
   if (message == PSPCB_RELEASE && page && page->lParam) {
-    FreePageContext(reinterpret_cast<PageContext*>(page->lParam));
+    ReleasePageContext(reinterpret_cast<PageContext*>(page->lParam));
     page->lParam = 0;
   }
   return 1;

@@ -1,6 +1,10 @@
 #include "registrar/RegistryKey.h"
 
+#include <cstring>
 #include <cwchar>
+#include <new>
+
+#include "registrar/RegistrarHooks.h"
 
 namespace {
 
@@ -37,6 +41,93 @@ bool ComputeByteSize(size_t units, DWORD& bytes) noexcept {
   return true;
 }
 
+// The open keys of one DeleteTree, from the key to delete down to the one
+// being emptied, with each key's name below its parent. Shallow trees fit in
+// the object; deeper ones go on the heap.
+class CTreeDeletion {
+ public:
+  CTreeDeletion() noexcept = default;
+  ~CTreeDeletion() {
+    for (size_t index = m_depth; index > 0; --index) m_levels[index - 1].key.~CRegistryKey();
+    if (m_levels != Inline()) FreeHeap(m_levels);
+    if (m_names != m_inlineNames) FreeHeap(m_names);
+  }
+  CTreeDeletion(const CTreeDeletion&) = delete;
+  CTreeDeletion& operator=(const CTreeDeletion&) = delete;
+
+  size_t Depth() const noexcept { return m_depth; }
+  CRegistryKey& Top() noexcept { return m_levels[m_depth - 1].key; }
+
+  // Opens parent\name for reading and writing as the new top. The Win32 code;
+  // ERROR_OUTOFMEMORY when the level cannot be kept.
+  LONG Descend(HKEY parent, LPCWSTR name, DWORD viewBits) noexcept {
+    const size_t nameUnits = std::wcslen(name) + 1;
+    if (!Reserve(nameUnits)) return ERROR_OUTOFMEMORY;
+    Level& level = *new (&m_levels[m_depth]) Level();
+    const LONG code = level.key.Open(parent, name, viewBits | kReadWrite);
+    if (code != ERROR_SUCCESS) {
+      level.key.~CRegistryKey();
+      return code;
+    }
+    level.nameOffset = m_nameUnits;
+    std::wmemcpy(m_names + m_nameUnits, name, nameUnits);
+    m_nameUnits += nameUnits;
+    ++m_depth;
+    return ERROR_SUCCESS;
+  }
+
+  // Drops the top level (already closed) and deletes its key from the key below.
+  LONG DeleteTopFromParent() noexcept {
+    Level& top = m_levels[--m_depth];
+    top.key.~CRegistryKey();
+    m_nameUnits = top.nameOffset;
+    return m_levels[m_depth - 1].key.DeleteChild(m_names + top.nameOffset);
+  }
+
+ private:
+  struct Level {
+    CRegistryKey key;
+    size_t nameOffset = 0;
+  };
+  static constexpr size_t kInlineLevels = 8;
+  static constexpr size_t kInlineNameUnits = 1024;
+
+  Level* Inline() noexcept { return reinterpret_cast<Level*>(m_inlineLevels); }
+
+  bool Reserve(size_t nameUnits) noexcept {
+    if (m_depth == m_levelCapacity) {
+      const size_t capacity = m_levelCapacity * 2;
+      void* grown = AllocateHeap(capacity * sizeof(Level));
+      if (!grown) return false;
+      // Key objects hold only a handle and view bits: they move as bytes.
+      std::memcpy(grown, static_cast<void*>(m_levels), m_depth * sizeof(Level));
+      if (m_levels != Inline()) FreeHeap(m_levels);
+      m_levels = static_cast<Level*>(grown);
+      m_levelCapacity = capacity;
+    }
+    if (m_nameUnits + nameUnits > m_nameCapacity) {
+      size_t capacity = m_nameCapacity * 2;
+      while (capacity < m_nameUnits + nameUnits) capacity *= 2;
+      auto* grown = static_cast<wchar_t*>(AllocateHeap(capacity * sizeof(wchar_t)));
+      if (!grown) return false;
+      std::wmemcpy(grown, m_names, m_nameUnits);
+      if (m_names != m_inlineNames) FreeHeap(m_names);
+      m_names = grown;
+      m_nameCapacity = capacity;
+    }
+    return true;
+  }
+
+  alignas(Level) unsigned char m_inlineLevels[kInlineLevels * sizeof(Level)];
+  wchar_t m_inlineNames[kInlineNameUnits];
+  Level* m_levels = Inline();
+  size_t m_depth = 0;
+  size_t m_levelCapacity = kInlineLevels;
+  wchar_t* m_names = m_inlineNames;
+  size_t m_nameUnits = 0;
+  size_t m_nameCapacity = kInlineNameUnits;
+};
+
 }  // namespace
 
 HRESULT HresultFromWin32(LONG code) noexcept {
@@ -67,7 +158,7 @@ LONG CRegistryKey::Open(HKEY parent, LPCWSTR name, REGSAM access) noexcept {
   return closeCode;
 }
 
-LONG CRegistryKey::Create(HKEY parent, LPCWSTR name) noexcept {
+LONG CRegistryKey::Create(HKEY parent, LPCWSTR name, bool* isNew) noexcept {
   HKEY created = nullptr;
   DWORD disposition = 0;
   const LONG code = RegCreateKeyExW(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, kReadWrite,
@@ -76,6 +167,7 @@ LONG CRegistryKey::Create(HKEY parent, LPCWSTR name) noexcept {
   const LONG closeCode = Close();
   m_handle = created;
   m_viewBits = 0;
+  if (isNew) *isNew = disposition == REG_CREATED_NEW_KEY;
   return closeCode;
 }
 
@@ -126,21 +218,24 @@ LONG CRegistryKey::DeleteChild(LPCWSTR name) noexcept {
 }
 
 LONG CRegistryKey::DeleteTree(LPCWSTR name) noexcept {
-  CRegistryKey child;
-  LONG code = child.Open(m_handle, name, m_viewBits | kReadWrite);
+  CTreeDeletion deletion;
+  LONG code = deletion.Descend(m_handle, name, m_viewBits);
   if (code != ERROR_SUCCESS) return code;
   for (;;) {
     // Always index 0: the subkey found last time is gone by now.
     wchar_t subkey[kEnumNameUnits];
     DWORD units = kEnumNameUnits;
     FILETIME lastWrite;
-    if (RegEnumKeyExW(child.Handle(), 0, subkey, &units, nullptr, nullptr, nullptr, &lastWrite) !=
-        ERROR_SUCCESS) {
-      break;
+    if (RegEnumKeyExW(deletion.Top().Handle(), 0, subkey, &units, nullptr, nullptr, nullptr,
+                      &lastWrite) == ERROR_SUCCESS) {
+      code = deletion.Descend(deletion.Top().Handle(), subkey, deletion.Top().ViewBits());
+      if (code != ERROR_SUCCESS) return code;
+      continue;
     }
-    code = child.DeleteTree(subkey);
+    // The top key has no subkeys left: close it and delete it from its parent.
+    deletion.Top().Close();
+    if (deletion.Depth() == 1) return DeleteChild(name);
+    code = deletion.DeleteTopFromParent();
     if (code != ERROR_SUCCESS) return code;
   }
-  child.Close();
-  return DeleteChild(name);
 }

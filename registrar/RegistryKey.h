@@ -29,8 +29,9 @@ class CRegistryKey {
   LONG Open(HKEY parent, LPCWSTR name, REGSAM access) noexcept;
   // Opens or creates parent\name for reading and writing. On success the
   // handle held before is closed (a failing close is returned, the new handle
-  // kept all the same) and the view bits become 0. On failure nothing changes.
-  LONG Create(HKEY parent, LPCWSTR name) noexcept;
+  // kept all the same) and the view bits become 0; isNew, when given, tells
+  // whether the key was made by this call. On failure nothing changes.
+  LONG Create(HKEY parent, LPCWSTR name, bool* isNew = nullptr) noexcept;
   // Closes the held handle, if any; ERROR_SUCCESS when nothing is held.
   LONG Close() noexcept;
 
@@ -47,8 +48,10 @@ class CRegistryKey {
   // Deletes the child key name, which must have no subkeys, in the view of
   // the last Open. Uses RegDeleteKeyExW where the platform has it.
   LONG DeleteChild(LPCWSTR name) noexcept;
-  // Deletes the child key name with all its descendants, children first. A
-  // failure stops at once; what was deleted stays deleted.
+  // Deletes the child key name with all its descendants, children first,
+  // without recursion, so any depth the registry holds costs no machine stack.
+  // A failure stops at once (ERROR_OUTOFMEMORY when the walk cannot keep its
+  // path); what was deleted stays deleted.
   LONG DeleteTree(LPCWSTR name) noexcept;
 
   HKEY Handle() const noexcept { return m_handle; }

@@ -35,12 +35,13 @@ class CScriptBuffer {
   }
 
   // Appends count units, doubling the block while the text and its NUL would
-  // not leave one unit free. On failure the text is unchanged.
+  // not leave one unit free; a buffer without a block (new, or handed out)
+  // starts one. On failure the text is unchanged.
   bool Append(const wchar_t* units, size_t count) noexcept {
     const uint64_t needed = static_cast<uint64_t>(m_length) + count + 1;
     if (needed > INT32_MAX) return false;
     if (needed >= static_cast<uint64_t>(m_capacity)) {
-      int64_t capacity = m_capacity;
+      int64_t capacity = m_capacity > 0 ? m_capacity : 1;
       while (static_cast<uint64_t>(capacity) <= needed) {
         if (capacity > 0x3FFFFFFF) return false;
         capacity *= 2;

@@ -54,9 +54,12 @@ class CScriptObserver {
   // where the token begins (the end of the text for EndOfScript), for the
   // others the parser's cursor, which stands behind the token concerned.
   // subject: the token or name concerned, or null (no token, or a key's
-  // default value); valid during the call only.
+  // default value). keyPath: for a failing registry call, the key concerned
+  // (the key itself, or the one that holds the value) from the root key's
+  // name as the script writes it, names joined with backslashes; else null.
+  // Both are valid during the call only.
   virtual void OnScriptFault(LPCWSTR position, ScriptFault fault, ScriptExpectation expected,
-                             LPCWSTR subject, HRESULT result) noexcept = 0;
+                             LPCWSTR subject, LPCWSTR keyPath, HRESULT result) noexcept = 0;
   // Follows a token fault: what the reader of the token expected.
   virtual void OnTokenExpected(ScriptExpectation expected) noexcept = 0;
   // The failure reported last is tolerated (unregistering below a key that

@@ -42,9 +42,9 @@ class CScriptParser {
   }
   // Returns result, after telling the observer that the script is rejected at
   // the cursor for fault.
-  HRESULT Reject(ScriptFault fault, ScriptExpectation expected, LPCWSTR subject,
-                 HRESULT result) noexcept {
-    if (m_observer) m_observer->OnScriptFault(m_cursor, fault, expected, subject, result);
+  HRESULT Reject(ScriptFault fault, ScriptExpectation expected, LPCWSTR subject, HRESULT result,
+                 LPCWSTR keyPath = nullptr) noexcept {
+    if (m_observer) m_observer->OnScriptFault(m_cursor, fault, expected, subject, keyPath, result);
     return result;
   }
   // The failure told last is not the script's result: the walk reads on.
@@ -67,7 +67,7 @@ class CScriptParser {
   // DISP_E_EXCEPTION for a token that cannot be read; it begins at start.
   HRESULT RejectToken(ScriptFault fault, LPCWSTR start) noexcept {
     if (m_observer) {
-      m_observer->OnScriptFault(start, fault, ScriptExpectation::Unknown, nullptr,
+      m_observer->OnScriptFault(start, fault, ScriptExpectation::Unknown, nullptr, nullptr,
                                 DISP_E_EXCEPTION);
     }
     return DISP_E_EXCEPTION;

@@ -16,16 +16,18 @@ constexpr int kMaxBlockLevel = 512;
 // are not marked NoRemove. In recovery (below a key that could not be opened
 // for unregistering) only reads. On success the closing brace has been read.
 // The first failure is returned at once, except that unregistering tolerates
-// missing keys and values and any failure below a key it could not open.
+// missing keys and values, and in a block that is only read (in recovery) a
+// fault of the grammar is passed over where it stands, so that the walk stays
+// in step with the block's braces; a token that cannot be read ends the walk.
 // A block after a Delete or a value entry has no key: registering rejects it
 // with DISP_E_EXCEPTION, unregistering reads it through. E_OUTOFMEMORY when
-// the state of a nested level cannot be stored.
+// the state of a nested level cannot be stored. Registering here makes no
+// undo; ApplyScript checks a root block first and undoes it exactly.
 HRESULT WalkKeyBlock(CScriptParser& parser, TokenBuffer& token, HKEY parent, bool registering,
                      bool recovery) noexcept;
 
-// Reads one block, from behind its opening brace to its closing brace, with
-// the same tokens and failures as an unregister walk in recovery, without
-// recursion and without touching the registry.
+// Reads one block, from behind its opening brace to its closing brace, as an
+// unregister walk in recovery reads it, without touching the registry.
 HRESULT SkipKeyBlock(CScriptParser& parser, TokenBuffer& token) noexcept;
 
 // Reads a type letter and a value text and writes the value name (null: the

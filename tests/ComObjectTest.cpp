@@ -183,6 +183,31 @@ TEST_F(ComObjectTest, FactoryWhoseLockCannotBeCreatedIsNotCached) {
   EXPECT_TRUE(GetFactory());
 }
 
+// Answers FALSE with no error code and creates nothing.
+BOOL WINAPI RefuseWithoutError(LPCRITICAL_SECTION, DWORD, DWORD) {
+  SetLastError(0);
+  return FALSE;
+}
+
+TEST_F(ComObjectTest, FactoryNeverDeletesALockThePlatformDidNotCreate) {
+  g_platformHooks.initializeCriticalSectionEx = RefuseWithoutError;
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(CreateClassObject(CreatePageInstance, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            S_OK);
+  EXPECT_FALSE(static_cast<CComClassFactory*>(factory)->m_isCritsecInitialized);
+  // The cache's reference: the destructor deletes no section.
+  factory->Release();
+}
+
+TEST_F(ComObjectTest, EntryWithoutACacheIsNotOffered) {
+  entry.cache = nullptr;
+  void* out = &out;
+  EXPECT_EQ(DllGetClassObject(CLSID_BrevonAPOPropPage, IID_IClassFactory, &out),
+            CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(g_classObjectsCreated, 0);
+}
+
 TEST_F(ComObjectTest, CreateClassObjectRefusesBadArguments) {
   EXPECT_EQ(CreateClassObject(CreatePageInstance, IID_IClassFactory, nullptr), E_POINTER);
   void* out = &out;
@@ -258,7 +283,7 @@ TEST_F(ComObjectTest, GuardStopsReentrantReleaseFromDestroyingTwice) {
   page->AddRef();
   CallbackStore store;
   store.page = static_cast<IShellExtInit*>(page);
-  page->AdoptContext(new PageContext{0, nullptr, &store});
+  page->AdoptContext(new PageContext{0, nullptr, &store, 1});
   EXPECT_EQ(page->Release(), 0u);  // clean-up releases the store, which calls back
   EXPECT_EQ(store.count, 0u);
 }

@@ -193,8 +193,12 @@ TEST(PageController, ContextCopiesTheHostRecordAndFreeingReleasesTheStoreOnce) {
   EXPECT_EQ(context->pwstrEndpointID, endpoint);
   EXPECT_EQ(context->pFxProperties, &store);
   EXPECT_EQ(store.ExtraReferences(), 1);
-  FreePageContext(context);
+  EXPECT_EQ(HoldPageContext(context), context);
+  ReleasePageContext(context);
+  EXPECT_EQ(store.ExtraReferences(), 1) << "one holder is left";
+  ReleasePageContext(context);
   EXPECT_EQ(store.ExtraReferences(), 0);
-  FreePageContext(nullptr);
+  ReleasePageContext(nullptr);
+  EXPECT_EQ(HoldPageContext(nullptr), nullptr);
 }
 }  // namespace

@@ -55,10 +55,10 @@ class PageDialog : public testing::Test {
   LONG m_lockCount = 0;
 };
 
-TEST_F(PageDialog, InitDialogCreatesAControllerThatTakesTheContextAndShowsTheSetting) {
+TEST_F(PageDialog, InitDialogCreatesAControllerThatHoldsTheContextAndShowsTheSetting) {
   EXPECT_EQ(Initialize(), FALSE);
   EXPECT_NE(UserData(), 0);
-  EXPECT_EQ(m_page.page.lParam, 0) << "the controller owns the context now";
+  EXPECT_NE(m_page.page.lParam, 0) << "the page keeps its own hold";
   EXPECT_EQ(m_store.ExtraReferences(), 1);
   EXPECT_EQ(g_pModule->GetModuleLockCount(), m_lockCount + 1);
   EXPECT_EQ(State(), kSurroundStateOnText);
@@ -66,12 +66,39 @@ TEST_F(PageDialog, InitDialogCreatesAControllerThatTakesTheContextAndShowsTheSet
 
   EXPECT_EQ(Send(WM_DESTROY, 0, 0), TRUE);
   EXPECT_EQ(UserData(), 0);
-  EXPECT_EQ(m_store.ExtraReferences(), 0);
+  EXPECT_EQ(m_store.ExtraReferences(), 1) << "the page still holds the context";
   EXPECT_EQ(g_pModule->GetModuleLockCount(), m_lockCount);
 
-  // The sheet's release of a shown page finds no context to free.
+  // The sheet's release of a shown page lets go of the last hold.
   EXPECT_EQ(PageCallback(nullptr, PSPCB_RELEASE, &m_page.page), 1u);
   EXPECT_EQ(m_store.ExtraReferences(), 0);
+}
+
+// A sheet that hands one copy of the page description to the dialog and
+// another to the page callback (nothing promises they are the same one).
+TEST_F(PageDialog, ContextGoesOnceWhicheverCopiesTheSheetHands) {
+  for (bool isReleasedFirst : {false, true}) {
+    if (isReleasedFirst) {
+      m_page.page.lParam = reinterpret_cast<LPARAM>(CreatePageContext({0, nullptr, &m_store}));
+    }
+    PropSheetPageDescription dialogCopy = m_page;
+    PropSheetPageDescription callbackCopy = m_page;
+    m_page.page.lParam = 0;  // the sheet's own copies hold the context now
+    ASSERT_EQ(Send(WM_INITDIALOG, 0, reinterpret_cast<LPARAM>(&dialogCopy.page)), FALSE);
+    EXPECT_EQ(State(), kSurroundStateOnText);
+    if (isReleasedFirst) {
+      EXPECT_EQ(PageCallback(nullptr, PSPCB_RELEASE, &callbackCopy.page), 1u);
+      EXPECT_EQ(m_store.ExtraReferences(), 1) << "the dialog still holds the context";
+      EXPECT_EQ(Send(WM_COMMAND, MAKEWPARAM(201, BN_CLICKED), 0), FALSE);
+      EXPECT_EQ(State(), kSurroundStateOffText);
+      EXPECT_EQ(Send(WM_DESTROY, 0, 0), TRUE);
+    } else {
+      EXPECT_EQ(Send(WM_DESTROY, 0, 0), TRUE);
+      EXPECT_EQ(m_store.ExtraReferences(), 1) << "the page still holds the context";
+      EXPECT_EQ(PageCallback(nullptr, PSPCB_RELEASE, &callbackCopy.page), 1u);
+    }
+    EXPECT_EQ(m_store.ExtraReferences(), 0) << (isReleasedFirst ? "released first" : "destroyed first");
+  }
 }
 
 struct CommandCase {
@@ -175,6 +202,7 @@ TEST_F(PageDialog, LockCountReturnsAfterEachShownPage) {
     EXPECT_EQ(g_pModule->GetModuleLockCount(), m_lockCount + 1);
     Send(WM_COMMAND, MAKEWPARAM(201, BN_CLICKED), 0);
     EXPECT_EQ(Send(WM_DESTROY, 0, 0), TRUE);
+    EXPECT_EQ(PageCallback(nullptr, PSPCB_RELEASE, &m_page.page), 1u);
     EXPECT_EQ(g_pModule->GetModuleLockCount(), m_lockCount);
   }
   EXPECT_EQ(m_store.ExtraReferences(), 0);

@@ -12,6 +12,7 @@
 
 #include "com/Guids.h"
 #include "module/ModuleRecords.h"
+#include "module/PlatformHooks.h"
 #include "module/Registration.h"
 #include "support/ComTestOwners.h"
 #include "support/ScratchFolder.h"
@@ -68,6 +69,22 @@ class RegistrationDriverTest : public ::testing::Test {
   ObjectMapEntry fakeClass = {&CLSID_BrevonAPOPropPage, FakeClassRegistration, nullptr, nullptr,
                               nullptr, nullptr, NoCategories, nullptr};
 };
+
+DWORD WINAPI FailWithoutErrorCode(HMODULE, LPWSTR, DWORD) {
+  SetLastError(ERROR_SUCCESS);
+  return 0;
+}
+
+TEST_F(RegistrationDriverTest, ModulePathFailureWithoutErrorCodeIsAFailure) {
+  LoadMap({&fakeClass});
+  g_platformHooks.getModuleFileName = FailWithoutErrorCode;
+  const HRESULT result = RegisterModule();
+  g_platformHooks = {};
+  EXPECT_EQ(result, E_FAIL);
+  EXPECT_EQ(g_classCalls, 0);
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, kAppIdKey, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+}
 
 TEST_F(RegistrationDriverTest, ClassFailureKeepsTheAppIdAndSkipsTheTypeLibrary) {
   LoadMap({&fakeClass});

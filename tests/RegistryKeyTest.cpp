@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include "registrar/RegistryKey.h"
@@ -198,6 +199,61 @@ TEST(RegistryKey, DeleteTreeRemovesSubkeysWithTheLongestNames) {
   CBorrowedRegistryKey root(HKEY_CLASSES_ROOT);
   EXPECT_EQ(root->DeleteTree(L"X"), ERROR_SUCCESS);
   EXPECT_EQ(DescribeRegistryTree(scratch.key()), "Y\n");
+}
+
+// A chain X\K1\...\Kdepth below the scratch root.
+void CreateKeyChain(HKEY root, int depth) {
+  HKEY parent = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(root, L"X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &parent, nullptr),
+            ERROR_SUCCESS);
+  for (int i = 1; i <= depth; ++i) {
+    HKEY child = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(parent, (L"K" + std::to_wstring(i)).c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &child, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(parent);
+    parent = child;
+  }
+  RegCloseKey(parent);
+}
+
+struct DeepDeletion {
+  LONG code = -1;
+};
+
+DWORD WINAPI DeleteChainOnSmallStack(void* context) {
+  CBorrowedRegistryKey root(HKEY_CLASSES_ROOT);
+  static_cast<DeepDeletion*>(context)->code = root->DeleteTree(L"X");
+  return 0;
+}
+
+// A caller's thread may be small and the registry may be deep: the deletion
+// must not grow with the depth on the machine stack.
+TEST(RegistryKey, DeleteTreeRemovesAnyDepthOnASmallStack) {
+  ScratchRegistryRoot scratch;
+  CreateKeyChain(scratch.key(), 3000);
+  SeedRegistryTree(scratch.key(), {"Y"});
+  DeepDeletion deletion;
+  HANDLE thread = CreateThread(nullptr, 256 * 1024, DeleteChainOnSmallStack, &deletion,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  ASSERT_NE(thread, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  DWORD exitCode = 0;
+  GetExitCodeThread(thread, &exitCode);
+  CloseHandle(thread);
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(deletion.code, ERROR_SUCCESS);
+  EXPECT_EQ(DescribeRegistryTree(scratch.key()), "Y\n");
+}
+
+TEST(RegistryKey, CreateTellsWhetherTheKeyIsNew) {
+  ScratchRegistryRoot scratch;
+  CRegistryKey key;
+  bool isNew = false;
+  ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, L"Made", &isNew), ERROR_SUCCESS);
+  EXPECT_TRUE(isNew);
+  ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, L"Made", &isNew), ERROR_SUCCESS);
+  EXPECT_FALSE(isNew);
 }
 
 TEST(RegistryKey, HasChildrenCountsSubkeysOnly) {

@@ -128,7 +128,13 @@ TEST(RegscriptCheck, CleanScriptsAndTheReplacementsGiven) {
 
 TEST(RegscriptCheck, RegistryFailuresNameTheKey) {
   const std::string line = CheckLine("HKCR {\n  " + std::string(300, 'x') + "\n}");
-  EXPECT_EQ(line.substr(0, 36), "t.rgs:2:3: cannot create key 'xxxxxx");
+  EXPECT_EQ(line.substr(0, 41), "t.rgs:2:3: cannot create key 'HKCR\\xxxxxx");
+  EXPECT_NE(line.find("...': " + Narrow(SystemMessage(E_INVALIDARG)) + " (0x80070057)"),
+            std::string::npos)
+      << line;
+  // The key is named by its path from the root, as the script writes the root.
+  const std::string nested = CheckLine("hkcr { A { B {\n  " + std::string(300, 'x') + " } } }");
+  EXPECT_EQ(nested.rfind("t.rgs:2:3: cannot create key 'hkcr\\A\\B\\xxx", 0), 0u) << nested;
   EXPECT_EQ(line.substr(line.size() - 12), "(0x80070057)");
 }
 
@@ -162,12 +168,14 @@ TEST(RegscriptCheck, TextIsReadInTheAnsiCodePage) {
 TEST(RegscriptUnregister, FailuresBelowAMissingKeyAreNotTheResult) {
   CScratchRoots scratch;
   ASSERT_EQ(scratch.Create(), S_OK);
-  // Below the missing A the bad name is tolerated; the walk reads on out of
-  // step and stops at the surplus brace.
+  // Below the missing A the bad name is passed over, and the walk stays in
+  // step with A's braces.
   const ScriptVerdict verdict = ApplyScriptFile("HKCR { A { 'x\\y' = s 1 } }", {}, false);
-  EXPECT_EQ(Narrow(FormatVerdict(L"t.rgs", verdict)),
-            "t.rgs:1:26: expected a root key name (HKCR, HKCU, HKLM, HKU, HKPD, HKDD, HKCC or its "
-            "HKEY_ name), found '}' (0x80020009)");
+  EXPECT_EQ(Narrow(FormatVerdict(L"t.rgs", verdict)), "t.rgs: OK");
+  // A token that cannot be read below it ends the walk there.
+  EXPECT_EQ(Narrow(FormatVerdict(L"t.rgs", ApplyScriptFile("HKCR { A { 'x } }", {}, false))),
+            "t.rgs:1:12: expected an entry or '}', found a quoted token without its closing "
+            "apostrophe (0x80020009)");
   // Value texts are only read when unregistering.
   EXPECT_EQ(ApplyScriptFile("HKCR { A = b abc }", {}, false).result, S_OK);
 }

@@ -114,12 +114,58 @@ TEST_F(RegscriptTool, ShowUnregisterPrintsWhatTheAppIdScriptRemoves) {
 }
 
 TEST_F(RegscriptTool, ShowReportsAFailingScriptAndPrintsNothing) {
-  const ProcessRun run = RunTool({L"show", SourceFile("resources/BrevonUI.rgs")});
-  EXPECT_EQ(run.exitCode, static_cast<DWORD>(DISP_E_EXCEPTION));
+  const std::wstring script = WriteScript("other.rgs", "HKCR\r\n{\r\n\tA = s '%OTHER%'\r\n}\r\n");
+  const ProcessRun run = RunTool({L"show", script});
+  EXPECT_EQ(run.exitCode, 1u);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, Narrow(SourceFile("resources/BrevonUI.rgs")) +
-                         ":5:4: unknown replacement %APPID% (give its value with --set "
-                         "APPID=VALUE) (0x80020009)\n");
+  EXPECT_EQ(run.err, Narrow(script) +
+                         ":3:9: unknown replacement %OTHER% (give its value with --set "
+                         "OTHER=VALUE) (0x80020009)\n");
+}
+
+// Without --set, show gives the DLL's replacements check's stand-in values.
+TEST_F(RegscriptTool, ShowGivesTheStandInValuesOfCheck) {
+  const ProcessRun run = RunTool({L"show", SourceFile("resources/BrevonAPOPropPage.rgs")});
+  EXPECT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_NE(run.out.find("InprocServer32 = s 'C:\\Program Files\\BrevonUI\\BrevonUI.dll'"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("val AppID = s '{00000000-0000-0000-0000-000000000000}'"),
+            std::string::npos)
+      << run.out;
+}
+
+// A key of the longest name the registry holds, and one behind it.
+TEST_F(RegscriptTool, ShowListsNamesOfAnyLength) {
+  const std::string longest(256, 'k');
+  const std::wstring script = WriteScript(
+      "long.rgs", "HKCR { A { '" + longest + "' { val '" + std::string(300, 'v') +
+                      "' = s x } Z } }");
+  const ProcessRun run = RunTool({L"show", script});
+  if (run.exitCode != 0) {
+    // A registry that holds only 255 units: the longest name is one less.
+    GTEST_SKIP() << run.err;
+  }
+  EXPECT_EQ(run.out, "HKCR\n  A\n    " + longest + "\n      val " + std::string(300, 'v') +
+                         " = s 'x'\n    Z\n");
+}
+
+// The engine reads a script only up to its first NUL byte.
+TEST_F(RegscriptTool, CheckFlagsANulThatCutsTheScriptShort) {
+  const std::wstring leading = WriteScript("leading.rgs", std::string("\0HKCR { A }", 12));
+  const std::wstring inner = WriteScript("inner.rgs", std::string("HKCR { A }\n\0HKCR { B }", 22));
+  const std::wstring utf16 = WriteScript("utf16.rgs", std::string("H\0K\0C\0R\0", 8));
+  const ProcessRun run = RunTool({L"check", leading, inner, utf16});
+  EXPECT_EQ(run.exitCode, 1u);
+  EXPECT_EQ(run.out,
+            Narrow(leading) + ":1:1: the text ends at a NUL byte (byte 1 of 12); the engine "
+            "ignores the 12 bytes from there on (a UTF-16 file? scripts are 8-bit text)\n" +
+            Narrow(inner) + ":2:1: the text ends at a NUL byte (byte 12 of 22); the engine "
+            "ignores the 11 bytes from there on (a UTF-16 file? scripts are 8-bit text)\n" +
+            Narrow(utf16) + ":1:1: expected a root key name (HKCR, HKCU, HKLM, HKU, HKPD, HKDD, "
+            "HKCC or its HKEY_ name), found 'H' (0x80020009); text ends at a NUL byte (byte 2 of "
+            "8); the engine ignores the 7 bytes from there on (a UTF-16 file? scripts are 8-bit "
+            "text) at 1:2\n");
 }
 
 TEST_F(RegscriptTool, RegisterThenUnregisterRoundTripsInThePrefix) {
@@ -165,7 +211,7 @@ TEST_F(RegscriptTool, RegisterFailsWithTheEnginesHresult) {
   const std::wstring script =
       WriteScript("broken.rgs", "HKCU { NoRemove Software {\n  " + name + " = b abc } }");
   const ProcessRun run = RunTool({L"register", script});
-  EXPECT_EQ(run.exitCode, static_cast<DWORD>(E_FAIL));
+  EXPECT_EQ(run.exitCode, 1u);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, Narrow(script) + ":2:" + std::to_string(name.size() + 8) +
                          ": expected an even number of hexadecimal digits in the B text, "
@@ -191,10 +237,10 @@ TEST_F(RegscriptTool, BadCommandLinesAndFilesGiveAMessage) {
        2,
        "regscript: register takes one script file; see 'regscript register --help'\n"},
       {{L"unregister", L"Z:\\no\\such\\folder\\x.rgs"},
-       static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)),
+       1,
        "Z:\\no\\such\\folder\\x.rgs: cannot read the file"},
       {{L"show", m_folder.path()},
-       static_cast<DWORD>(E_ACCESSDENIED),
+       1,
        Narrow(m_folder.path()) + ": cannot read the file"},
   };
   for (const auto& c : cases) {
@@ -207,6 +253,7 @@ TEST_F(RegscriptTool, BadCommandLinesAndFilesGiveAMessage) {
     const ProcessRun run = RunTool({command, L"--help"});
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.out.substr(0, 17 + wcslen(command)), "usage: regscript " + Narrow(command));
+    EXPECT_NE(run.out.find("Exit status: 0"), std::string::npos) << Narrow(command);
   }
 }
 

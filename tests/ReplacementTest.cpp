@@ -197,6 +197,18 @@ TEST(ScriptBuffer, KeepsOneUnitFreeBehindTheNul) {
   CoTaskMemFree(text);
 }
 
+// Capacity 0 used to double to 0 for ever.
+TEST(ScriptBuffer, AppendStartsABlockWhenItHasNone) {
+  CScriptBuffer buffer;
+  ASSERT_TRUE(buffer.Append(L"abc", 3));
+  EXPECT_EQ(std::wstring(buffer.Text()), L"abc");
+  EXPECT_GE(buffer.Capacity(), 5);
+  CoTaskMemFree(buffer.Detach());
+  EXPECT_EQ(buffer.Capacity(), 0);
+  ASSERT_TRUE(buffer.Append(L"d", 1));
+  EXPECT_EQ(std::wstring(buffer.Text()), L"d");
+}
+
 TEST(InlineBuffer, UsesTheInlinePartUpToItsSize) {
   AllocationHooks hooks;
   CInlineBuffer<wchar_t, 1024> text;

@@ -170,16 +170,15 @@ TEST_F(ScriptApply, ForceRemoveAndDeleteRemoveOnlyTheKeyTheEntryNames) {
        "A\nNoRemove\nNoRemove\\Keep\n",
        S_OK,
        "NoRemove\nNoRemove\\Keep\n"},
-      // Registering succeeded here and unregistering failed. Now both read
-      // the brace as the name and the next root name as a key, both fail at
-      // the end of the text, and the undo stops there, before that key.
-      {"Delete NoRemove without a name: both modes read on past the brace",
+      // Registering succeeded here and unregistering failed. A keyword has
+      // no name before the brace: both modes fail there, and nothing is made.
+      {"Delete NoRemove without a name: both modes fail at the brace",
        {},
        L"HKCR { 'Delete'NoRemove } HKCR { F { G { } } }",
        DISP_E_EXCEPTION,
-       "HKCR\n",
+       "",
        DISP_E_EXCEPTION,
-       "HKCR\n"},
+       ""},
       {"ForceRemove Val: a value entry, no key removed",
        {"Val\\Keep"},
        L"HKCR { ForceRemove Val v = s x }",
@@ -219,17 +218,102 @@ TEST_F(ScriptApply, ForceRemoveAndDeleteSpareProtectedNamesInAnyCase) {
   EXPECT_EQ(Tree(), "");
 }
 
-TEST_F(ScriptApply, FailedRootBlockIsUndoneAndEarlierBlocksStay) {
+TEST_F(ScriptApply, FailedRootBlockWritesNothingAndEarlierBlocksStay) {
   SeedRegistryTree(m_scratch.key(), {"Existing", "Canary\\Sub|v=S:1"});
-  // The second block fails on its odd B text after creating B and C.
+  // The second block's odd B text is found before anything of it is written.
   EXPECT_EQ(Apply(L"HKCR { A } HKCR { B { C } Existing D = b abc E } HKCR { F }", true), E_FAIL);
-  // The undo removes every childless key of the block, Existing included.
-  EXPECT_EQ(Tree(), "A\nCanary\nCanary\\Sub\nCanary\\Sub|v=S:1\n");
+  EXPECT_EQ(Tree(), "A\nCanary\nCanary\\Sub\nCanary\\Sub|v=S:1\nExisting\n");
+  Clear();
+  EXPECT_EQ(Apply(L"HKCR { NoRemove Kept { Gone } Broken = d abc }", true), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(Tree(), "");
 }
 
-TEST_F(ScriptApply, UndoKeepsWhatTheFailedBlockMarksNoRemove) {
-  EXPECT_EQ(Apply(L"HKCR { NoRemove Kept { Gone } Broken = d abc }", true), DISP_E_TYPEMISMATCH);
-  EXPECT_EQ(Tree(), "Kept\n");
+// A key the registry refuses to make (a name longer than it holds).
+std::wstring RefusedName() { return std::wstring(300, L'n'); }
+
+// The undo of a failed root block takes back exactly what the block did:
+// keys it made go, values it added go, values it overwrote get their old
+// type and data back, and keys that were there before stay, with values
+// the block did not touch. A block that cannot be read to its end, or
+// whose values do not convert, writes nothing at all.
+TEST_F(ScriptApply, FailedRootBlockIsUndoneExactly) {
+  const std::wstring refused = RefusedName();
+  struct Case {
+    const char* name;
+    std::vector<std::string> seed;
+    std::wstring script;
+    HRESULT result;
+    const char* after = nullptr;  // null: as before
+  };
+  const Case cases[] = {
+      {"unclosed quote in a nested default value", {}, L"HKCR { A { B = s 'unclosed } }",
+       DISP_E_EXCEPTION},
+      {"truncated script", {"A|keep=S:1"}, L"HKCR { A { B", DISP_E_EXCEPTION},
+      {"backslash in a nested name", {}, L"HKCR { A { B { 'c\\d' } } }", DISP_E_EXCEPTION},
+      {"a name the registry refuses, nested two deep", {"A|keep=S:1"},
+       L"HKCR { A { B { '" + refused + L"' } } }", E_INVALIDARG},
+      {"old values of an existing key survive a later fault", {"A|Old=S:old"},
+       L"HKCR { A { val New = s 'n'  B { val Bad = b 'abc' } } }", E_FAIL},
+      {"overwritten values get their old type and data back",
+       {"A|Old=S:old", "A|Num=D:7", "A\\Deep|@=S:before"},
+       L"HKCR { A = s fresh { val Old = s new val Num = b 0102 Deep = s after { C } "
+       L"val Added = s x } A { '" + refused + L"' } }",
+       E_INVALIDARG},
+      {"ForceRemove inside a failed block: the old key stays removed, the new one goes",
+       {"A\\Old", "Keep"},
+       L"HKCR { ForceRemove A { B } Keep { C } '" + refused + L"' }", E_INVALIDARG, "Keep\n"},
+  };
+  for (const Case& c : cases) {
+    Clear();
+    SeedRegistryTree(m_scratch.key(), c.seed);
+    const std::string before = c.after ? c.after : Tree();
+    // The registry's word for a name it refuses may differ from platform to platform.
+    const HRESULT result = Apply(c.script, true);
+    if (c.result == E_INVALIDARG) {
+      EXPECT_TRUE(FAILED(result)) << c.name;
+    } else {
+      EXPECT_EQ(result, c.result) << c.name;
+    }
+    EXPECT_EQ(Tree(), before) << c.name;
+  }
+}
+
+// Found by a user: uninstalling after a fault below a missing key read on out
+// of step with the braces and deleted keys of the enclosing block.
+TEST_F(ScriptApply, FaultBelowAMissingKeyKeepsTheWalkInStep) {
+  const wchar_t* const faults[] = {L"'Sub\\Key'", L"val x s y", L"NoRemove", L"'a\\b' = s 1",
+                                   L"Delete 'x\\y'"};
+  for (const wchar_t* fault : faults) {
+    Clear();
+    SeedRegistryTree(m_scratch.key(), {"Vendor\\Settings|v=S:1"});
+    const std::wstring script = std::wstring(L"HKCR\r\n{\r\n\tNoRemove Vendor\r\n\t{\r\n"
+                                             L"\t\tOldProduct\r\n\t\t{\r\n\t\t\t") +
+                                fault + L"\r\n\t\t\tSettings\r\n\t\t}\r\n\t}\r\n}\r\n";
+    EXPECT_EQ(Apply(script, false), S_OK) << Narrow(fault);
+    EXPECT_EQ(Tree(), "Vendor\nVendor\\Settings\nVendor\\Settings|v=S:1\n") << Narrow(fault);
+  }
+  // Blocks read through below the fault keep their braces too.
+  Clear();
+  SeedRegistryTree(m_scratch.key(), {"Vendor\\Settings", "Vendor\\Other"});
+  EXPECT_EQ(Apply(L"HKCR { NoRemove Vendor { Old { 'a\\b' { Settings { } } val v s } Other } }",
+                  false),
+            S_OK);
+  EXPECT_EQ(Tree(), "Vendor\nVendor\\Settings\n");
+}
+
+// A keyword directly before a closing brace has no key name to apply to; the
+// brace is never taken for one.
+TEST_F(ScriptApply, KeywordBeforeClosingBraceIsRejectedAtTheBrace) {
+  for (const wchar_t* keyword : {L"NoRemove", L"ForceRemove", L"Delete", L"ForceRemove NoRemove"}) {
+    for (bool registering : {true, false}) {
+      Clear();
+      SeedRegistryTree(m_scratch.key(), {"A\\Keep"});
+      const std::wstring script = std::wstring(L"HKCR { A { ") + keyword + L" } }";
+      EXPECT_EQ(Apply(script, registering), DISP_E_EXCEPTION) << Narrow(script);
+      EXPECT_EQ(Tree(), "A\nA\\Keep\n")
+          << Narrow(script) << (registering ? " register" : " unregister");
+    }
+  }
 }
 
 TEST_F(ScriptApply, MalformedScriptsFailAndTouchOnlyTheirOwnKeys) {
@@ -247,16 +331,16 @@ TEST_F(ScriptApply, MalformedScriptsFailAndTouchOnlyTheirOwnKeys) {
       {L"HKCR", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
       {L"HKCR A { }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
       {L"HKCR {", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
-      // The undo fails where the registration did, before A's own turn.
-      {L"HKCR { A { B }", DISP_E_EXCEPTION, "A\n", DISP_E_EXCEPTION},
-      {L"HKCR { A = s }", DISP_E_EXCEPTION, "A\nA|@=S:}\n", DISP_E_EXCEPTION},
-      {L"HKCR { A = s 'unclosed }", DISP_E_EXCEPTION, "A\n", DISP_E_EXCEPTION},
+      // A block that cannot be read to its end writes nothing.
+      {L"HKCR { A { B }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
+      {L"HKCR { A = s }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
+      {L"HKCR { A = s 'unclosed }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
       // The first root block succeeded and stays.
       {L"HKCR { A } B", DISP_E_EXCEPTION, "A\n", DISP_E_EXCEPTION},
       {L"HKCR { 'A\\B' }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
-      // Unregistering ignores the failure below the missing key, reads on out
-      // of step and fails on the surplus closing brace.
-      {L"HKCR { A { 'x\\y' = s 1 } }", DISP_E_EXCEPTION, "A\n", DISP_E_EXCEPTION},
+      // Unregistering passes over the fault below the missing key and stays
+      // in step with its braces.
+      {L"HKCR { A { 'x\\y' = s 1 } }", DISP_E_EXCEPTION, "", S_OK},
       {L"HKCR { ForceRemove A\\B }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
       {L"HKCR { Delete Canary\\Sub }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
       {L"HKCR { val v s 1 }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
@@ -367,24 +451,21 @@ TEST_F(ScriptApply, WalkStateAllocationFailureStopsTheWalk) {
 }
 
 TEST_F(ScriptApply, OutOfGrammarEntriesAreRejectedWhenRegistering) {
-  struct Case {
-    std::wstring script;
-    const char* tree;  // nothing went into A, values are gone again, A was undone
-  };
-  const Case cases[] = {
+  const wchar_t* const scripts[] = {
       // A block after Delete or after a value entry has no key to go to.
-      {L"HKCR { A Delete X { B } }", ""},
-      {L"HKCR { A Delete X = s 1 { B } }", ""},
-      {L"HKCR { A val v = s x { B } }", "X\nX\\Old\n"},
-      {L"HKCR { val v = s x { B } }", "X\nX\\Old\n"},
+      L"HKCR { A Delete X { B } }",
+      L"HKCR { A Delete X = s 1 { B } }",
+      L"HKCR { A val v = s x { B } }",
+      L"HKCR { val v = s x { B } }",
       // Val after Delete starts a value entry, as unregistering reads it.
-      {L"HKCR { A Delete Val V = s x }", "X\nX\\Old\n"},
+      L"HKCR { A Delete Val V = s x }",
   };
-  for (const Case& c : cases) {
+  for (const wchar_t* script : scripts) {
     Clear();
     SeedRegistryTree(m_scratch.key(), {"X\\Old"});
-    EXPECT_EQ(Apply(c.script, true), DISP_E_EXCEPTION) << Narrow(c.script);
-    EXPECT_EQ(Tree(), c.tree) << Narrow(c.script);
+    EXPECT_EQ(Apply(script, true), DISP_E_EXCEPTION) << Narrow(script);
+    // Found before anything is written: X is not deleted, A not made.
+    EXPECT_EQ(Tree(), "X\nX\\Old\n") << Narrow(script);
   }
 }
 

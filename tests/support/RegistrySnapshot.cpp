@@ -58,7 +58,12 @@ std::string DescribeValue(DWORD type, const BYTE* data, DWORD size) {
   return "T" + std::to_string(type) + ":" + DescribeBytes(data, size);
 }
 
-void DescribeKey(HKEY key, const std::string& path, std::vector<std::string>& lines) {
+bool IsSkipped(const wchar_t* name, const wchar_t* skippedName) {
+  return skippedName && lstrcmpiW(name, skippedName) == 0;
+}
+
+void DescribeKey(HKEY key, const std::string& path, const wchar_t* skippedName,
+                 std::vector<std::string>& lines) {
   // Values are read before the recursion: the big buffers can be shared.
   for (DWORD index = 0;; ++index) {
     static wchar_t name[16384];
@@ -79,18 +84,20 @@ void DescribeKey(HKEY key, const std::string& path, std::vector<std::string>& li
         ERROR_SUCCESS) {
       break;
     }
+    if (IsSkipped(name, skippedName)) continue;
     const std::string childPath =
         (path.empty() ? "" : path + "\\") + Narrow(std::wstring(name, nameUnits));
     lines.push_back(childPath);
     HKEY child = nullptr;
     if (RegOpenKeyExW(key, name, 0, KEY_READ, &child) == ERROR_SUCCESS) {
-      DescribeKey(child, childPath, lines);
+      DescribeKey(child, childPath, skippedName, lines);
       RegCloseKey(child);
     }
   }
 }
 
-void ListKeys(HKEY key, const std::wstring& path, std::vector<std::wstring>& paths) {
+void ListKeys(HKEY key, const std::wstring& path, const wchar_t* skippedName,
+              std::vector<std::wstring>& paths) {
   for (DWORD index = 0;; ++index) {
     wchar_t name[kKeyNameUnits];
     DWORD nameUnits = kKeyNameUnits;
@@ -98,11 +105,12 @@ void ListKeys(HKEY key, const std::wstring& path, std::vector<std::wstring>& pat
         ERROR_SUCCESS) {
       break;
     }
+    if (IsSkipped(name, skippedName)) continue;
     const std::wstring childPath = (path.empty() ? L"" : path + L"\\") + name;
     paths.push_back(childPath);
     HKEY child = nullptr;
     if (RegOpenKeyExW(key, name, 0, KEY_READ, &child) == ERROR_SUCCESS) {
-      ListKeys(child, childPath, paths);
+      ListKeys(child, childPath, skippedName, paths);
       RegCloseKey(child);
     }
   }
@@ -114,18 +122,18 @@ std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), 
 
 std::string Narrow(const std::wstring& text) { return DescribeUnits(text.data(), text.size()); }
 
-std::string DescribeRegistryTree(HKEY root) {
+std::string DescribeRegistryTree(HKEY root, const wchar_t* skippedName) {
   std::vector<std::string> lines;
-  DescribeKey(root, "", lines);
+  DescribeKey(root, "", skippedName, lines);
   std::sort(lines.begin(), lines.end());
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   return text;
 }
 
-std::vector<std::wstring> ListRegistryKeys(HKEY root) {
+std::vector<std::wstring> ListRegistryKeys(HKEY root, const wchar_t* skippedName) {
   std::vector<std::wstring> paths;
-  ListKeys(root, L"", paths);
+  ListKeys(root, L"", skippedName, paths);
   return paths;
 }
 

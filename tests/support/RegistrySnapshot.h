@@ -12,13 +12,16 @@
 //                       a name is a value of root itself ("|v=S:x")
 // Values: S:text, D:decimal, B:hex bytes, M:units with each NUL as \0, and
 // T<type>:hex for any other type. Lines are joined with '\n' (each ends in one).
-std::string DescribeRegistryTree(HKEY root);
+// Keys named skippedName (in any case), when given, are left out with all
+// they hold.
+std::string DescribeRegistryTree(HKEY root, const wchar_t* skippedName = nullptr);
 
 // Creates the keys and values of lines in the format above (S, D and B values).
 void SeedRegistryTree(HKEY root, const std::vector<std::string>& lines);
 
-// Every key path below root, parents before children.
-std::vector<std::wstring> ListRegistryKeys(HKEY root);
+// Every key path below root, parents before children; keys named
+// skippedName, when given, are left out with all they hold.
+std::vector<std::wstring> ListRegistryKeys(HKEY root, const wchar_t* skippedName = nullptr);
 
 // Narrow and wide forms of ASCII text.
 std::wstring Widen(const std::string& text);

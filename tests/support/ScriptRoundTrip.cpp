@@ -22,6 +22,10 @@ ScriptReading ReadScript(const CRegObject& registrar, const std::wstring& script
                     redirectedRoots.end()) {
       reading.isApplicable = false;
     }
+    if (root) ++reading.rootNameTokens;
+    reading.hasRemovingKeyword = reading.hasRemovingKeyword ||
+                                 lstrcmpiW(token, L"ForceRemove") == 0 ||
+                                 lstrcmpiW(token, L"Delete") == 0;
     if (root && std::find(reading.namedRoots.begin(), reading.namedRoots.end(), root) ==
                     reading.namedRoots.end()) {
       reading.namedRoots.push_back(root);
@@ -43,10 +47,11 @@ bool IsExpectedScriptResult(HRESULT result) {
          (FAILED(result) && HRESULT_FACILITY(result) == FACILITY_WIN32);
 }
 
-std::vector<std::wstring> FindUnexpectedKeys(HKEY root, const ScriptReading& reading) {
+std::vector<std::wstring> FindUnexpectedKeys(HKEY root, const ScriptReading& reading,
+                                             const wchar_t* skippedName) {
   // Parents come before their children: a key holds another one exactly
   // when the next path in the list lies below it.
-  const std::vector<std::wstring> keys = ListRegistryKeys(root);
+  const std::vector<std::wstring> keys = ListRegistryKeys(root, skippedName);
   std::vector<std::wstring> unexpected;
   for (size_t i = 0; i < keys.size(); ++i) {
     const std::wstring& key = keys[i];

@@ -18,6 +18,8 @@ struct ScriptReading {
   std::vector<std::wstring> noRemoveNames;
   // The names behind Delete (and behind Delete NoRemove).
   std::vector<std::wstring> deleteNames;
+  size_t rootNameTokens = 0;  // tokens that are root key names
+  bool hasRemovingKeyword = false;  // ForceRemove or Delete somewhere
 };
 
 // Reads the expanded script token by token; every token that is a root key
@@ -31,5 +33,7 @@ ScriptReading ReadScript(const CRegObject& registrar, const std::wstring& script
 bool IsExpectedScriptResult(HRESULT result);
 
 // Keys below root, after unregistering a script that registered, that neither
-// stand behind a NoRemove of the script nor hold such a key below them.
-std::vector<std::wstring> FindUnexpectedKeys(HKEY root, const ScriptReading& reading);
+// stand behind a NoRemove of the script nor hold such a key below them. Keys
+// named skippedName, when given, are not looked at.
+std::vector<std::wstring> FindUnexpectedKeys(HKEY root, const ScriptReading& reading,
+                                             const wchar_t* skippedName = nullptr);

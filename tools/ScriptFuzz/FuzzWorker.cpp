@@ -91,6 +91,10 @@ class CWorker {
       Publish(input);
       const InputOutcome outcome = harness.Run(input);
       m_slot.running = 0;
+      for (int phase = 0; phase < kFuzzPhases; ++phase) {
+        InterlockedAdd64(&m_state.phaseMicroseconds[phase],
+                         static_cast<LONG64>(outcome.phaseSeconds[phase] * 1e6));
+      }
       if (outcome.isSkipped) {
         InterlockedIncrement64(&m_state.skipped);
       } else {

@@ -394,6 +394,9 @@ class CSupervisor {
     m_summary.findings = TotalFindings();
     m_summary.newFindings = m_state->newFindings;
     for (int kind = 0; kind < kFindingKinds; ++kind) m_summary.kinds[kind] = m_state->kindCounts[kind];
+    for (int phase = 0; phase < kFuzzPhases; ++phase) {
+      m_summary.phaseMicroseconds[phase] = m_state->phaseMicroseconds[phase];
+    }
     RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\BrevonTests");
   }
 
@@ -425,6 +428,25 @@ class CSupervisor {
     return count;
   }
 
+  // The time of an input by phase, in microseconds of one worker.
+  void PrintPhases() const {
+    if (m_summary.applied == 0) return;
+    std::string line = "ScriptFuzz: per input:";
+    LONG64 total = 0;
+    for (int phase = 0; phase < kFuzzPhases; ++phase) total += m_summary.phaseMicroseconds[phase];
+    for (int phase = 0; phase < kFuzzPhases; ++phase) {
+      char part[64];
+      std::snprintf(part, sizeof(part), " %s %.0f us,", kFuzzPhaseNames[phase],
+                    static_cast<double>(m_summary.phaseMicroseconds[phase]) /
+                        static_cast<double>(m_summary.applied));
+      line += part;
+    }
+    char end[64];
+    std::snprintf(end, sizeof(end), " total %.0f us\n",
+                  static_cast<double>(total) / static_cast<double>(m_summary.applied));
+    std::printf("%s%s", line.c_str(), end);
+  }
+
   int Summarise(size_t seedCount) {
     const double rate = m_seconds > 0 ? static_cast<double>(m_summary.applied) / m_seconds : 0;
     const size_t corpusFiles = CountCorpusFiles();
@@ -446,6 +468,7 @@ class CSupervisor {
                         .c_str());
       }
     }
+    PrintPhases();
     std::fflush(stdout);
     if (m_setupFailures > 0) return 2;
     return m_summary.findings == 0 ? 0 : 1;
@@ -468,6 +491,7 @@ class CSupervisor {
     LONG findings = 0;
     LONG newFindings = 0;
     LONG kinds[kFindingKinds] = {};
+    LONG64 phaseMicroseconds[kFuzzPhases] = {};
   } m_summary;
 };
 

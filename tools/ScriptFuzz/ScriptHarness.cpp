@@ -1,11 +1,13 @@
 #include "ScriptHarness.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
 
 #include "GuardedHeap.h"
+#include "SharedState.h"
 #include "registrar/RegistrarHooks.h"
 #include "registrar/ReplacementMap.h"
 #include "registrar/ScriptParser.h"
@@ -126,9 +128,12 @@ std::wstring ScriptHarness::ScratchPath(const std::wstring& scratchName) {
 }
 
 ScriptHarness::ScriptHarness(const std::wstring& scratchName) : m_path(ScratchPath(scratchName)) {
-  m_roots = {{HKEY_CLASSES_ROOT, "HKCR", nullptr, true},  {HKEY_CURRENT_USER, "HKCU", nullptr, true},
-             {HKEY_LOCAL_MACHINE, "HKLM", nullptr, true}, {HKEY_USERS, "HKU", nullptr, true},
-             {HKEY_DYN_DATA, "HKDD", nullptr, true},      {HKEY_CURRENT_CONFIG, "HKCC", nullptr, true}};
+  m_roots = {{HKEY_CLASSES_ROOT, "HKCR", nullptr, true, {}, {}, false, {}},
+             {HKEY_CURRENT_USER, "HKCU", nullptr, true, {}, {}, false, {}},
+             {HKEY_LOCAL_MACHINE, "HKLM", nullptr, true, {}, {}, false, {}},
+             {HKEY_USERS, "HKU", nullptr, true, {}, {}, false, {}},
+             {HKEY_DYN_DATA, "HKDD", nullptr, true, {}, {}, false, {}},
+             {HKEY_CURRENT_CONFIG, "HKCC", nullptr, true, {}, {}, false, {}}};
   RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
   if (RegCreateKeyExW(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                       &m_parent, nullptr) != ERROR_SUCCESS) {
@@ -153,6 +158,10 @@ ScriptHarness::ScriptHarness(const std::wstring& scratchName) : m_path(ScratchPa
     m_redirected.push_back(scratch.root);
   }
   for (const Finding& finding : CheckRedirection()) m_setupError += finding.detail + "\n";
+  for (ScratchRoot& scratch : m_roots) {
+    PlantCanaries(scratch);
+    scratch.cleanTree = DescribeRegistryTree(scratch.key, kCanaryLeaf);
+  }
   // The replacements of the registration driver, with an apostrophe in the path.
   m_registrar.AppendReplacement(L"APPID", L"{C3D4E5F6-0000-4000-8000-00000000A11D}");
   m_registrar.AppendReplacement(L"Module", L"C:\\Brevon''s Folder\\BrevonUI.dll");
@@ -162,6 +171,7 @@ ScriptHarness::ScriptHarness(const std::wstring& scratchName) : m_path(ScratchPa
 ScriptHarness::~ScriptHarness() {
   for (HKEY root : m_redirected) RegOverridePredefKey(root, nullptr);
   for (ScratchRoot& scratch : m_roots) {
+    CloseCanaries(scratch);
     if (scratch.key) RegCloseKey(scratch.key);
   }
   if (m_parent) RegCloseKey(m_parent);
@@ -222,90 +232,184 @@ void ScriptHarness::MarkNamedRoots(const std::vector<HKEY>& namedRoots) {
 void ScriptHarness::ClearScratch(InputOutcome& outcome) {
   const bool isCheckingAll = ++m_clearings % 64 == 0;
   for (ScratchRoot& scratch : m_roots) {
-    if (!scratch.mayHoldKeys && isCheckingAll) {
-      DWORD subkeys = 0;
-      DWORD values = 0;
-      RegQueryInfoKeyW(scratch.key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
-                       nullptr, nullptr, nullptr, nullptr);
-      if (subkeys != 0 || values != 0) {
-        outcome.findings.push_back(
-            {"outside", std::string(scratch.name) + " holds keys or values that no input named"});
-        scratch.mayHoldKeys = true;
-      }
+    if (!scratch.mayHoldKeys && isCheckingAll &&
+        DescribeRegistryTree(scratch.key, kCanaryLeaf) != scratch.cleanTree) {
+      outcome.findings.push_back(
+          {"outside", std::string(scratch.name) + " holds keys or values that no input named"});
+      scratch.mayHoldKeys = true;
     }
-    if (scratch.mayHoldKeys && RegDeleteTreeW(scratch.key, nullptr) == ERROR_KEY_DELETED) {
-      RestoreScratchKey(scratch);
-    }
+    if (scratch.mayHoldKeys) ClearRoot(scratch);
     scratch.mayHoldKeys = false;
   }
+}
+
+namespace {
+bool IsCanaryKeyName(const wchar_t* name) {
+  for (const wchar_t* canary : kCanaryKeys) {
+    if (lstrcmpiW(name, canary) == 0) return true;
+  }
+  return false;
+}
+
+// The names of key's subkeys, or of its values.
+std::vector<std::wstring> ListNames(HKEY key, bool isValues) {
+  std::vector<std::wstring> names;
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[16384];
+    DWORD units = 16384;
+    const LONG code = isValues ? RegEnumValueW(key, index, name, &units, nullptr, nullptr, nullptr,
+                                               nullptr)
+                               : RegEnumKeyExW(key, index, name, &units, nullptr, nullptr, nullptr,
+                                               nullptr);
+    if (code != ERROR_SUCCESS) break;
+    names.emplace_back(name, units);
+  }
+  return names;
+}
+
+// Whether key holds exactly subkeys subkeys and values values; false when it
+// cannot be asked (deleted).
+bool HoldsExactly(HKEY key, DWORD subkeys, DWORD values) {
+  DWORD heldSubkeys = 0;
+  DWORD heldValues = 0;
+  return RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &heldSubkeys, nullptr, nullptr,
+                          &heldValues, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+         heldSubkeys == subkeys && heldValues == values;
+}
+}  // namespace
+
+// Deletes what scripts put into the root, keeping the canaries: the canary
+// keys lose what scripts added to them, and are planted again when damaged.
+void ScriptHarness::ClearRoot(ScratchRoot& scratch) {
+  DWORD rootSubkeys = 0;
+  if (RegQueryInfoKeyW(scratch.key, nullptr, nullptr, nullptr, &rootSubkeys, nullptr, nullptr,
+                       nullptr, nullptr, nullptr, nullptr, nullptr) == ERROR_KEY_DELETED) {
+    RestoreScratchKey(scratch);
+    return;
+  }
+  if (!HoldsExactly(scratch.key, kCanaryCount, 1)) {
+    for (const std::wstring& name : ListNames(scratch.key, false)) {
+      if (!IsCanaryKeyName(name.c_str())) RegDeleteTreeW(scratch.key, name.c_str());
+    }
+    for (const std::wstring& name : ListNames(scratch.key, true)) {
+      if (lstrcmpiW(name.c_str(), kCanaryValueName) != 0) RegDeleteValueW(scratch.key, name.c_str());
+    }
+  }
+  for (size_t i = 0; i < kCanaryCount; ++i) {
+    HKEY canary = scratch.canaryKeys[i];
+    if (HoldsExactly(canary, 1, 0)) continue;
+    for (const std::wstring& name : ListNames(canary, false)) {
+      if (lstrcmpiW(name.c_str(), kCanaryLeaf) != 0) RegDeleteTreeW(canary, name.c_str());
+    }
+    for (const std::wstring& name : ListNames(canary, true)) RegDeleteValueW(canary, name.c_str());
+  }
+  if (scratch.isCanaryDamaged) PlantCanaries(scratch);
 }
 
 // A script deleted the scratch key itself (the canary has told): a new one
 // takes its place, so that the run goes on.
 void ScriptHarness::RestoreScratchKey(ScratchRoot& scratch) {
+  CloseCanaries(scratch);
   RegCloseKey(scratch.key);
   scratch.key = nullptr;
   const std::wstring name(scratch.name, scratch.name + std::strlen(scratch.name));
+  RegDeleteTreeW(m_parent, name.c_str());
   if (RegCreateKeyExW(m_parent, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &scratch.key,
                       nullptr) == ERROR_SUCCESS) {
     RegOverridePredefKey(scratch.root, scratch.key);
+    PlantCanaries(scratch);
   }
 }
 
-void ScriptHarness::PlantCanaries() {
-  const DWORD bytes = sizeof(kCanaryText);
-  for (const ScratchRoot& scratch : m_roots) {
-    if (!scratch.mayHoldKeys) continue;
-    for (const wchar_t* name : kCanaryKeys) {
-      const std::wstring path = std::wstring(name) + L"\\" + kCanaryLeaf;
-      HKEY canary = nullptr;
-      if (RegCreateKeyExW(scratch.key, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &canary,
-                          nullptr) == ERROR_SUCCESS) {
-        RegSetValueExW(canary, L"v", 0, REG_SZ, reinterpret_cast<const BYTE*>(kCanaryText), bytes);
-        RegCloseKey(canary);
-      }
-    }
-    RegSetValueExW(scratch.key, kCanaryValueName, 0, REG_SZ,
-                   reinterpret_cast<const BYTE*>(kCanaryText), bytes);
+void ScriptHarness::CloseCanaries(ScratchRoot& scratch) {
+  for (size_t i = 0; i < kCanaryCount; ++i) {
+    if (scratch.canaryKeys[i]) RegCloseKey(scratch.canaryKeys[i]);
+    if (scratch.canaryLeaves[i]) RegCloseKey(scratch.canaryLeaves[i]);
+    scratch.canaryKeys[i] = nullptr;
+    scratch.canaryLeaves[i] = nullptr;
   }
+}
+
+void ScriptHarness::PlantCanaries(ScratchRoot& scratch) {
+  CloseCanaries(scratch);
+  const DWORD bytes = sizeof(kCanaryText);
+  for (size_t i = 0; i < kCanaryCount; ++i) {
+    // A canary key that changed goes and comes back whole.
+    if (scratch.isCanaryDamaged) RegDeleteTreeW(scratch.key, kCanaryKeys[i]);
+    RegCreateKeyExW(scratch.key, kCanaryKeys[i], 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                    &scratch.canaryKeys[i], nullptr);
+    if (RegCreateKeyExW(scratch.canaryKeys[i], kCanaryLeaf, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &scratch.canaryLeaves[i], nullptr) == ERROR_SUCCESS) {
+      RegSetValueExW(scratch.canaryLeaves[i], L"v", 0, REG_SZ,
+                     reinterpret_cast<const BYTE*>(kCanaryText), bytes);
+    }
+  }
+  RegSetValueExW(scratch.key, kCanaryValueName, 0, REG_SZ,
+                 reinterpret_cast<const BYTE*>(kCanaryText), bytes);
+  scratch.isCanaryDamaged = false;
 }
 
 void ScriptHarness::CheckCanaries(const std::wstring& script, const ScriptReading& reading,
                                   InputOutcome& outcome) {
   const size_t markLength = std::wcslen(kCanaryMark);
-  for (size_t at = 0; at + markLength <= script.size(); ++at) {
-    if (CompareStringOrdinal(script.c_str() + at, static_cast<int>(markLength), kCanaryMark,
-                             static_cast<int>(markLength), TRUE) == CSTR_EQUAL) {
-      return;
-    }
+  bool isNamed = false;
+  for (size_t at = 0; at + markLength <= script.size() && !isNamed; ++at) {
+    isNamed = CompareStringOrdinal(script.c_str() + at, static_cast<int>(markLength), kCanaryMark,
+                                   static_cast<int>(markLength), TRUE) == CSTR_EQUAL;
   }
   bool namesNoRemoveKey = false;
   for (const std::wstring& name : reading.noRemoveNames) {
     namesNoRemoveKey = namesNoRemoveKey || lstrcmpiW(name.c_str(), L"NoRemove") == 0;
   }
-  auto holdsCanary = [](HKEY key, const wchar_t* path, const wchar_t* valueName) {
+  auto holdsCanary = [](HKEY key, const wchar_t* valueName) {
     wchar_t text[16];
     DWORD bytes = sizeof(text);
-    return RegGetValueW(key, path, valueName, RRF_RT_REG_SZ, nullptr, text, &bytes) ==
-               ERROR_SUCCESS &&
-           std::wcscmp(text, kCanaryText) == 0;
+    DWORD type = REG_NONE;
+    return key &&
+           RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(text),
+                            &bytes) == ERROR_SUCCESS &&
+           type == REG_SZ && bytes == sizeof(kCanaryText) && std::wcscmp(text, kCanaryText) == 0;
   };
-  for (const ScratchRoot& scratch : m_roots) {
+  for (ScratchRoot& scratch : m_roots) {
     if (!scratch.mayHoldKeys) continue;
     std::string changed;
-    for (const wchar_t* name : kCanaryKeys) {
-      if (namesNoRemoveKey && std::wcscmp(name, L"NoRemove") == 0) continue;
-      const std::wstring path = std::wstring(name) + L"\\" + kCanaryLeaf;
-      if (!holdsCanary(scratch.key, path.c_str(), L"v")) changed += " " + Narrow(path);
+    for (size_t i = 0; i < kCanaryCount; ++i) {
+      if (holdsCanary(scratch.canaryLeaves[i], L"v")) continue;
+      scratch.isCanaryDamaged = true;
+      if (namesNoRemoveKey && std::wcscmp(kCanaryKeys[i], L"NoRemove") == 0) continue;
+      changed += " " + Narrow(std::wstring(kCanaryKeys[i]) + L"\\" + kCanaryLeaf);
     }
-    if (!holdsCanary(scratch.key, nullptr, kCanaryValueName)) changed += " |" + Narrow(kCanaryValueName);
-    if (!changed.empty()) {
+    if (!holdsCanary(scratch.key, kCanaryValueName)) {
+      scratch.isCanaryDamaged = true;
+      changed += " |" + Narrow(kCanaryValueName);
+    }
+    if (!changed.empty() && !isNamed) {
       outcome.findings.push_back({"canary", std::string(scratch.name) + ": changed:" + changed +
                                                 " (register " + DescribeResult(outcome.registerResult) +
                                                 ", unregister " +
                                                 DescribeResult(outcome.unregisterResult) + ")"});
     }
   }
+}
+
+std::string ScriptHarness::DumpScratch() {
+  std::string text;
+  for (const ScratchRoot& scratch : m_roots) {
+    if (!scratch.mayHoldKeys) continue;
+    const std::string tree = DescribeRegistryTree(scratch.key, kCanaryLeaf);
+    if (!tree.empty()) text += std::string("[") + scratch.name + "]\n" + tree;
+  }
+  return text;
+}
+
+std::string ScriptHarness::CleanScratch() {
+  std::string text;
+  for (const ScratchRoot& scratch : m_roots) {
+    if (scratch.mayHoldKeys && !scratch.cleanTree.empty()) {
+      text += std::string("[") + scratch.name + "]\n" + scratch.cleanTree;
+    }
+  }
+  return text;
 }
 
 std::string ScriptHarness::DescribeScratch() {
@@ -331,45 +435,249 @@ void ScriptHarness::CheckApplyResult(const char* step, HRESULT result, size_t li
   }
 }
 
+uint32_t ScriptHarness::NextRandom() {
+  m_random = m_random * 1664525u + 1013904223u;
+  return m_random >> 8;
+}
+
+std::wstring ScriptHarness::InsertFault(const std::wstring& script, const std::wstring& fault) {
+  // References may expand to apostrophes or blanks, which would read the
+  // text otherwise than the tokens here.
+  if (script.find(L'%') != std::wstring::npos) return std::wstring();
+  // A token that is exactly an opening brace opens a block, and an entry
+  // follows it; behind an equals sign it is a type letter instead.
+  std::vector<size_t> places;
+  CScriptParser parser(script.c_str(), nullptr);
+  static TokenBuffer token;
+  bool isAfterEquals = false;
+  while (SUCCEEDED(parser.ReadToken(token))) {
+    if (token[0] == L'{' && token[1] == L'\0' && !isAfterEquals) {
+      places.push_back(static_cast<size_t>(parser.Cursor() - script.c_str()));
+    }
+    isAfterEquals = token[0] == L'=';
+  }
+  if (places.empty()) return std::wstring();
+  const size_t at = places[NextRandom() % places.size()];
+  return script.substr(0, at) + L" " + fault + L" " + script.substr(at);
+}
+
+namespace {
+// The lines of a dump (DumpScratch) as a set.
+std::vector<std::string> DumpLines(const std::string& dump) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < dump.size()) {
+    size_t end = dump.find('\n', start);
+    if (end == std::string::npos) end = dump.size();
+    lines.push_back(dump.substr(start, end - start));
+    start = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// A key name the registry refuses: longer than any it holds.
+const std::wstring& RefusedKeyName() {
+  static const std::wstring name = L"'" + std::wstring(300, L'r') + L"'";
+  return name;
+}
+}  // namespace
+
+void ScriptHarness::CheckFailedRegistration(const std::wstring& script, InputOutcome& outcome) {
+  // Where the root block ends, as the engine reads it: a failure behind it
+  // leaves the block registered.
+  CExpandedText expanded;
+  if (FAILED(ExpandScript(m_registrar.Replacements(), script.c_str(), expanded.put()))) return;
+  CScriptParser parser(expanded.get(), nullptr);
+  static TokenBuffer token;
+  if (SUCCEEDED(parser.ReadToken(token)) && RootKeyFromName(token) &&
+      SUCCEEDED(parser.ReadToken(token)) && token[0] == L'{' &&
+      SUCCEEDED(WalkKeyBlock(parser, token, nullptr, false, true))) {
+    parser.SkipBlanks();
+    if (!parser.IsAtEnd()) return;
+  }
+  const std::string after = DumpScratch();
+  const std::string before = CleanScratch();
+  if (after != before) {
+    outcome.findings.push_back(
+        {"undo", "registering failed with " + DescribeResult(outcome.registerResult) +
+                     " and changed the tree from\n" + before + "to\n" + after});
+  }
+}
+
+void ScriptHarness::CheckUndoOfRegisteredTree(const std::wstring& script,
+                                              const ScriptReading& reading,
+                                              const std::string& tree, InputOutcome& outcome) {
+  // A root block that completes before the failing one may remove, with
+  // ForceRemove, what a later one had added: that stays as it is then.
+  if (reading.hasRemovingKeyword && reading.rootNameTokens > 1) return;
+  const std::wstring failing = InsertFault(script, RefusedKeyName());
+  if (failing.empty()) return;
+  const size_t live = CountLiveGuardedBlocks();
+  const HRESULT result = ApplyScript(m_registrar, failing.c_str(), TRUE);
+  CheckApplyResult("register with a refused key", result, live, outcome);
+  if (SUCCEEDED(result)) return;  // the fault went where no key is made
+  const std::string after = DumpScratch();
+  if (after == tree) return;
+  // What ForceRemove and Delete removed stays removed; nothing else may go,
+  // change or come.
+  const std::vector<std::string> before = DumpLines(tree);
+  std::string changed;
+  for (const std::string& line : DumpLines(after)) {
+    if (!std::binary_search(before.begin(), before.end(), line)) changed += "  new or changed: " + line + "\n";
+  }
+  if (changed.empty() && reading.hasRemovingKeyword) return;
+  outcome.findings.push_back(
+      {"undo", "after the registration, registering with a refused key inserted failed with " +
+                   DescribeResult(result) + " and changed the tree from\n" + tree + "to\n" + after +
+                   changed + "script:\n" + Narrow(failing)});
+}
+
+// For a key A\\B\\C of the registration, the key A\\C, which the script names,
+// but not at that level.
+std::vector<ScriptHarness::Decoy> ScriptHarness::FindDecoys(const ScriptReading& reading) {
+  constexpr size_t kMaxDecoys = 6;
+  std::vector<Decoy> decoys;
+  for (const ScratchRoot& scratch : m_roots) {
+    if (!scratch.mayHoldKeys || decoys.size() >= kMaxDecoys) continue;
+    // The registry compares names without regard to case.
+    std::vector<std::wstring> keys = ListRegistryKeys(scratch.key, kCanaryLeaf);
+    for (std::wstring& key : keys) CharLowerBuffW(&key[0], static_cast<DWORD>(key.size()));
+    std::sort(keys.begin(), keys.end());
+    for (const std::wstring& key : keys) {
+      const size_t leaf = key.rfind(L'\\');
+      if (leaf == std::wstring::npos || leaf == 0) continue;
+      const size_t parent = key.rfind(L'\\', leaf - 1);
+      const std::wstring decoy =
+          (parent == std::wstring::npos ? std::wstring() : key.substr(0, parent + 1)) +
+          key.substr(leaf + 1);
+      if (std::binary_search(keys.begin(), keys.end(), decoy)) continue;
+      // Delete names a key at its level without making it.
+      const std::wstring leafName = key.substr(leaf + 1);
+      bool isDeleteName = false;
+      for (const std::wstring& name : reading.deleteNames) {
+        isDeleteName = isDeleteName || lstrcmpiW(name.c_str(), leafName.c_str()) == 0;
+      }
+      if (isDeleteName) continue;
+      decoys.push_back({scratch.key, decoy});
+      if (decoys.size() >= kMaxDecoys) break;
+    }
+  }
+  return decoys;
+}
+
+void ScriptHarness::CheckLevelsBelowAMissingKey(const std::wstring& script,
+                                                const std::vector<Decoy>& decoys,
+                                                InputOutcome& outcome) {
+  // Made now that the script's keys are gone, so that its blocks are read
+  // below missing keys.
+  if (decoys.empty()) return;
+  const std::wstring faults[] = {L"'x\\y'", L"val x s y"};
+  const std::wstring failing = InsertFault(script, faults[NextRandom() % 2]);
+  if (failing.empty()) return;
+  for (const Decoy& decoy : decoys) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(decoy.root, decoy.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        nullptr) == ERROR_SUCCESS) {
+      RegCloseKey(key);
+    }
+  }
+  const size_t live = CountLiveGuardedBlocks();
+  const HRESULT result = ApplyScript(m_registrar, failing.c_str(), FALSE);
+  CheckApplyResult("unregister with a fault inserted", result, live, outcome);
+  std::string gone;
+  for (const Decoy& decoy : decoys) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(decoy.root, decoy.path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+      RegCloseKey(key);
+    } else {
+      gone += "  " + Narrow(decoy.path) + "\n";
+    }
+  }
+  if (!gone.empty()) {
+    outcome.findings.push_back({"level", "unregistering with a fault inserted (" +
+                                             DescribeResult(result) +
+                                             ") deleted keys the script names only at another "
+                                             "level:\n" + gone + "script:\n" + Narrow(failing)});
+  }
+}
+
+namespace {
+// Adds the time since the last mark to a phase of the outcome.
+class CPhaseClock {
+ public:
+  explicit CPhaseClock(InputOutcome& outcome) : m_outcome(outcome), m_mark(SecondsNow()) {}
+  void Charge(FuzzPhase phase) {
+    const double now = SecondsNow();
+    m_outcome.phaseSeconds[phase] += now - m_mark;
+    m_mark = now;
+  }
+
+ private:
+  InputOutcome& m_outcome;
+  double m_mark;
+};
+}  // namespace
+
 InputOutcome ScriptHarness::Run(const std::wstring& script) {
   InputOutcome outcome;
   const double start = SecondsNow();
+  CPhaseClock clock(outcome);
   const std::wstring text = NeutraliseRoots(script);
   const ScriptReading reading = ReadScript(m_registrar, text, m_redirected);
+  clock.Charge(kPhaseRead);
   if (!reading.isApplicable) {
     outcome.isSkipped = true;
     return outcome;
   }
   ClearScratch(outcome);
   MarkNamedRoots(reading.namedRoots);
-  PlantCanaries();
+  clock.Charge(kPhaseClear);
 
   size_t live = CountLiveGuardedBlocks();
   outcome.registerResult = ApplyScript(m_registrar, text.c_str(), TRUE);
   CheckApplyResult("register", outcome.registerResult, live, outcome);
+  clock.Charge(kPhaseRegister);
   const bool registered = outcome.registerResult == S_OK;
+  std::string tree;
+  std::vector<Decoy> decoys;
   if (registered) {
-    const std::string tree = DescribeScratch();
+    tree = DumpScratch();
+    clock.Charge(kPhaseDump);
     outcome.registeredTree = tree;
     AddTreeFeatures(tree, outcome);
     // Registering what is registered already changes nothing.
     live = CountLiveGuardedBlocks();
     const HRESULT again = ApplyScript(m_registrar, text.c_str(), TRUE);
     CheckApplyResult("register again", again, live, outcome);
+    clock.Charge(kPhaseRegister);
     if (again != S_OK) {
       outcome.findings.push_back({"reregister", "registering again gave " + DescribeResult(again)});
     } else {
-      const std::string secondTree = DescribeScratch();
+      const std::string secondTree = DumpScratch();
       if (secondTree != tree) {
         outcome.findings.push_back({"reregister", "registering again changed the tree from\n" +
                                                       tree + "to\n" + secondTree});
       }
     }
+    clock.Charge(kPhaseDump);
+    // The two checks of a fault inserted into a registered script take
+    // turns, so that each costs half an input's time.
+    if (++m_insertions % 2 == 0) {
+      CheckUndoOfRegisteredTree(text, reading, tree, outcome);
+    } else {
+      decoys = FindDecoys(reading);
+    }
+  } else if (reading.rootNameTokens == 1) {
+    // One root block that failed: it wrote nothing, or all it wrote is undone.
+    CheckFailedRegistration(text, outcome);
   }
+  clock.Charge(kPhaseUndo);
 
   live = CountLiveGuardedBlocks();
   outcome.unregisterResult = ApplyScript(m_registrar, text.c_str(), FALSE);
   CheckApplyResult("unregister", outcome.unregisterResult, live, outcome);
+  clock.Charge(kPhaseUnregister);
   if (registered && outcome.unregisterResult != S_OK) {
     // The unregistration stopped early: what it left is no finding of its own.
     if (!IsRefusedDeleteName(outcome.unregisterResult, reading)) {
@@ -379,19 +687,20 @@ InputOutcome ScriptHarness::Run(const std::wstring& script) {
   } else if (registered) {
     for (const ScratchRoot& scratch : m_roots) {
       if (!scratch.mayHoldKeys) continue;
-      for (const std::wstring& key : FindUnexpectedKeys(scratch.key, reading)) {
-        const size_t leaf = key.find_last_of(L'\\');
-        if (leaf != std::wstring::npos && key.compare(leaf + 1, std::wstring::npos, kCanaryLeaf) == 0) {
-          continue;
-        }
+      for (const std::wstring& key : FindUnexpectedKeys(scratch.key, reading, kCanaryLeaf)) {
+        if (IsCanaryKeyName(key.c_str())) continue;
         outcome.findings.push_back({"leftover", std::string(scratch.name) + "\\" + Narrow(key)});
       }
     }
   }
+  clock.Charge(kPhaseCheck);
+  if (!decoys.empty()) CheckLevelsBelowAMissingKey(text, decoys, outcome);
+  clock.Charge(kPhaseUndo);
 
   CheckCanaries(text, reading, outcome);
   CheckReadThrough(text, outcome);
   AddTokenFeatures(text, outcome);
+  clock.Charge(kPhaseCheck);
   outcome.features.push_back(
       Feature("results", static_cast<uint32_t>(outcome.registerResult),
               static_cast<uint32_t>(outcome.unregisterResult)));

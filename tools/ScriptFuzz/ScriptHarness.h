@@ -28,6 +28,7 @@ struct InputOutcome {
   // Hashes of what the input exercised (token sequences, results, the shape
   // of the tree it registered); an input with a new one joins the corpus.
   std::vector<uint64_t> features;
+  double phaseSeconds[7] = {};  // by FuzzPhase
 };
 
 class ScriptHarness {
@@ -62,24 +63,60 @@ class ScriptHarness {
   static std::wstring ScratchPath(const std::wstring& scratchName);
 
  private:
+  static constexpr size_t kCanaryCount = 4;
+
   struct ScratchRoot {
     HKEY root;
     const char* name;
     HKEY key;
     bool mayHoldKeys;  // named by an input since it was last cleared
+    // The canaries stay from input to input; these handles read them without
+    // a walk down the tree. A canary that changed is planted again.
+    HKEY canaryKeys[kCanaryCount];
+    HKEY canaryLeaves[kCanaryCount];
+    bool isCanaryDamaged;
+    std::string cleanTree;  // the tree of the root holding only its canaries
   };
 
   // Marks the roots the script names; only those can change.
   void MarkNamedRoots(const std::vector<HKEY>& namedRoots);
-  // Empties the marked roots; now and then checks that the others are empty.
+  // Empties the marked roots but for their canaries; now and then checks that
+  // the others hold only theirs.
   void ClearScratch(InputOutcome& outcome);
+  void ClearRoot(ScratchRoot& scratch);
   void RestoreScratchKey(ScratchRoot& scratch);
-  // Puts a key with a subkey and a value, and a value of the root, that no
-  // script names into every root the script names.
-  void PlantCanaries();
+  // Puts keys with a subkey and a value, and a value of the root, that no
+  // script names into the root.
+  void PlantCanaries(ScratchRoot& scratch);
+  void CloseCanaries(ScratchRoot& scratch);
   // A finding for each root whose canary changed, unless the script names it.
   void CheckCanaries(const std::wstring& script, const ScriptReading& reading,
                      InputOutcome& outcome);
+  // The scratch trees, canary leaves left out, one section per marked root.
+  std::string DumpScratch();
+  std::string CleanScratch();
+  // A registration that failed leaves everything as it was before it ran.
+  void CheckFailedRegistration(const std::wstring& script, InputOutcome& outcome);
+  // After tree (a registration of script), a registration of script with a
+  // key the registry refuses inside one of its blocks fails and leaves tree
+  // as it was (but for what ForceRemove and Delete removed).
+  void CheckUndoOfRegisteredTree(const std::wstring& script, const ScriptReading& reading,
+                                 const std::string& tree, InputOutcome& outcome);
+  // Unregistering script with a fault inside a block of a missing key removes
+  // no key that the script names only at another level.
+  struct Decoy {
+    HKEY root;
+    std::wstring path;
+  };
+  // Keys that the registered script names, but at another level than it
+  // makes them: a key A\C for each A\B\C registered. A few.
+  std::vector<Decoy> FindDecoys(const ScriptReading& reading);
+  void CheckLevelsBelowAMissingKey(const std::wstring& script, const std::vector<Decoy>& decoys,
+                                   InputOutcome& outcome);
+  // script with fault put in behind one of its block-opening braces (picked
+  // at random), where an entry begins; empty when it has none.
+  std::wstring InsertFault(const std::wstring& script, const std::wstring& fault);
+  uint32_t NextRandom();
   void CheckApplyResult(const char* step, HRESULT result, size_t liveBefore, InputOutcome& outcome);
   void AddTokenFeatures(const std::wstring& script, InputOutcome& outcome);
   void AddTreeFeatures(const std::string& tree, InputOutcome& outcome);
@@ -91,6 +128,8 @@ class ScriptHarness {
   std::vector<HKEY> m_redirected;
   CRegObject m_registrar;
   unsigned m_clearings = 0;
+  uint32_t m_random = 0x9E3779B9u;
+  unsigned m_insertions = 0;
   std::string m_setupError;
 };
 

@@ -22,11 +22,27 @@ enum FindingKind {
   kHandles,
   kOutside,
   kCanary,
+  kUndo,
+  kLevel,
   kFindingKinds
 };
 constexpr const char* kFindingKindNames[kFindingKinds] = {
-    "crash",      "hang",     "result",       "leak",    "reregister", "unregister",
-    "leftover",   "read-through", "handles",  "outside", "canary"};
+    "crash",    "hang",         "result",  "leak",    "reregister", "unregister", "leftover",
+    "read-through", "handles",  "outside", "canary",  "undo",       "level"};
+
+// Where an input's time goes, summed over the run's inputs.
+enum FuzzPhase {
+  kPhaseRead,        // reading the script's tokens for the checks
+  kPhaseClear,       // emptying the scratch keys and planting canaries
+  kPhaseRegister,    // the engine registering (twice when it succeeds)
+  kPhaseDump,        // reading scratch trees back
+  kPhaseUndo,        // the failed-registration checks
+  kPhaseUnregister,  // the engine unregistering
+  kPhaseCheck,       // leftovers, canaries, the read-through, features
+  kFuzzPhases
+};
+constexpr const char* kFuzzPhaseNames[kFuzzPhases] = {"read",       "clear", "register", "dump",
+                                                      "undo checks", "unregister", "checks"};
 
 struct WorkerSlot {
   volatile LONG64 sequence;  // bumped before each input is applied
@@ -46,6 +62,7 @@ struct SharedState {
   volatile LONG64 skipped;   // inputs that named a root that cannot be redirected
   volatile LONG kindCounts[kFindingKinds];  // every finding, repeated ones too
   volatile LONG newFindings;                // findings written as new files
+  volatile LONG64 phaseMicroseconds[kFuzzPhases];
   WorkerSlot slots[kMaxWorkers];
 };
 

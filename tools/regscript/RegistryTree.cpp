@@ -5,7 +5,8 @@
 
 namespace {
 
-constexpr DWORD kKeyNameUnits = 256;  // the longest key name the registry holds, and its NUL
+constexpr DWORD kKeyNameUnits = 256;  // the first buffer for key names
+constexpr size_t kLongestNameUnits = 1 << 16;  // beyond any name the registry holds
 constexpr int kIndentUnits = 2;
 
 bool IsBefore(const std::wstring& left, const std::wstring& right) {
@@ -16,6 +17,8 @@ bool IsSameName(const std::wstring& left, const std::wstring& right) {
   return lstrcmpiW(left.c_str(), right.c_str()) == 0;
 }
 
+// Key and value names of any length the registry holds: the buffers start at
+// the sizes the key reports and grow while an entry does not fit.
 void ReadValues(HKEY key, std::vector<RegistryValue>& values) {
   DWORD nameUnits = 0;
   DWORD dataBytes = 0;
@@ -25,16 +28,21 @@ void ReadValues(HKEY key, std::vector<RegistryValue>& values) {
   }
   std::vector<wchar_t> name(nameUnits + 1);
   std::vector<BYTE> data(dataBytes + 1);
-  for (DWORD index = 0;; ++index) {
+  for (DWORD index = 0;;) {
     DWORD units = static_cast<DWORD>(name.size());
     DWORD bytes = static_cast<DWORD>(data.size());
     DWORD type = REG_NONE;
-    if (RegEnumValueW(key, index, name.data(), &units, nullptr, &type, data.data(), &bytes) !=
-        ERROR_SUCCESS) {
-      break;
+    const LONG code =
+        RegEnumValueW(key, index, name.data(), &units, nullptr, &type, data.data(), &bytes);
+    if (code == ERROR_MORE_DATA && name.size() < kLongestNameUnits) {
+      name.resize(name.size() * 2);
+      data.resize(std::max<size_t>(data.size() * 2, bytes + 1));
+      continue;
     }
+    if (code != ERROR_SUCCESS) break;
     values.push_back({std::wstring(name.data(), units), type,
                       std::vector<BYTE>(data.begin(), data.begin() + bytes)});
+    ++index;
   }
   std::sort(values.begin(), values.end(), [](const RegistryValue& a, const RegistryValue& b) {
     return IsBefore(a.name, b.name);
@@ -42,20 +50,27 @@ void ReadValues(HKEY key, std::vector<RegistryValue>& values) {
 }
 
 void ReadChildren(HKEY key, std::vector<RegistryNode>& children) {
-  for (DWORD index = 0;; ++index) {
-    wchar_t name[kKeyNameUnits];
-    DWORD units = kKeyNameUnits;
-    if (RegEnumKeyExW(key, index, name, &units, nullptr, nullptr, nullptr, nullptr) !=
-        ERROR_SUCCESS) {
-      break;
+  DWORD longest = 0;
+  RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, &longest, nullptr, nullptr, nullptr,
+                   nullptr, nullptr, nullptr);
+  std::vector<wchar_t> name(std::max<DWORD>(longest + 1, kKeyNameUnits));
+  for (DWORD index = 0;;) {
+    DWORD units = static_cast<DWORD>(name.size());
+    const LONG code =
+        RegEnumKeyExW(key, index, name.data(), &units, nullptr, nullptr, nullptr, nullptr);
+    if (code == ERROR_MORE_DATA && name.size() < kLongestNameUnits) {
+      name.resize(name.size() * 2);
+      continue;
     }
+    if (code != ERROR_SUCCESS) break;
+    ++index;
     RegistryNode child;
     HKEY opened = nullptr;
-    if (RegOpenKeyExW(key, name, 0, KEY_READ, &opened) == ERROR_SUCCESS) {
+    if (RegOpenKeyExW(key, name.data(), 0, KEY_READ, &opened) == ERROR_SUCCESS) {
       child = ReadRegistryTree(opened);
       RegCloseKey(opened);
     }
-    child.name.assign(name, units);
+    child.name.assign(name.data(), units);
     children.push_back(std::move(child));
   }
   std::sort(children.begin(), children.end(),

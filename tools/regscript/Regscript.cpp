@@ -52,10 +52,51 @@ std::wstring PrintScratchTrees(const CScratchRoots& scratch,
   return out.empty() ? L"(no keys or values)\n" : out;
 }
 
-int RunCheck(const RegscriptOptions& options, CRegscriptOutput& output) {
-  Replacements replacements = options.replacements;
+// The replacements given, then check's stand-in values (the first of a name counts).
+Replacements WithCheckDefaults(const Replacements& given) {
+  Replacements replacements = given;
   const Replacements& defaults = CheckDefaultReplacements();
   replacements.insert(replacements.end(), defaults.begin(), defaults.end());
+  return replacements;
+}
+
+// Where the first NUL byte cuts the text short: the engine reads a script
+// resource only up to there. False when the bytes hold none.
+bool FindCutNul(const std::string& bytes, ScriptVerdict& cut) {
+  const size_t nul = bytes.find('\0');
+  if (nul == std::string::npos) return false;
+  std::wstring before(nul + 1, L'\0');
+  const int units = nul ? MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(nul),
+                                              &before[0], static_cast<int>(nul))
+                        : 0;
+  before.resize(static_cast<size_t>(units > 0 ? units : 0));
+  cut.line = 1;
+  cut.column = 1;
+  for (LPCWSTR character = before.c_str(); *character; character = CharNextW(character)) {
+    if (*character == L'\n') {
+      ++cut.line;
+      cut.column = 1;
+    } else {
+      ++cut.column;
+    }
+  }
+  const size_t ignored = bytes.size() - nul;
+  cut.message = L"the text ends at a NUL byte (byte " + std::to_wstring(nul + 1) + L" of " +
+                std::to_wstring(bytes.size()) + L"); the engine ignores the " +
+                std::to_wstring(ignored) + (ignored == 1 ? L" byte" : L" bytes") +
+                L" from there on (a UTF-16 file? scripts are 8-bit text)";
+  return true;
+}
+
+// "FILE:LINE:COLUMN: the text ends at a NUL byte ..." without an HRESULT: the
+// engine itself reports none.
+std::wstring CutNulLine(const std::wstring& file, const ScriptVerdict& cut) {
+  return file + L":" + std::to_wstring(cut.line) + L":" + std::to_wstring(cut.column) + L": " +
+         cut.message;
+}
+
+int RunCheck(const RegscriptOptions& options, CRegscriptOutput& output) {
+  const Replacements replacements = WithCheckDefaults(options.replacements);
   bool isClean = true;
   for (const std::wstring& file : options.files) {
     std::string bytes;
@@ -72,8 +113,17 @@ int RunCheck(const RegscriptOptions& options, CRegscriptOutput& output) {
       return kExitUnclean;
     }
     const ScriptVerdict verdict = ApplyScriptFile(bytes, replacements, true);
-    output.WriteOut(FormatVerdict(file, verdict) + L"\n");
-    if (FAILED(verdict.result)) isClean = false;
+    ScriptVerdict cut;
+    const bool isCut = FindCutNul(bytes, cut);
+    if (FAILED(verdict.result)) {
+      std::wstring line = FormatVerdict(file, verdict);
+      if (isCut) line += L"; " + cut.message.substr(4) + L" at " + std::to_wstring(cut.line) + L":" +
+                         std::to_wstring(cut.column);
+      output.WriteOut(line + L"\n");
+    } else {
+      output.WriteOut((isCut ? CutNulLine(file, cut) : FormatVerdict(file, verdict)) + L"\n");
+    }
+    if (FAILED(verdict.result) || isCut) isClean = false;
   }
   return isClean ? 0 : kExitUnclean;
 }
@@ -84,25 +134,26 @@ int RunShow(const RegscriptOptions& options, CRegscriptOutput& output) {
   const HRESULT read = ReadScriptFile(file, bytes);
   if (FAILED(read)) {
     output.WriteError(ReadFailureLine(file, read));
-    return static_cast<int>(read);
+    return kExitUnclean;
   }
   CScratchRoots scratch;
   const HRESULT made = scratch.Create();
   if (FAILED(made)) {
     output.WriteError(ScratchFailureLine(made));
-    return static_cast<int>(made);
+    return kExitUnclean;
   }
-  const ScriptVerdict registered = ApplyScriptFile(bytes, options.replacements, true);
+  const Replacements replacements = WithCheckDefaults(options.replacements);
+  const ScriptVerdict registered = ApplyScriptFile(bytes, replacements, true);
   if (FAILED(registered.result)) {
     output.WriteError(FormatVerdict(file, registered) + L"\n");
-    return static_cast<int>(registered.result);
+    return kExitUnclean;
   }
   const std::vector<RegistryNode> before = ReadScratchTrees(scratch);
   if (!options.isUnregister) {
     output.WriteOut(PrintScratchTrees(scratch, before));
     return 0;
   }
-  const ScriptVerdict unregistered = ApplyScriptFile(bytes, options.replacements, false);
+  const ScriptVerdict unregistered = ApplyScriptFile(bytes, replacements, false);
   const std::vector<RegistryNode> after = ReadScratchTrees(scratch);
   std::vector<RegistryNode> removed;
   for (size_t index = 0; index < before.size(); ++index) {
@@ -111,7 +162,7 @@ int RunShow(const RegscriptOptions& options, CRegscriptOutput& output) {
   output.WriteOut(PrintScratchTrees(scratch, removed));
   if (FAILED(unregistered.result)) {
     output.WriteError(FormatVerdict(file, unregistered) + L"\n");
-    return static_cast<int>(unregistered.result);
+    return kExitUnclean;
   }
   return 0;
 }
@@ -123,12 +174,12 @@ int RunApply(const RegscriptOptions& options, CRegscriptOutput& output) {
   const HRESULT read = ReadScriptFile(file, bytes);
   if (FAILED(read)) {
     output.WriteError(ReadFailureLine(file, read));
-    return static_cast<int>(read);
+    return kExitUnclean;
   }
   const ScriptVerdict verdict = ApplyScriptFile(bytes, options.replacements, registering);
   if (FAILED(verdict.result)) {
     output.WriteError(FormatVerdict(file, verdict) + L"\n");
-    return static_cast<int>(verdict.result);
+    return kExitUnclean;
   }
   output.WriteOut(file + (registering ? L": registered\n" : L": unregistered\n"));
   return 0;

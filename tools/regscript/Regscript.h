@@ -19,7 +19,7 @@ class CRegscriptOutput {
 };
 
 constexpr int kExitUsage = 2;    // a bad command line
-constexpr int kExitUnclean = 1;  // check: a file is not clean
+constexpr int kExitUnclean = 1;  // a script failed, or a file is not clean or cannot be read
 
 // Runs the command line (the arguments after the program name) and returns
 // the exit status.

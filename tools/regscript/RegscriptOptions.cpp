@@ -166,6 +166,9 @@ std::wstring RegscriptUsage(RegscriptCommand command) {
              L"  MODULE and MODULE_RAW = C:\\Program Files\\BrevonUI\\BrevonUI.dll\n"
              L"  APPID = {00000000-0000-0000-0000-000000000000}\n"
              L"\n"
+             L"A NUL byte ends the text as the engine reads it: check reports where, and how\n"
+             L"much of the file is ignored, and the file is not clean.\n"
+             L"\n"
              L"Exit status: 0 when every file is clean, 1 when one is not, 2 for a bad command\n"
              L"line.\n";
     case RegscriptCommand::Show:
@@ -181,11 +184,11 @@ std::wstring RegscriptUsage(RegscriptCommand command) {
              L"that stay while their contents go are marked NoRemove.\n"
              L"\n"
              L"  --unregister      print what unregistering removes\n"
-             L"  --set NAME=VALUE  the value of the replacement %NAME%, as for check (show\n"
-             L"                    gives no stand-in values)\n"
+             L"  --set NAME=VALUE  the value of the replacement %NAME%, as for check; without\n"
+             L"                    it, show gives check's stand-in values\n"
              L"\n"
-             L"Exit status: 0, or the engine's HRESULT when the script fails (its error is\n"
-             L"printed as check prints it), 2 for a bad command line.\n";
+             L"Exit status: 0 success, 1 when the script fails (its error is printed as check\n"
+             L"prints it, with the engine's HRESULT), 2 for a bad command line.\n";
     case RegscriptCommand::Register:
     case RegscriptCommand::Unregister: {
       const std::wstring name = CommandText(command);
@@ -203,7 +206,8 @@ std::wstring RegscriptUsage(RegscriptCommand command) {
              L"\n"
              L"                    gives no stand-in values)\n"
              L"\n"
-             L"Exit status: the engine's HRESULT (0 for success), 2 for a bad command line.\n";
+             L"Exit status: 0 success, 1 when the script fails (its error is printed with the\n"
+             L"engine's HRESULT), 2 for a bad command line.\n";
     }
     case RegscriptCommand::Help:
       break;
@@ -221,5 +225,8 @@ std::wstring RegscriptUsage(RegscriptCommand command) {
          L"  unregister FILE   unregister the script from this machine's registry\n"
          L"  help [COMMAND]    this text, or the help of a command\n"
          L"\n"
-         L"'regscript COMMAND --help' gives the options of a command.\n";
+         L"'regscript COMMAND --help' gives the options of a command.\n"
+         L"\n"
+         L"Exit status: 0 success, 1 when a script fails or is not clean (the error is\n"
+         L"printed with the engine's HRESULT), 2 for a bad command line.\n";
 }

@@ -179,7 +179,7 @@ void CScriptLocator::OnScriptExpanded(LPCWSTR text, LPCWSTR expanded, HRESULT) n
 }
 
 void CScriptLocator::OnScriptFault(LPCWSTR position, ScriptFault fault, ScriptExpectation expected,
-                                   LPCWSTR subject, HRESULT result) noexcept {
+                                   LPCWSTR subject, LPCWSTR keyPath, HRESULT result) noexcept {
   if (m_report.isPending || !m_expandedBase) return;  // the first failure counts
   try {
     m_report = Report();
@@ -187,6 +187,7 @@ void CScriptLocator::OnScriptFault(LPCWSTR position, ScriptFault fault, ScriptEx
     m_report.expected = expected;
     m_report.hasSubject = subject != nullptr;
     if (subject) m_report.subject = subject;
+    m_report.keyPath = keyPath ? keyPath : L"";
     m_report.offset = static_cast<size_t>(position - m_expandedBase);
     m_report.result = result;
     m_report.isPending = true;
@@ -303,19 +304,28 @@ std::wstring CScriptLocator::DescribeScriptFault() const {
     case ScriptFault::OutOfMemory:
       return L"out of memory";
     case ScriptFault::CreateKey:
-      return L"cannot create " + NameText(true, subject, L"key");
+      return L"cannot create key " + ShowToken(KeyOrSubject());
     case ScriptFault::OpenKey:
-      return L"cannot open " + NameText(true, subject, L"key");
+      return L"cannot open key " + ShowToken(KeyOrSubject());
     case ScriptFault::CloseKey:
-      return L"cannot close " + NameText(true, subject, L"key");
+      return L"cannot close key " + ShowToken(KeyOrSubject());
     case ScriptFault::DeleteKey:
-      return L"cannot delete " + NameText(true, subject, L"key");
+      return L"cannot delete key " + ShowToken(KeyOrSubject());
     case ScriptFault::WriteValue:
-      return L"cannot write " + NameText(m_report.hasSubject, subject, L"value");
+      return L"cannot write " + NameText(m_report.hasSubject, subject, L"value") + OfKeyText();
     case ScriptFault::DeleteValue:
-      return L"cannot delete " + NameText(m_report.hasSubject, subject, L"value");
+      return L"cannot delete " + NameText(m_report.hasSubject, subject, L"value") + OfKeyText();
   }
   return L"the script is rejected";
+}
+
+const std::wstring& CScriptLocator::KeyOrSubject() const {
+  return m_report.keyPath.empty() ? m_report.subject : m_report.keyPath;
+}
+
+std::wstring CScriptLocator::OfKeyText() const {
+  if (m_report.keyPath.empty()) return std::wstring();
+  return L" of key " + ShowToken(m_report.keyPath);
 }
 
 ScriptVerdict CScriptLocator::Verdict(HRESULT result) const {

@@ -41,7 +41,7 @@ class CScriptLocator final : public CScriptObserver {
 
   void OnScriptExpanded(LPCWSTR text, LPCWSTR expanded, HRESULT result) noexcept override;
   void OnScriptFault(LPCWSTR position, ScriptFault fault, ScriptExpectation expected,
-                     LPCWSTR subject, HRESULT result) noexcept override;
+                     LPCWSTR subject, LPCWSTR keyPath, HRESULT result) noexcept override;
   void OnTokenExpected(ScriptExpectation expected) noexcept override;
   void OnFaultTolerated() noexcept override;
 
@@ -66,6 +66,7 @@ class CScriptLocator final : public CScriptObserver {
     ScriptExpectation expected = ScriptExpectation::Unknown;
     bool hasSubject = false;
     std::wstring subject;
+    std::wstring keyPath;  // of a failing registry call
     size_t offset = 0;  // in the expanded text, or in the source for a reference
     HRESULT result = S_OK;
   };
@@ -76,6 +77,10 @@ class CScriptLocator final : public CScriptObserver {
   void Locate(size_t sourceOffset, ScriptVerdict& verdict) const;
   std::wstring DescribeReplacementFault() const;
   std::wstring DescribeScriptFault() const;
+  // The failing key's path from its root, or the name the engine gave.
+  const std::wstring& KeyOrSubject() const;
+  // " of key 'HKCR\A'" for a value, or nothing without a path.
+  std::wstring OfKeyText() const;
 
   const CReplacementMap& m_map;
   bool m_isExpanded = false;  // OnScriptExpanded was called
