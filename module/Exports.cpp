@@ -20,7 +20,9 @@ HRESULT EnsureClassObject(ObjectMapEntry& entry) noexcept {
 }
 }  // namespace
 
-STDAPI DllGetClassObject(REFCLSID classId, REFIID id, LPVOID* out) noexcept {
+// The platform headers declare the exports without noexcept, and a definition
+// must match them; nothing beneath them throws.
+STDAPI DllGetClassObject(REFCLSID classId, REFIID id, LPVOID* out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!g_pClassObjectTable || !g_pClassObjectTable->IsSetUp()) return E_UNEXPECTED;
@@ -39,4 +41,4 @@ STDAPI DllGetClassObject(REFCLSID classId, REFIID id, LPVOID* out) noexcept {
   return hr;
 }
 
-STDAPI DllCanUnloadNow() noexcept { return g_pModule->GetModuleLockCount() == 0 ? S_OK : S_FALSE; }
+STDAPI DllCanUnloadNow() { return g_pModule->GetModuleLockCount() == 0 ? S_OK : S_FALSE; }

@@ -103,6 +103,7 @@ HRESULT UnregisterModule() noexcept {
   return g_pModule->ApplyRegistryScript(kAppIdScript, false, appId.entries);
 }
 
-STDAPI DllRegisterServer() noexcept { return RegisterModule(); }
+// Declared by the platform headers without noexcept; nothing beneath throws.
+STDAPI DllRegisterServer() { return RegisterModule(); }
 
-STDAPI DllUnregisterServer() noexcept { return UnregisterModule(); }
+STDAPI DllUnregisterServer() { return UnregisterModule(); }
