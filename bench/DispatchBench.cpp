@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench/BenchReport.h"
-#include "com/ComRef.h"
+#include "base/ComRef.h"
 #include "com/Guids.h"
 
 namespace {

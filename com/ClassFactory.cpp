@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "module/PlatformHooks.h"
+#include "base/PlatformHooks.h"
 
 HRESULT CComClassFactory::CreateInstance(IUnknown* outer, REFIID id, void** out) noexcept {
   if (!out) return E_POINTER;

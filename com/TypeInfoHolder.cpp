@@ -2,10 +2,10 @@
 
 #include <new>
 
-#include "com/ComRef.h"
-#include "module/CriticalSection.h"
+#include "base/ComRef.h"
+#include "base/CriticalSection.h"
 #include "module/Module.h"
-#include "module/PlatformHooks.h"
+#include "base/PlatformHooks.h"
 
 namespace {
 // Hands the type attributes back when it goes.

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "module/ClassObjectTable.h"
-#include "module/CriticalSection.h"
+#include "base/CriticalSection.h"
 #include "registrar/RegistrarBase.h"
 
 CBrevonUIModule* g_pModule = nullptr;

@@ -1,6 +1,6 @@
 #include "module/ModuleRecords.h"
 
-#include "module/CriticalSection.h"
+#include "base/CriticalSection.h"
 
 CBaseModule* g_pBaseModule = nullptr;
 CClassObjectTable* g_pClassObjectTable = nullptr;

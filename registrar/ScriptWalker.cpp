@@ -7,7 +7,7 @@
 #include <cwchar>
 #include <new>
 
-#include "module/ResultMacros.h"
+#include "base/ResultMacros.h"
 #include "registrar/InlineBuffer.h"
 #include "registrar/RegObject.h"
 

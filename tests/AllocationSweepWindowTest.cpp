@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "com/ComRef.h"
+#include "base/ComRef.h"
 #include "module/ModuleRecords.h"
 #include "module/ObjectMap.h"
 #include "page/BrevonDspPropPage.h"

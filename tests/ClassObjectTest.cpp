@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "com/BrevonAPOPropPage.h"
-#include "com/ComRef.h"
+#include "base/ComRef.h"
 #include "com/Guids.h"
 #include "support/LoadedDll.h"
 

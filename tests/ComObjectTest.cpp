@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "com/ClassFactory.h"
-#include "com/ComRef.h"
+#include "base/ComRef.h"
 #include "module/ModuleRecords.h"
-#include "module/PlatformHooks.h"
+#include "base/PlatformHooks.h"
 #include "page/BrevonDspPropPage.h"
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID, REFIID, LPVOID*);

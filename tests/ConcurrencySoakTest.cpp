@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "com/ClassFactory.h"
-#include "com/ComRef.h"
+#include "base/ComRef.h"
 #include "com/Guids.h"
 #include "module/ModuleRecords.h"
 #include "module/ObjectMap.h"
-#include "module/PlatformHooks.h"
+#include "base/PlatformHooks.h"
 #include "page/BrevonDspPropPage.h"
 #include "support/LoadedDll.h"
 #include "support/ScratchRegistry.h"

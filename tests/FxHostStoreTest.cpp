@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "com/ComRef.h"
+#include "base/ComRef.h"
 #include "RegistryPropertyStore.h"
 #include "support/ScratchRegistry.h"
 

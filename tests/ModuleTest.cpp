@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "module/ModuleRecords.h"
-#include "module/PlatformHooks.h"
+#include "base/PlatformHooks.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID);
 

@@ -12,7 +12,7 @@
 
 #include "com/Guids.h"
 #include "module/ModuleRecords.h"
-#include "module/Registration.h"
+#include "dll/Registration.h"
 #include "support/ComTestOwners.h"
 #include "support/ScratchFolder.h"
 #include "support/ScratchRegistry.h"

@@ -11,7 +11,7 @@
 
 #include "com/Guids.h"
 #include "module/ModuleRecords.h"
-#include "module/Registration.h"
+#include "dll/Registration.h"
 #include "support/ComTestOwners.h"
 #include "support/LoadedDll.h"
 #include "support/ScratchFolder.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "com/ComRef.h"
+#include "base/ComRef.h"
 
 // The class the Sound control panel is configured to show for the endpoint.
 extern const CLSID kBrevonPageClassId;  // {56AF6412-BE76-4FFC-A97E-DB94A5637E87}

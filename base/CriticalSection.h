@@ -1,7 +1,7 @@
 #pragma once
 #include <windows.h>
 
-#include "module/PlatformHooks.h"
+#include "base/PlatformHooks.h"
 
 // Creates a lock with spin count 0 and no flags. Creation fails only when the
 // platform says FALSE and leaves a non-zero last error.

@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "module/ClassObjectTable.h"
-#include "module/CriticalSection.h"
+#include "base/CriticalSection.h"
 #include "module/Module.h"
 
 namespace {

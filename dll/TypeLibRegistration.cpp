@@ -1,4 +1,4 @@
-#include "module/TypeLibRegistration.h"
+#include "dll/TypeLibRegistration.h"
 
 #include <oleauto.h>
 
@@ -7,10 +7,10 @@
 #include <iterator>
 #include <utility>
 
-#include "com/Bstr.h"
-#include "com/ComRef.h"
-#include "module/PlatformHooks.h"
-#include "module/ResultMacros.h"
+#include "base/Bstr.h"
+#include "base/ComRef.h"
+#include "base/PlatformHooks.h"
+#include "base/ResultMacros.h"
 
 namespace {
 

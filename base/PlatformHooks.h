@@ -12,7 +12,7 @@ struct PlatformHooks {
   BOOL(WINAPI* isDebuggerPresent)();
   void(WINAPI* outputDebugString)(LPCWSTR);
   HRESULT(WINAPI* loadRegTypeLib)(REFGUID, WORD, WORD, LCID, ITypeLib**);
-  // Every new and delete of the DLL's code (module/Memory.cpp). A hook pair
+  // Every new and delete of the DLL's code (base/GlobalNewDelete.cpp). A hook pair
   // must hand out blocks that free() can release and release them with it:
   // blocks may be freed by the other side of a change of hooks.
   void* (*allocateMemory)(size_t bytes);

@@ -1,10 +1,10 @@
-#include "module/Registration.h"
+#include "dll/Registration.h"
 
 #include "module/BaseModule.h"
-#include "module/ClassCategories.h"
+#include "dll/ClassCategories.h"
 #include "module/ClassObjectTable.h"
 #include "module/Module.h"
-#include "module/TypeLibRegistration.h"
+#include "dll/TypeLibRegistration.h"
 #include "registrar/RegObject.h"
 
 namespace {
