@@ -1,3 +1,4 @@
+#include "registrar/ApplyScript.h"
 #include "registrar/RegObject.h"
 
 #include <climits>

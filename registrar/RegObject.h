@@ -44,14 +44,6 @@ class CRegObject : public IRegistrarBase {
   CScriptObserver* m_observer = nullptr;
 };
 
-// Expands text with the registrar's replacements and registers (registering
-// != 0) or unregisters every root block of it. An empty expanded text does
-// nothing. A registration that fails inside a root block is undone by an
-// unregister walk of that block; root blocks before it stay registered. The
-// first failure is returned: expansion errors, DISP_E_EXCEPTION for syntax
-// errors, the HRESULT of a failing registry call or value conversion.
-HRESULT ApplyScript(CRegObject& registrar, LPCOLESTR text, BOOL registering) noexcept;
-
 // Applies a script held as size bytes of 8-bit text in codePage, without a
 // terminating NUL, as a script resource is held: converts it with
 // MultiByteToWideChar and applies it with ApplyScript. The HRESULT of the last

@@ -24,6 +24,7 @@
 #include "page/BrevonDspPropPage.h"
 #include "page/PageContext.h"
 #include "page/PageHooks.h"
+#include "registrar/ApplyScript.h"
 #include "registrar/RegObject.h"
 #include "support/AllocationSweep.h"
 #include "support/ComTestOwners.h"

@@ -6,6 +6,7 @@
 #include <cwctype>
 
 #include "GuardedHeap.h"
+#include "registrar/ApplyScript.h"
 #include "registrar/RegistrarHooks.h"
 #include "registrar/ReplacementMap.h"
 #include "registrar/ScriptParser.h"
