@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "bench/BenchReport.h"
 #include "base/ComRef.h"
+#include "bench/BenchReport.h"
 #include "com/Guids.h"
 
 namespace {

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "base/PlatformHooks.h"
 
 HRESULT CComClassFactory::CreateInstance(IUnknown* outer, REFIID id, void** out) noexcept {
   if (!out) return E_POINTER;
@@ -35,14 +34,11 @@ HRESULT CreateClassObject(InstanceCreator creator, REFIID id, void** out) noexce
   if (!factory) return E_OUTOFMEMORY;
   factory->m_instanceCreator = creator;
 
-  if (!CallInitializeCriticalSectionEx(&factory->m_critsec, 0, 0)) {
-    const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-    if (FAILED(hr)) {
-      delete factory;
-      return hr;
-    }
+  const HRESULT lockResult = factory->m_critsec.Create();
+  if (FAILED(lockResult)) {
+    delete factory;
+    return lockResult;
   }
-  factory->m_isCritsecInitialized = true;
 
   const HRESULT hr = factory->QueryInterface(id, out);
   if (hr != S_OK) {

@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "base/CriticalSection.h"
 #include "com/InterfaceTable.h"
 #include "module/Module.h"
 
@@ -39,15 +40,15 @@ class CComObjectRootEx : public CComObjectRootBase {
   LONG InternalRelease() noexcept { return ThreadModel::Decrement(&m_refCount); }
 };
 
-// The multi-threaded root also carries a critical section for its object.
+// The multi-threaded root also carries a critical section for its object,
+// which whoever makes the object creates.
 template <>
 class CComObjectRootEx<CComMultiThreadModel> : public CComObjectRootBase {
  public:
   LONG InternalAddRef() noexcept { return CComMultiThreadModel::Increment(&m_refCount); }
   LONG InternalRelease() noexcept { return CComMultiThreadModel::Decrement(&m_refCount); }
 
-  CRITICAL_SECTION m_critsec = {};
-  bool m_isCritsecInitialized = false;
+  CCriticalSection m_critsec;
 };
 
 // Declares the class id of a class. No fields.

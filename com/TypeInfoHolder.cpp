@@ -4,8 +4,8 @@
 
 #include "base/ComRef.h"
 #include "base/CriticalSection.h"
-#include "module/Module.h"
 #include "base/PlatformHooks.h"
+#include "module/Module.h"
 
 namespace {
 // Hands the type attributes back when it goes.

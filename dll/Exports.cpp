@@ -1,8 +1,8 @@
 // The class-object exports.
 #include <windows.h>
 
-#include "module/ClassObjectTable.h"
 #include "base/CriticalSection.h"
+#include "module/ClassObjectTable.h"
 #include "module/Module.h"
 
 namespace {

@@ -1,10 +1,11 @@
 #include "dll/Registration.h"
 
-#include "module/BaseModule.h"
+#include "base/ResultMacros.h"
 #include "dll/ClassCategories.h"
+#include "dll/TypeLibRegistration.h"
+#include "module/BaseModule.h"
 #include "module/ClassObjectTable.h"
 #include "module/Module.h"
-#include "dll/TypeLibRegistration.h"
 #include "registrar/RegObject.h"
 
 namespace {
@@ -64,7 +65,7 @@ HRESULT CBrevonUIModule::ApplyRegistryScript(UINT resourceId, bool registering,
 
   wchar_t path[kPathCapacity];
   const DWORD length = GetModuleFileNameW(g_pBaseModule->m_instance, path, kPathCapacity);
-  if (length == 0) return HRESULT_FROM_WIN32(GetLastError());
+  if (length == 0) return HresultFromLastError();
   if (length == kPathCapacity) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
 
   wchar_t escaped[kEscapedPathCapacity];

@@ -35,13 +35,6 @@ class CLibraryAttributes {
   TLIBATTR* m_attributes;
 };
 
-// The calling thread's last error as an HRESULT; E_FAIL when the failing call
-// left no error code, so that a failure is never reported as S_OK.
-HRESULT LastErrorResult() noexcept {
-  const DWORD code = GetLastError();
-  return code == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(code);
-}
-
 // Where path's extension starts: at the last '.' after the last '\', or at the
 // terminating NUL when the file name has no dot.
 wchar_t* FindExtension(wchar_t* path) noexcept {
@@ -70,7 +63,7 @@ HRESULT LoadModuleTypeLib(HINSTANCE module, BSTR* path, ITypeLib** library) noex
 
   wchar_t modulePath[MAX_PATH];
   const DWORD length = GetModuleFileNameW(module, modulePath, MAX_PATH);
-  if (length == 0) return LastErrorResult();
+  if (length == 0) return HresultFromLastError();
   RETURN_HR_IF(HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), length >= MAX_PATH);
 
   wchar_t* const extension = FindExtension(modulePath);

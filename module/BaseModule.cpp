@@ -1,6 +1,5 @@
 #include "module/BaseModule.h"
 
-#include "base/CriticalSection.h"
 #include "base/PlatformHooks.h"
 #include "module/Module.h"
 
@@ -11,16 +10,10 @@ constexpr wchar_t kBaseModuleLockFailure[] =
     L"ERROR : Unable to initialize critical section in CBaseModule\n";
 }  // namespace
 
-CBaseModule::CBaseModule(HINSTANCE instance) noexcept
-    : m_instance(instance), m_resourceLock(), m_hasResourceLock(CreateLock(m_resourceLock)) {
+CBaseModule::CBaseModule(HINSTANCE instance) noexcept : m_instance(instance) {
   g_pBaseModule = this;
-  if (!m_hasResourceLock) {
+  if (FAILED(m_resourceLock.Create())) {
     if (CallIsDebuggerPresent()) CallOutputDebugString(kBaseModuleLockFailure);
     g_initFailed = true;
   }
-}
-
-CBaseModule::~CBaseModule() {
-  if (m_hasResourceLock) DeleteCriticalSection(&m_resourceLock);
-  m_hasResourceLock = false;
 }

@@ -1,6 +1,5 @@
 #include "module/ClassObjectTable.h"
 
-#include "base/CriticalSection.h"
 #include "module/Module.h"
 
 CClassObjectTable* g_pClassObjectTable = nullptr;
@@ -10,10 +9,9 @@ CClassObjectTable::CClassObjectTable(HINSTANCE instance, ObjectMapEntry* const* 
     : m_setupMarker(0),
       m_typeLibInstance(instance),
       m_mapStart(mapStart),
-      m_mapEnd(mapEnd),
-      m_classObjectLock() {
+      m_mapEnd(mapEnd) {
   g_pClassObjectTable = this;
-  if (CreateLock(m_classObjectLock)) {
+  if (SUCCEEDED(m_classObjectLock.Create())) {
     m_setupMarker = sizeof(*this);
   } else {
     g_initFailed = true;
@@ -32,6 +30,6 @@ void CClassObjectTable::Cleanup() noexcept {
       WriteCachedClassObject(cache, nullptr);
     }
   }
-  DeleteCriticalSection(&m_classObjectLock);
+  m_classObjectLock.Delete();
   m_setupMarker = 0;
 }

@@ -1,12 +1,11 @@
 #include "module/WindowClassTable.h"
 
-#include "base/CriticalSection.h"
 #include "module/BaseModule.h"
 #include "module/Module.h"
 
 CWindowClassTable::CWindowClassTable() noexcept
-    : m_setupMarker(sizeof(*this)), m_lock(), m_classes(nullptr), m_classCount(0) {
-  if (!CreateLock(m_lock)) {
+    : m_setupMarker(sizeof(*this)), m_classes(nullptr), m_classCount(0) {
+  if (FAILED(m_lock.Create())) {
     g_initFailed = true;
     m_setupMarker = 0;
   }
@@ -22,6 +21,6 @@ void CWindowClassTable::Cleanup() noexcept {
   delete[] m_classes;
   m_classes = nullptr;
   m_classCount = 0;
-  DeleteCriticalSection(&m_lock);
+  m_lock.Delete();
   m_setupMarker = 0;
 }

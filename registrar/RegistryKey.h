@@ -1,6 +1,7 @@
 #pragma once
 // The registry key layer of the script engine: one owning key wrapper, the
-// subkey test and the Win32-code-to-HRESULT rule. The layer adds no policy:
+// subkey test and the Win32-code-to-HRESULT rule (base/ResultMacros.h has the
+// last error's). The layer adds no policy:
 // every operation returns the Win32 code of the registry call it makes and the
 // caller decides what a failure means.
 #include <windows.h>
@@ -8,8 +9,6 @@
 // Win32 code to HRESULT: 0 or negative (already an HRESULT) unchanged, any
 // other code c becomes 0x80070000 | (c & 0xFFFF).
 HRESULT HresultFromWin32(LONG code) noexcept;
-// HresultFromWin32(GetLastError()); a last error of 0 gives S_OK.
-HRESULT HresultFromLastError() noexcept;
 
 // True when the key can be queried and has at least one subkey.
 bool HasChildren(HKEY key) noexcept;

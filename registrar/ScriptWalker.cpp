@@ -1,4 +1,3 @@
-#include "registrar/ApplyScript.h"
 #include "registrar/ScriptWalker.h"
 
 #include <objbase.h>
@@ -9,6 +8,7 @@
 #include <new>
 
 #include "base/ResultMacros.h"
+#include "registrar/ApplyScript.h"
 #include "registrar/InlineBuffer.h"
 #include "registrar/RegObject.h"
 

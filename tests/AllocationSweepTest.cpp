@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "base/PlatformHooks.h"
 #include "com/BrevonAPOPropPage.h"
 #include "com/Guids.h"
+#include "dll/Registration.h"
 #include "module/ModuleRecords.h"
 #include "module/ObjectMap.h"
-#include "base/PlatformHooks.h"
-#include "dll/Registration.h"
 #include "page/BrevonDspPropPage.h"
 #include "page/PageContext.h"
 #include "page/PageHooks.h"

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "com/ClassFactory.h"
 #include "base/ComRef.h"
-#include "module/ModuleRecords.h"
 #include "base/PlatformHooks.h"
+#include "com/ClassFactory.h"
+#include "module/ModuleRecords.h"
 #include "page/BrevonDspPropPage.h"
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID, REFIID, LPVOID*);

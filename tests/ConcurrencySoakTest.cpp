@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "com/ClassFactory.h"
 #include "base/ComRef.h"
+#include "base/PlatformHooks.h"
+#include "com/ClassFactory.h"
 #include "com/Guids.h"
 #include "module/ModuleRecords.h"
 #include "module/ObjectMap.h"
-#include "base/PlatformHooks.h"
 #include "page/BrevonDspPropPage.h"
 #include "support/LoadedDll.h"
 #include "support/ScratchRegistry.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "com/Guids.h"
-#include "module/ModuleRecords.h"
 #include "dll/Registration.h"
+#include "module/ModuleRecords.h"
 #include "support/ComTestOwners.h"
 #include "support/ScratchFolder.h"
 #include "support/ScratchRegistry.h"

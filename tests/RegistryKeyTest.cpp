@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "base/ResultMacros.h"
 #include "registrar/RegistryKey.h"
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchRegistry.h"
@@ -229,7 +230,7 @@ TEST(RegistryKey, Win32CodesBecomeHresults) {
   SetLastError(ERROR_ACCESS_DENIED);
   EXPECT_EQ(HresultFromLastError(), E_ACCESSDENIED);
   SetLastError(0);
-  EXPECT_EQ(HresultFromLastError(), S_OK);
+  EXPECT_EQ(HresultFromLastError(), E_FAIL) << "a failed call is never reported as success";
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/ComRef.h"
-#include "module/ModuleRecords.h"
 #include "base/PlatformHooks.h"
+#include "module/ModuleRecords.h"
 #include "page/BrevonDspPropPage.h"
 #include "support/FakeTypeInfo.h"
 
