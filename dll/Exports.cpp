@@ -1,7 +1,8 @@
-// The class-object exports.
+// The DLL's four exports: its class objects and its self-registration.
 #include <windows.h>
 
 #include "base/CriticalSection.h"
+#include "dll/Registration.h"
 #include "module/ClassObjectTable.h"
 #include "module/Module.h"
 
@@ -42,3 +43,7 @@ STDAPI DllGetClassObject(REFCLSID classId, REFIID id, LPVOID* out) {
 }
 
 STDAPI DllCanUnloadNow() { return g_pModule->GetModuleLockCount() == 0 ? S_OK : S_FALSE; }
+
+STDAPI DllRegisterServer() { return RegisterModule(); }
+
+STDAPI DllUnregisterServer() { return UnregisterModule(); }
