@@ -7,6 +7,7 @@
 #include <iterator>
 #include <utility>
 
+#include "base/AttributeLease.h"
 #include "base/Bstr.h"
 #include "base/ComRef.h"
 #include "base/PlatformHooks.h"
@@ -17,23 +18,6 @@ namespace {
 constexpr wchar_t kTypeLibExtension[] = L".tlb";
 // Characters that ".tlb" and its terminating NUL take.
 constexpr size_t kTypeLibExtensionSize = std::size(kTypeLibExtension);
-
-// Hands a library's attributes back to it when it goes. The library must
-// outlive this owner.
-class CLibraryAttributes {
- public:
-  CLibraryAttributes(ITypeLib* library, TLIBATTR* attributes) noexcept
-      : m_library(library), m_attributes(attributes) {}
-  ~CLibraryAttributes() {
-    if (m_attributes) m_library->ReleaseTLibAttr(m_attributes);
-  }
-  CLibraryAttributes(const CLibraryAttributes&) = delete;
-  CLibraryAttributes& operator=(const CLibraryAttributes&) = delete;
-
- private:
-  ITypeLib* m_library;
-  TLIBATTR* m_attributes;
-};
 
 // Where path's extension starts: at the last '.' after the last '\', or at the
 // terminating NUL when the file name has no dot.
@@ -107,10 +91,9 @@ HRESULT UnregisterModuleTypeLib(HINSTANCE module) noexcept {
   ComRef<ITypeLib> library;
   RETURN_IF_FAILED(LoadModuleTypeLib(module, path.put(), library.put()));
 
-  TLIBATTR* attributes = nullptr;
-  RETURN_IF_FAILED(library->GetLibAttr(&attributes));
-  const CLibraryAttributes attributesOwner(library.get(), attributes);
-  RETURN_HR_IF(E_UNEXPECTED, !attributes);
+  CLibraryAttributes attributes(library.get());
+  RETURN_IF_FAILED(library->GetLibAttr(attributes.put()));
+  RETURN_HR_IF(E_UNEXPECTED, !attributes.get());
   return UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
                            attributes->lcid, attributes->syskind);
 }
