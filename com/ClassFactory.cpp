@@ -34,16 +34,10 @@ HRESULT CreateClassObject(InstanceCreator creator, REFIID id, void** out) noexce
   if (!factory) return E_OUTOFMEMORY;
   factory->m_instanceCreator = creator;
 
-  const HRESULT lockResult = factory->m_critsec.Create();
-  if (FAILED(lockResult)) {
+  const HRESULT hr = factory->m_critsec.Create();
+  if (FAILED(hr)) {
     delete factory;
-    return lockResult;
+    return hr;
   }
-
-  const HRESULT hr = factory->QueryInterface(id, out);
-  if (hr != S_OK) {
-    *out = nullptr;
-    delete factory;
-  }
-  return hr;
+  return QueryNewObject(factory, id, out);
 }

@@ -51,6 +51,20 @@ class CComObjectRootEx<CComMultiThreadModel> : public CComObjectRootBase {
   CCriticalSection m_critsec;
 };
 
+// Hands out a newly made object (made with new) as id. A null object, as
+// nothrow new gives when memory runs out, gives E_OUTOFMEMORY; any result of
+// QueryInterface but S_OK destroys the object again and leaves *out null.
+template <class Object>
+HRESULT QueryNewObject(Object* object, REFIID id, void** out) noexcept {
+  if (!object) return E_OUTOFMEMORY;
+  const HRESULT hr = object->QueryInterface(id, out);
+  if (hr != S_OK) {
+    *out = nullptr;
+    delete object;
+  }
+  return hr;
+}
+
 // Declares the class id of a class. No fields.
 template <class T, const CLSID* classId>
 class CComCoClass {
