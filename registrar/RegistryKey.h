@@ -6,6 +6,8 @@
 // caller decides what a failure means.
 #include <windows.h>
 
+#include <utility>
+
 // Win32 code to HRESULT: 0 or negative (already an HRESULT) unchanged, any
 // other code c becomes 0x80070000 | (c & 0xFFFF).
 HRESULT HresultFromWin32(LONG code) noexcept;
@@ -21,6 +23,19 @@ class CRegistryKey {
   ~CRegistryKey();
   CRegistryKey(const CRegistryKey&) = delete;
   CRegistryKey& operator=(const CRegistryKey&) = delete;
+  // Moving hands the key and its view bits over; the source then holds
+  // nothing. Assigning closes the key held before. Not for a borrowed key.
+  CRegistryKey(CRegistryKey&& other) noexcept
+      : m_handle(std::exchange(other.m_handle, nullptr)),
+        m_viewBits(std::exchange(other.m_viewBits, 0)) {}
+  CRegistryKey& operator=(CRegistryKey&& other) noexcept {
+    if (this != &other) {
+      Close();
+      m_handle = std::exchange(other.m_handle, nullptr);
+      m_viewBits = std::exchange(other.m_viewBits, 0);
+    }
+    return *this;
+  }
 
   // Opens parent\name (a null name: a second handle to parent itself). On
   // success the handle held before is closed first and its close result is
