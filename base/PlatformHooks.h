@@ -1,11 +1,12 @@
 #pragma once
-// Platform calls that tests replace to make a failure happen (a lock that cannot
-// be created, a debugger that is attached, memory that runs out). A null hook
-// means the platform's own
-// function; the DLL never sets one. Zero-initialised, so the hooks are usable
-// before any constructor of the process-wide records runs.
+// The DLL's one set of seams: platform calls that tests replace to make a
+// failure happen (a lock that cannot be created, a debugger that is attached,
+// memory that runs out, a sheet that cannot make the page). A null hook means
+// the platform's own function; the DLL never sets one. Zero-initialised, so
+// the hooks are usable before any constructor of the process-wide records runs.
 #include <windows.h>
 #include <oleauto.h>
+#include <prsht.h>
 
 struct PlatformHooks {
   BOOL(WINAPI* initializeCriticalSectionEx)(LPCRITICAL_SECTION, DWORD, DWORD);
@@ -18,6 +19,7 @@ struct PlatformHooks {
   void* (*allocateMemory)(size_t bytes);
   void (*freeMemory)(void* block);
   BSTR(WINAPI* sysAllocString)(const OLECHAR* text);
+  HPROPSHEETPAGE(WINAPI* createPropertySheetPage)(LPCPROPSHEETPAGEW page);
 };
 
 extern PlatformHooks g_platformHooks;
@@ -48,4 +50,9 @@ inline HRESULT CallLoadRegTypeLib(REFGUID library, WORD major, WORD minor, LCID 
 inline BSTR CallSysAllocString(const OLECHAR* text) noexcept {
   auto hook = g_platformHooks.sysAllocString;
   return hook ? hook(text) : SysAllocString(text);
+}
+
+inline HPROPSHEETPAGE CallCreatePropertySheetPage(LPCPROPSHEETPAGEW page) noexcept {
+  auto hook = g_platformHooks.createPropertySheetPage;
+  return hook ? hook(page) : CreatePropertySheetPageW(page);
 }
