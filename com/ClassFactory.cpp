@@ -2,7 +2,6 @@
 
 #include <new>
 
-
 HRESULT CComClassFactory::CreateInstance(IUnknown* outer, REFIID id, void** out) noexcept {
   if (!out) return E_POINTER;
   *out = nullptr;
