@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/ComRef.h"
 #include "bench/BenchReport.h"
-#include "com/ComRef.h"
 #include "com/Guids.h"
 
 namespace {

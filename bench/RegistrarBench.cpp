@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/BenchReport.h"
+#include "registrar/ApplyScript.h"
 #include "registrar/RegObject.h"
 #include "registrar/ScriptParser.h"
 

@@ -2,8 +2,6 @@
 
 #include <new>
 
-#include "module/PlatformHooks.h"
-
 HRESULT CComClassFactory::CreateInstance(IUnknown* outer, REFIID id, void** out) noexcept {
   if (!out) return E_POINTER;
   *out = nullptr;
@@ -35,22 +33,10 @@ HRESULT CreateClassObject(InstanceCreator creator, REFIID id, void** out) noexce
   if (!factory) return E_OUTOFMEMORY;
   factory->m_instanceCreator = creator;
 
-  // A section the platform did not create is never deleted; without an error
-  // code the factory is handed out all the same, as it enters no lock.
-  if (CallInitializeCriticalSectionEx(&factory->m_critsec, 0, 0)) {
-    factory->m_isCritsecInitialized = true;
-  } else {
-    const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-    if (FAILED(hr)) {
-      delete factory;
-      return hr;
-    }
-  }
-
-  const HRESULT hr = factory->QueryInterface(id, out);
-  if (hr != S_OK) {
-    *out = nullptr;
+  const HRESULT hr = factory->m_critsec.Create();
+  if (FAILED(hr)) {
     delete factory;
+    return hr;
   }
-  return hr;
+  return QueryNewObject(factory, id, out);
 }

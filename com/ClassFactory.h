@@ -25,10 +25,6 @@ class CComObjectCached : public T {
  public:
   virtual ~CComObjectCached() {
     this->m_refCount = kDestructionGuard;
-    if (this->m_isCritsecInitialized) {
-      this->m_isCritsecInitialized = false;
-      DeleteCriticalSection(&this->m_critsec);
-    }
   }
 
   STDMETHOD(QueryInterface)(REFIID id, void** out) noexcept override {

@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "base/CriticalSection.h"
 #include "com/InterfaceTable.h"
 #include "module/Module.h"
 
@@ -39,16 +40,30 @@ class CComObjectRootEx : public CComObjectRootBase {
   LONG InternalRelease() noexcept { return ThreadModel::Decrement(&m_refCount); }
 };
 
-// The multi-threaded root also carries a critical section for its object.
+// The multi-threaded root also carries a critical section for its object,
+// which whoever makes the object creates.
 template <>
 class CComObjectRootEx<CComMultiThreadModel> : public CComObjectRootBase {
  public:
   LONG InternalAddRef() noexcept { return CComMultiThreadModel::Increment(&m_refCount); }
   LONG InternalRelease() noexcept { return CComMultiThreadModel::Decrement(&m_refCount); }
 
-  CRITICAL_SECTION m_critsec = {};
-  bool m_isCritsecInitialized = false;
+  CCriticalSection m_critsec;
 };
+
+// Hands out a newly made object (made with new) as id. A null object, as
+// nothrow new gives when memory runs out, gives E_OUTOFMEMORY; any result of
+// QueryInterface but S_OK destroys the object again and leaves *out null.
+template <class Object>
+HRESULT QueryNewObject(Object* object, REFIID id, void** out) noexcept {
+  if (!object) return E_OUTOFMEMORY;
+  const HRESULT hr = object->QueryInterface(id, out);
+  if (hr != S_OK) {
+    *out = nullptr;
+    delete object;
+  }
+  return hr;
+}
 
 // Declares the class id of a class. No fields.
 template <class T, const CLSID* classId>

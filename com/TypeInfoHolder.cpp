@@ -2,27 +2,14 @@
 
 #include <new>
 
-#include "com/ComRef.h"
-#include "module/CriticalSection.h"
+#include "base/AttributeLease.h"
+#include "base/ComRef.h"
+#include "base/CriticalSection.h"
+#include "base/PlatformHooks.h"
+#include "base/ResultMacros.h"
 #include "module/Module.h"
-#include "module/PlatformHooks.h"
 
 namespace {
-// Hands the type attributes back when it goes.
-class TypeAttrLease {
- public:
-  TypeAttrLease(ITypeInfo* typeInfo, TYPEATTR* attributes) noexcept
-      : m_typeInfo(typeInfo), m_attributes(attributes) {}
-  ~TypeAttrLease() { m_typeInfo->ReleaseTypeAttr(m_attributes); }
-  TypeAttrLease(const TypeAttrLease&) = delete;
-  TypeAttrLease& operator=(const TypeAttrLease&) = delete;
-  const TYPEATTR* operator->() const noexcept { return m_attributes; }
-
- private:
-  ITypeInfo* m_typeInfo;
-  TYPEATTR* m_attributes;
-};
-
 bool IsSameObject(IUnknown* first, IUnknown* second) noexcept {
   ComRef<IUnknown> firstIdentity, secondIdentity;
   first->QueryInterface(IID_IUnknown, firstIdentity.put_void());
@@ -67,13 +54,12 @@ HRESULT CComTypeInfoHolder::LoadTypeInfo(LCID locale) noexcept {
 
 HRESULT CComTypeInfoHolder::TakeTypeInfoFromLibrary(LCID locale) noexcept {
   ComRef<ITypeLib> library;
-  HRESULT hr = CallLoadRegTypeLib(*m_libraryId, m_majorVersion, m_minorVersion, locale, library.put());
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(
+      CallLoadRegTypeLib(*m_libraryId, m_majorVersion, m_minorVersion, locale, library.put()));
   ComRef<ITypeInfo> typeInfo;
-  hr = library->GetTypeInfoOfGuid(*m_interfaceId, typeInfo.put());
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(library->GetTypeInfoOfGuid(*m_interfaceId, typeInfo.put()));
   ComRef<ITypeInfo> chosen;
-  hr = ChooseTypeInfo(typeInfo.get(), chosen);
+  const HRESULT hr = ChooseTypeInfo(typeInfo.get(), chosen);
   // A load that ends without type information is a failure, whatever the
   // library said before.
   if (!chosen) return FAILED(hr) ? hr : E_NOINTERFACE;
@@ -84,9 +70,8 @@ HRESULT CComTypeInfoHolder::TakeTypeInfoFromLibrary(LCID locale) noexcept {
 }
 
 HRESULT CComTypeInfoHolder::BuildNameCache(ITypeInfo* typeInfo) noexcept {
-  TYPEATTR* rawAttributes = nullptr;
-  if (FAILED(typeInfo->GetTypeAttr(&rawAttributes))) return S_OK;
-  TypeAttrLease attributes(typeInfo, rawAttributes);
+  CTypeAttributes attributes(typeInfo);
+  if (FAILED(typeInfo->GetTypeAttr(attributes.put()))) return S_OK;
 
   const int count = attributes->cFuncs;
   m_nameCacheCount = count;

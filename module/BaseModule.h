@@ -1,19 +1,18 @@
 #pragma once
 #include <windows.h>
 
+#include "base/CriticalSection.h"
+
 // The base module record: the DLL's instance handle and its resource lock.
 class CBaseModule {
  public:
   explicit CBaseModule(HINSTANCE instance) noexcept;
-  ~CBaseModule();
+  ~CBaseModule() = default;
   CBaseModule(const CBaseModule&) = delete;
   CBaseModule& operator=(const CBaseModule&) = delete;
 
   HINSTANCE m_instance;
-  CRITICAL_SECTION m_resourceLock;
-
- private:
-  bool m_hasResourceLock;
+  CCriticalSection m_resourceLock;  // no part of the DLL takes it
 };
 
 extern CBaseModule* g_pBaseModule;

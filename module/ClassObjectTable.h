@@ -1,6 +1,7 @@
 #pragma once
 #include <windows.h>
 
+#include "base/CriticalSection.h"
 #include "module/ObjectMap.h"
 
 // The class-object table: the object map and the lock that serialises the lazy
@@ -23,7 +24,7 @@ class CClassObjectTable {
   HINSTANCE m_typeLibInstance;
   ObjectMapEntry* const* m_mapStart;
   ObjectMapEntry* const* m_mapEnd;
-  CRITICAL_SECTION m_classObjectLock;
+  CCriticalSection m_classObjectLock;
 };
 
 extern CClassObjectTable* g_pClassObjectTable;

@@ -3,7 +3,6 @@
 #include <new>
 
 #include "module/ClassObjectTable.h"
-#include "module/CriticalSection.h"
 #include "registrar/RegistrarBase.h"
 
 CBrevonUIModule* g_pModule = nullptr;
@@ -24,7 +23,6 @@ CModule::CModule() noexcept
     : m_setupMarker(0),
       m_lockCount(0),
       m_cleanupList(nullptr),
-      m_moduleLock(),
       m_globalInterfaceTable(nullptr) {}
 
 CModule::~CModule() = default;
@@ -82,13 +80,13 @@ void CModule::Terminate() noexcept {
     m_globalInterfaceTable->Release();
     m_globalInterfaceTable = nullptr;
   }
-  DeleteCriticalSection(&m_moduleLock);
+  m_moduleLock.Delete();
   m_setupMarker = 0;
 }
 
 CBrevonUIModule::CBrevonUIModule() noexcept {
   g_pModule = this;
-  if (CreateLock(m_moduleLock)) {
+  if (SUCCEEDED(m_moduleLock.Create())) {
     m_setupMarker = sizeof(*this);
   } else {
     g_initFailed = true;

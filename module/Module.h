@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <objidl.h>
 
+#include "base/CriticalSection.h"
+
 struct IRegistrarBase;
 struct ReplacementEntry;
 
@@ -45,14 +47,14 @@ class CModule {
   // the module lock. A second call only repeats the notifications.
   void Terminate() noexcept;
 
-  CRITICAL_SECTION& ModuleLock() noexcept { return m_moduleLock; }
+  CCriticalSection& ModuleLock() noexcept { return m_moduleLock; }
   bool IsSetUp() const noexcept { return m_setupMarker != 0; }
 
  protected:
   UINT32 m_setupMarker;
   volatile LONG m_lockCount;
   CleanupEntry* m_cleanupList;
-  CRITICAL_SECTION m_moduleLock;
+  CCriticalSection m_moduleLock;
   IGlobalInterfaceTable* m_globalInterfaceTable;
 };
 

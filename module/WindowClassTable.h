@@ -1,6 +1,8 @@
 #pragma once
 #include <windows.h>
 
+#include "base/CriticalSection.h"
+
 // The window-class record: window classes to unregister at unload. Nothing in
 // the DLL registers one, so the list stays empty.
 class CWindowClassTable {
@@ -15,7 +17,7 @@ class CWindowClassTable {
   void Cleanup() noexcept;
 
   UINT32 m_setupMarker;
-  CRITICAL_SECTION m_lock;
+  CCriticalSection m_lock;
   ATOM* m_classes;
   int m_classCount;
 };

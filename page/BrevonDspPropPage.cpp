@@ -2,19 +2,12 @@
 
 #include <propidl.h>
 
+#include "base/PlatformHooks.h"
 #include "module/BaseModule.h"
 #include "page/PageDialog.h"
-#include "page/PageHooks.h"
 #include "page/PropSheetPage.h"
 #include "page/SurroundSetting.h"
 #include "resources/resource.h"
-
-namespace {
-HPROPSHEETPAGE CreateSheetPage(const PropSheetPageDescription& description) noexcept {
-  auto create = g_pageHooks.createPropertySheetPage;
-  return create ? create(&description.page) : CreatePropertySheetPageW(&description.page);
-}
-}  // namespace
 
 void CBrevonDspPropPage::CleanUp() noexcept {
   ReleasePageContext(m_pageContext);
@@ -106,7 +99,7 @@ HRESULT CBrevonDspPropPage::AddPages(LPFNSVADDPROPSHEETPAGE addPage, LPARAM lPar
   page.pfnCallback = PageCallback;
   page.pcRefParent = SheetPageCounter();
 
-  HPROPSHEETPAGE sheetPage = CreateSheetPage(description);
+  HPROPSHEETPAGE sheetPage = CallCreatePropertySheetPage(&description.page);
   if (!sheetPage) {
     ReleasePageContext(context);
     return E_OUTOFMEMORY;

@@ -2,11 +2,8 @@
 
 #include <new>
 
-#include "page/PageHooks.h"
-
 PageContext* CreatePageContext(const AudioFXExtensionParams& params) noexcept {
-  auto allocate = g_pageHooks.newPageContext;
-  PageContext* context = allocate ? allocate() : new (std::nothrow) PageContext{};
+  auto context = new (std::nothrow) PageContext{};
   if (!context) return nullptr;
   context->AddPageParam = params.AddPageParam;
   context->pwstrEndpointID = params.pwstrEndpointID;

@@ -2,12 +2,7 @@
 #include <windows.h>
 #include <propsys.h>
 
-// What the host hands to AddPages: three pointer-sized fields, in this order.
-struct AudioFXExtensionParams {
-  LPARAM AddPageParam;
-  LPWSTR pwstrEndpointID;
-  IPropertyStore* pFxProperties;
-};
+#include "page/AudioFxParams.h"
 
 // The page's copy of the host's parameters, with its own reference on the store.
 // Held by the sheet's page and by the page's dialog, each through whatever

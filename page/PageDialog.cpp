@@ -3,16 +3,10 @@
 #include <new>
 
 #include "page/BrevonDspPropPage.h"
-#include "page/PageHooks.h"
 #include "resources/resource.h"
 
 namespace {
 using PageController = CComObject<CBrevonDspPropPage>;
-
-PageController* CreateController() noexcept {
-  auto create = g_pageHooks.newController;
-  return create ? create() : new (std::nothrow) PageController();
-}
 
 PageController* ControllerOf(HWND dialog) noexcept {
   return reinterpret_cast<PageController*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
@@ -22,7 +16,7 @@ PageController* ControllerOf(HWND dialog) noexcept {
 // callback may see another copy at PSPCB_RELEASE. The controller takes a hold
 // of its own on the context, so that each side lets go of its own.
 INT_PTR InitializePage(HWND dialog, LPARAM lParam) noexcept {
-  PageController* controller = CreateController();
+  auto controller = new (std::nothrow) PageController();
   if (!controller) return FALSE;
   SetWindowLongPtrW(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(controller));
   auto page = reinterpret_cast<PROPSHEETPAGEW*>(lParam);

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "base/ResultMacros.h"
+#include "registrar/ApplyScript.h"
 #include "registrar/InlineBuffer.h"
 #include "registrar/RegistrarHooks.h"
 #include "registrar/RegistryKey.h"
@@ -26,13 +28,6 @@ class CResourceModule {
  private:
   HMODULE m_module;
 };
-
-// The HRESULT of a platform call that has just failed. A failure never
-// becomes success: a missing last error gives E_FAIL.
-HRESULT FailureFromLastError() noexcept {
-  const HRESULT result = HresultFromLastError();
-  return SUCCEEDED(result) ? E_FAIL : result;
-}
 
 HMODULE LoadResourceModule(LPCOLESTR modulePath) noexcept {
   HMODULE module = LoadLibraryExW(
@@ -66,11 +61,11 @@ CRegObject::~CRegObject() = default;
 HRESULT CRegObject::ApplyResourceScript(LPCOLESTR modulePath, LPCOLESTR resourceId,
                                         LPCOLESTR resourceType, BOOL registering) noexcept {
   CResourceModule module(LoadResourceModule(modulePath));
-  if (!module.Get()) return FailureFromLastError();
+  if (!module.Get()) return HresultFromLastError();
   HRSRC resource = FindResourceW(module.Get(), resourceId, resourceType);
-  if (!resource) return FailureFromLastError();
+  if (!resource) return HresultFromLastError();
   HGLOBAL loaded = LoadResource(module.Get(), resource);
-  if (!loaded) return FailureFromLastError();
+  if (!loaded) return HresultFromLastError();
   const DWORD size = SizeofResource(module.Get(), resource);
   const auto* bytes = static_cast<LPCCH>(LockResource(loaded));
   return ApplyScriptBytes(*this, bytes, size, CP_THREAD_ACP, registering);
@@ -86,7 +81,7 @@ HRESULT ApplyScriptBytes(CRegObject& registrar, LPCCH bytes, DWORD size, UINT co
     wchar_t* units = text.Allocate(static_cast<size_t>(size) + 1);
     const int converted =
         ConvertToWide(codePage, 0, bytes, static_cast<int>(size), units, static_cast<int>(size));
-    if (converted == 0) return FailureFromLastError();
+    if (converted == 0) return HresultFromLastError();
     units[converted] = L'\0';
     return ApplyScript(registrar, units, registering);
   } catch (const CHresultException&) {

@@ -135,8 +135,6 @@ HRESULT HresultFromWin32(LONG code) noexcept {
   return static_cast<HRESULT>(0x80070000u | (static_cast<ULONG>(code) & 0xFFFFu));
 }
 
-HRESULT HresultFromLastError() noexcept { return HresultFromWin32(static_cast<LONG>(GetLastError())); }
-
 bool HasChildren(HKEY key) noexcept {
   DWORD subkeys = 0;
   const LONG code = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,

@@ -1,15 +1,16 @@
 #pragma once
 // The registry key layer of the script engine: one owning key wrapper, the
-// subkey test and the Win32-code-to-HRESULT rule. The layer adds no policy:
+// subkey test and the Win32-code-to-HRESULT rule (base/ResultMacros.h has the
+// last error's). The layer adds no policy:
 // every operation returns the Win32 code of the registry call it makes and the
 // caller decides what a failure means.
 #include <windows.h>
 
+#include <utility>
+
 // Win32 code to HRESULT: 0 or negative (already an HRESULT) unchanged, any
 // other code c becomes 0x80070000 | (c & 0xFFFF).
 HRESULT HresultFromWin32(LONG code) noexcept;
-// HresultFromWin32(GetLastError()); a last error of 0 gives S_OK.
-HRESULT HresultFromLastError() noexcept;
 
 // True when the key can be queried and has at least one subkey.
 bool HasChildren(HKEY key) noexcept;
@@ -22,6 +23,19 @@ class CRegistryKey {
   ~CRegistryKey();
   CRegistryKey(const CRegistryKey&) = delete;
   CRegistryKey& operator=(const CRegistryKey&) = delete;
+  // Moving hands the key and its view bits over; the source then holds
+  // nothing. Assigning closes the key held before. Not for a borrowed key.
+  CRegistryKey(CRegistryKey&& other) noexcept
+      : m_handle(std::exchange(other.m_handle, nullptr)),
+        m_viewBits(std::exchange(other.m_viewBits, 0)) {}
+  CRegistryKey& operator=(CRegistryKey&& other) noexcept {
+    if (this != &other) {
+      Close();
+      m_handle = std::exchange(other.m_handle, nullptr);
+      m_viewBits = std::exchange(other.m_viewBits, 0);
+    }
+    return *this;
+  }
 
   // Opens parent\name (a null name: a second handle to parent itself). On
   // success the handle held before is closed first and its close result is

@@ -7,7 +7,8 @@
 #include <cwchar>
 #include <new>
 
-#include "module/ResultMacros.h"
+#include "base/ResultMacros.h"
+#include "registrar/ApplyScript.h"
 #include "registrar/InlineBuffer.h"
 #include "registrar/RegObject.h"
 #include "registrar/UndoJournal.h"

@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "base/PlatformHooks.h"
 #include "com/BrevonAPOPropPage.h"
 #include "com/Guids.h"
+#include "dll/Registration.h"
 #include "module/ModuleRecords.h"
 #include "module/ObjectMap.h"
-#include "module/PlatformHooks.h"
-#include "module/Registration.h"
 #include "page/BrevonDspPropPage.h"
 #include "page/PageContext.h"
-#include "page/PageHooks.h"
+#include "registrar/ApplyScript.h"
 #include "registrar/RegObject.h"
 #include "support/AllocationSweep.h"
 #include "support/ComTestOwners.h"
@@ -58,7 +58,7 @@ BOOL CALLBACK TakePage(HPROPSHEETPAGE page, LPARAM) {
   return g_acceptPage;
 }
 
-// The sheet's page is an allocation of its own, made through the page hooks.
+// The sheet's page is an allocation of its own, made through the platform hooks.
 HPROPSHEETPAGE WINAPI CreateCountedSheetPage(LPCPROPSHEETPAGEW page) {
   AllocationSweep* sweep = AllocationSweep::Active();
   if (sweep && sweep->CountPoint(AllocationPoint::SheetPage)) return nullptr;
@@ -74,7 +74,7 @@ class AllocationSweepTest : public ::testing::Test {
     ASSERT_NE(dll.get(), nullptr);
   }
   void TearDown() override {
-    g_pageHooks = {};
+    g_platformHooks.createPropertySheetPage = nullptr;
     g_platformHooks = {};
   }
 
@@ -176,7 +176,7 @@ TEST_F(AllocationSweepTest, AddPagesWithoutShowingThePage) {
   for (const AddPagesCase& c : cases) {
     const int points = SweepAllocations(c.name, [&](AllocationSweep& sweep) {
       ModuleRecords records(dll.get(), g_objectMapStart, g_objectMapEnd);
-      g_pageHooks.createPropertySheetPage = CreateCountedSheetPage;
+      g_platformHooks.createPropertySheetPage = CreateCountedSheetPage;
       SweepStore store;
       ComRef<IShellPropSheetExt> extension;
       ASSERT_EQ(CreatePageInstance(nullptr, IID_IShellPropSheetExt, extension.put_void()), S_OK);
@@ -205,7 +205,7 @@ TEST_F(AllocationSweepTest, AddPagesWithoutShowingThePage) {
       EXPECT_EQ(g_pModule->GetModuleLockCount(), 1);
       extension.reset();
       EXPECT_EQ(g_pModule->GetModuleLockCount(), 0);
-      g_pageHooks = {};
+      g_platformHooks.createPropertySheetPage = nullptr;
     });
     EXPECT_EQ(points, 2) << c.name << ": the context and the sheet's page";
   }

@@ -7,12 +7,12 @@
 
 #include <string>
 
-#include "com/ComRef.h"
+#include "base/ComRef.h"
+#include "base/PlatformHooks.h"
 #include "module/ModuleRecords.h"
 #include "module/ObjectMap.h"
 #include "page/BrevonDspPropPage.h"
 #include "page/PageContext.h"
-#include "page/PageHooks.h"
 #include "page/SurroundSetting.h"
 #include "support/AllocationSweep.h"
 #include "support/LoadedDll.h"
@@ -107,7 +107,7 @@ class AllocationSweepWindowTest : public ::testing::Test {
     ASSERT_NE(m_dll, nullptr);
   }
   void TearDown() override {
-    g_pageHooks = {};
+    g_platformHooks.createPropertySheetPage = nullptr;
     if (m_dll) FreeLibrary(m_dll);
   }
   HMODULE m_dll = nullptr;
@@ -122,7 +122,7 @@ TEST_F(AllocationSweepWindowTest, AddPagesShowPressAndClose) {
     // The platform's windows do not survive every failed allocation of their own.
     sweep.SetPlatformFailures(AllocationSweep::PlatformFailures::MarkedCallsOnly);
     ModuleRecords records(m_dll, g_objectMapStart, g_objectMapEnd);
-    g_pageHooks.createPropertySheetPage = CreateCountedSheetPage;
+    g_platformHooks.createPropertySheetPage = CreateCountedSheetPage;
     SweepStore store;
     store.PutUInt32(PKEY_VirtualSurround, 1);
     ComRef<IShellPropSheetExt> extension;
@@ -160,7 +160,7 @@ TEST_F(AllocationSweepWindowTest, AddPagesShowPressAndClose) {
     EXPECT_EQ(g_pModule->GetModuleLockCount(), 1);
     extension.reset();
     EXPECT_EQ(g_pModule->GetModuleLockCount(), 0);
-    g_pageHooks = {};
+    g_platformHooks.createPropertySheetPage = nullptr;
   });
   EXPECT_EQ(points, 3) << "the context, the sheet's page and the controller";
 }

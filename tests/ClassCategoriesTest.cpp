@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "com/Guids.h"
-#include "module/ClassCategories.h"
+#include "dll/ClassCategories.h"
 #include "support/ScratchRegistry.h"
 
 namespace {

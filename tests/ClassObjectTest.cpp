@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/ComRef.h"
 #include "com/BrevonAPOPropPage.h"
-#include "com/ComRef.h"
 #include "com/Guids.h"
 #include "support/LoadedDll.h"
 

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/ComRef.h"
+#include "base/PlatformHooks.h"
 #include "com/ClassFactory.h"
-#include "com/ComRef.h"
 #include "module/ModuleRecords.h"
-#include "module/PlatformHooks.h"
 #include "page/BrevonDspPropPage.h"
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID, REFIID, LPVOID*);
@@ -194,7 +194,7 @@ TEST_F(ComObjectTest, FactoryNeverDeletesALockThePlatformDidNotCreate) {
   IClassFactory* factory = nullptr;
   ASSERT_EQ(CreateClassObject(CreatePageInstance, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
             S_OK);
-  EXPECT_FALSE(static_cast<CComClassFactory*>(factory)->m_isCritsecInitialized);
+  EXPECT_FALSE(static_cast<CComClassFactory*>(factory)->m_critsec.IsCreated());
   // The cache's reference: the destructor deletes no section.
   factory->Release();
 }

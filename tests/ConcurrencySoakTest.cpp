@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/ComRef.h"
+#include "base/PlatformHooks.h"
 #include "com/ClassFactory.h"
-#include "com/ComRef.h"
 #include "com/Guids.h"
 #include "module/ModuleRecords.h"
 #include "module/ObjectMap.h"
-#include "module/PlatformHooks.h"
 #include "page/BrevonDspPropPage.h"
 #include "support/LoadedDll.h"
 #include "support/ScratchRegistry.h"

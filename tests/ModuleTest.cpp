@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/PlatformHooks.h"
 #include "module/ModuleRecords.h"
-#include "module/PlatformHooks.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID);
 
@@ -76,9 +76,9 @@ TEST_F(ModuleTest, CleanupFunctionsRunNewestFirstOnceEach) {
 TEST_F(ModuleTest, AddCleanupFunctionIsReentrantUnderTheModuleLock) {
   Load();
   g_cleanupCalls.clear();
-  EnterCriticalSection(&g_pModule->ModuleLock());
+  EnterCriticalSection(&g_pModule->ModuleLock().get());
   EXPECT_EQ(g_pModule->AddCleanupFunction(RecordCleanup, reinterpret_cast<void*>(7)), S_OK);
-  LeaveCriticalSection(&g_pModule->ModuleLock());
+  LeaveCriticalSection(&g_pModule->ModuleLock().get());
   records.reset();
   EXPECT_EQ(g_cleanupCalls, (std::vector<int>{7}));
 }

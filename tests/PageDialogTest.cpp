@@ -4,20 +4,19 @@
 
 #include <string>
 
+#include "base/PlatformHooks.h"
 #include "module/ModuleRecords.h"
 #include "module/ObjectMap.h"
 #include "page/BrevonDspPropPage.h"
 #include "page/PageDialog.h"
-#include "page/PageHooks.h"
 #include "page/PropSheetPage.h"
 #include "page/SurroundSetting.h"
+#include "support/FailingAllocations.h"
 #include "support/RecordingPropertyStore.h"
 #include "support/TestDialog.h"
 
 namespace {
 ModuleRecords s_records(CurrentImageHandle(), g_objectMapStart, g_objectMapEnd);
-
-CComObject<CBrevonDspPropPage>* FailToCreateController() { return nullptr; }
 
 // A page as the sheet holds it: its description, whose lParam is the context
 // that AddPages made, and the window the sheet created for it.
@@ -31,7 +30,7 @@ class PageDialog : public testing::Test {
     m_page.page.lParam = reinterpret_cast<LPARAM>(CreatePageContext({0, nullptr, &m_store}));
   }
   void TearDown() override {
-    g_pageHooks = {};
+    g_platformHooks.createPropertySheetPage = nullptr;
     if (GetWindowLongPtrW(m_dialog.get(), GWLP_USERDATA)) Send(WM_DESTROY, 0, 0);
     PageCallback(nullptr, PSPCB_RELEASE, &m_page.page);
     EXPECT_EQ(m_store.ExtraReferences(), 0);
@@ -151,8 +150,10 @@ TEST_F(PageDialog, ApplyIsAcknowledgedWithoutStoringAndOtherNotificationsAreNot)
 }
 
 TEST_F(PageDialog, WithoutControllerNothingActsAndTheReleaseFreesTheContextOnce) {
-  g_pageHooks.newController = FailToCreateController;
-  EXPECT_EQ(Initialize(), FALSE);
+  {
+    FailingAllocations failing;
+    EXPECT_EQ(Initialize(), FALSE);
+  }
   EXPECT_EQ(UserData(), 0);
   EXPECT_NE(m_page.page.lParam, 0) << "the context stays with the page";
   EXPECT_EQ(State(), L"");

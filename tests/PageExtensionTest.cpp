@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "base/PlatformHooks.h"
 #include "com/Guids.h"
 #include "module/ModuleRecords.h"
 #include "module/ObjectMap.h"
 #include "page/BrevonDspPropPage.h"
 #include "page/PageDialog.h"
-#include "page/PageHooks.h"
 #include "page/PropSheetPage.h"
+#include "support/FailingAllocations.h"
 #include "support/RecordingPropertyStore.h"
 
 namespace {
@@ -56,7 +57,6 @@ HPROPSHEETPAGE WINAPI RecordAndCreatePage(LPCPROPSHEETPAGEW page) {
   return CreatePropertySheetPageW(page);
 }
 HPROPSHEETPAGE WINAPI FailToCreatePage(LPCPROPSHEETPAGEW) { return nullptr; }
-PageContext* FailToAllocateContext() { return nullptr; }
 
 // A standalone page object as the host holds it, and the host's sheet.
 class PageExtension : public testing::Test {
@@ -66,11 +66,11 @@ class PageExtension : public testing::Test {
     ASSERT_EQ(CreatePageInstance(nullptr, IID_IShellPropSheetExt, reinterpret_cast<void**>(&m_extension)),
               S_OK);
     HostSheet::s_current = &m_sheet;
-    g_pageHooks.createPropertySheetPage = RecordAndCreatePage;
+    g_platformHooks.createPropertySheetPage = RecordAndCreatePage;
     s_descriptions.clear();
   }
   void TearDown() override {
-    g_pageHooks = {};
+    g_platformHooks.createPropertySheetPage = nullptr;
     m_sheet.DestroyPages();
     for (int i = 0; i < m_lastingReferences; ++i) m_extension->Release();
     EXPECT_EQ(m_extension->Release(), 0u);
@@ -161,7 +161,7 @@ TEST_F(PageExtension, AcceptsAHostWithoutStore) {
 
 struct FailureCase {
   const char* name;
-  PageContext* (*newPageContext)();
+  bool failAllocations;  // every new of the DLL's code fails
   HPROPSHEETPAGE(WINAPI* createPage)(LPCPROPSHEETPAGEW);
   BOOL hostAnswer;
   HRESULT expected;
@@ -174,13 +174,19 @@ class AddPagesFailure : public PageExtension, public testing::WithParamInterface
 
 TEST_P(AddPagesFailure, LeavesEveryCountAsItWas) {
   const FailureCase& row = GetParam();
-  g_pageHooks.newPageContext = row.newPageContext;
-  if (row.createPage) g_pageHooks.createPropertySheetPage = row.createPage;
+  if (row.createPage) g_platformHooks.createPropertySheetPage = row.createPage;
   m_sheet.answer = row.hostAnswer;
   const ULONG count = CountOf(m_extension);
   const LONG locks = g_pModule->GetModuleLockCount();
 
-  EXPECT_EQ(AddPages(&m_store), row.expected);
+  HRESULT hr = S_OK;
+  if (row.failAllocations) {
+    FailingAllocations failing;
+    hr = AddPages(&m_store);
+  } else {
+    hr = AddPages(&m_store);
+  }
+  EXPECT_EQ(hr, row.expected);
   EXPECT_EQ(CountOf(m_extension), count);
   EXPECT_EQ(m_store.ExtraReferences(), 0);
   EXPECT_EQ(g_pModule->GetModuleLockCount(), locks);
@@ -189,9 +195,9 @@ TEST_P(AddPagesFailure, LeavesEveryCountAsItWas) {
 }
 
 const FailureCase kFailureCases[] = {
-    {"NoMemoryForTheContext", FailToAllocateContext, nullptr, TRUE, E_OUTOFMEMORY, 0},
-    {"SheetCannotCreateThePage", nullptr, FailToCreatePage, TRUE, E_OUTOFMEMORY, 0},
-    {"HostRefusesThePage", nullptr, nullptr, FALSE, E_FAIL, 1},
+    {"NoMemoryForTheContext", true, nullptr, TRUE, E_OUTOFMEMORY, 0},
+    {"SheetCannotCreateThePage", false, FailToCreatePage, TRUE, E_OUTOFMEMORY, 0},
+    {"HostRefusesThePage", false, nullptr, FALSE, E_FAIL, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, AddPagesFailure, testing::ValuesIn(kFailureCases),
@@ -253,10 +259,10 @@ TEST(AggregatedPageExtension, SheetCountsOnACounterOfItsOwnAndTheOuterKeepsTheLa
   HostSheet sheet;
   HostSheet::s_current = &sheet;
   s_descriptions.clear();
-  g_pageHooks.createPropertySheetPage = RecordAndCreatePage;
+  g_platformHooks.createPropertySheetPage = RecordAndCreatePage;
   AudioFXExtensionParams params = {0, nullptr, &store};
   EXPECT_EQ(extension->AddPages(HostSheet::AddPage, reinterpret_cast<LPARAM>(&params)), S_OK);
-  g_pageHooks = {};
+  g_platformHooks.createPropertySheetPage = nullptr;
   ASSERT_EQ(s_descriptions.size(), 1u);
   UINT* counter = s_descriptions[0].page.pcRefParent;
   ASSERT_NE(counter, nullptr);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "com/ComRef.h"
+#include "base/ComRef.h"
 #include "PageHost.h"
 #include "Snapshot.h"
 #include "support/PngImage.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "com/Guids.h"
+#include "dll/Registration.h"
+#include "base/PlatformHooks.h"
 #include "module/ModuleRecords.h"
-#include "module/PlatformHooks.h"
-#include "module/Registration.h"
 #include "support/ComTestOwners.h"
 #include "support/ScratchFolder.h"
 #include "support/ScratchRegistry.h"

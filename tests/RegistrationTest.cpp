@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "com/Guids.h"
+#include "dll/Registration.h"
 #include "module/ModuleRecords.h"
-#include "module/Registration.h"
 #include "support/ComTestOwners.h"
 #include "support/LoadedDll.h"
 #include "support/ScratchFolder.h"

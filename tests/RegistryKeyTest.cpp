@@ -4,8 +4,10 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/ResultMacros.h"
 #include "registrar/RegistryKey.h"
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchRegistry.h"
@@ -59,6 +61,29 @@ TEST(RegistryKey, OpenOverHeldHandleClosesItOnlyWhenTheNewOpenSucceeds) {
   EXPECT_NE(key.Handle(), first);
   EXPECT_EQ(key.ViewBits(), 0u);
   EXPECT_FALSE(IsValidKeyHandle(first));
+}
+
+TEST(RegistryKey, MovingHandsTheKeyOverAndAssigningClosesTheOldOne) {
+  ScratchRegistryRoot scratch;
+  SeedRegistryTree(scratch.key(), {"A", "B"});
+  CRegistryKey first;
+  ASSERT_EQ(first.Open(scratch.key(), L"A", KEY_READ | KEY_WOW64_64KEY), ERROR_SUCCESS);
+  const HKEY a = first.Handle();
+
+  CRegistryKey moved(std::move(first));
+  EXPECT_EQ(first.Handle(), nullptr);
+  EXPECT_EQ(first.ViewBits(), 0u);
+  EXPECT_EQ(moved.Handle(), a);
+  EXPECT_EQ(moved.ViewBits(), static_cast<DWORD>(KEY_WOW64_64KEY));
+
+  CRegistryKey other;
+  ASSERT_EQ(other.Open(scratch.key(), L"B", KEY_READ), ERROR_SUCCESS);
+  const HKEY b = other.Handle();
+  moved = std::move(other);
+  EXPECT_EQ(moved.Handle(), b);
+  EXPECT_EQ(other.Handle(), nullptr);
+  EXPECT_FALSE(IsValidKeyHandle(a)) << "the key held before the assignment is closed";
+  EXPECT_TRUE(IsValidKeyHandle(b));
 }
 
 TEST(RegistryKey, CreateOverHeldHandleClosesItAndClearsViewBits) {
@@ -285,7 +310,7 @@ TEST(RegistryKey, Win32CodesBecomeHresults) {
   SetLastError(ERROR_ACCESS_DENIED);
   EXPECT_EQ(HresultFromLastError(), E_ACCESSDENIED);
   SetLastError(0);
-  EXPECT_EQ(HresultFromLastError(), S_OK);
+  EXPECT_EQ(HresultFromLastError(), E_FAIL) << "a failed call is never reported as success";
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "ScratchRoots.h"
+#include "support/ChildProcess.h"
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchFolder.h"
-#include "support/ChildProcess.h"
 #include "support/ScratchRegistry.h"
 #include "support/TestPaths.h"
 

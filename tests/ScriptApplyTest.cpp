@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "registrar/ApplyScript.h"
 #include "registrar/RegObject.h"
 #include "registrar/ScriptWalker.h"
 #include "support/AllocationHooks.h"

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "com/ComRef.h"
+#include "base/ComRef.h"
+#include "base/PlatformHooks.h"
 #include "module/ModuleRecords.h"
-#include "module/PlatformHooks.h"
 #include "page/BrevonDspPropPage.h"
 #include "support/FakeTypeInfo.h"
 

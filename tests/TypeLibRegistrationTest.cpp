@@ -9,7 +9,7 @@
 #include <string>
 
 #include "com/Guids.h"
-#include "module/TypeLibRegistration.h"
+#include "dll/TypeLibRegistration.h"
 #include "support/ComTestOwners.h"
 #include "support/ScratchFolder.h"
 #include "support/ScratchRegistry.h"

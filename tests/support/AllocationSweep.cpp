@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "module/PlatformHooks.h"
+#include "base/PlatformHooks.h"
 #include "registrar/RegistrarHooks.h"
 
 namespace {

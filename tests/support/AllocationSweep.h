@@ -18,7 +18,7 @@ enum class AllocationPoint {
   EngineHeap,          // the script engine's heap blocks (allocations and reallocations)
   EngineTaskMemory,    // the script engine's CoTaskMemAlloc / CoTaskMemRealloc
   PlatformTaskMemory,  // task memory the platform allocates on the thread (BSTRs ...)
-  SheetPage,           // a property sheet page, through the page hooks
+  SheetPage,           // a property sheet page, through the platform hooks
 };
 constexpr int kAllocationPointKinds = 5;
 

@@ -1,9 +1,9 @@
 #pragma once
-// Owners for what tests take beyond the DLL's own owners (com/ComRef.h, com/Bstr.h).
+// Owners for what tests take beyond the DLL's own owners (base/ComRef.h, base/Bstr.h).
 #include <windows.h>
 
-#include "com/Bstr.h"
-#include "com/ComRef.h"
+#include "base/Bstr.h"
+#include "base/ComRef.h"
 
 // The text of a BSTR, or an empty string for a null one.
 inline const wchar_t* BstrText(const CBstr& text) { return text.get() ? text.get() : L""; }

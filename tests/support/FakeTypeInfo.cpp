@@ -1,6 +1,6 @@
 #include "support/FakeTypeInfo.h"
 
-HRESULT FakeTypeInfo::QueryInterface(REFIID id, void** out) {
+HRESULT FakeTypeInfo::QueryInterface(REFIID id, void** out) noexcept {
   if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_ITypeInfo)) {
     *out = static_cast<ITypeInfo*>(this);
     AddRef();
@@ -10,7 +10,7 @@ HRESULT FakeTypeInfo::QueryInterface(REFIID id, void** out) {
   return E_NOINTERFACE;
 }
 
-HRESULT FakeTypeInfo::GetTypeAttr(TYPEATTR** attributes) {
+HRESULT FakeTypeInfo::GetTypeAttr(TYPEATTR** attributes) noexcept {
   auto result = new TYPEATTR{};
   result->typekind = TKIND_DISPATCH;
   result->cFuncs = static_cast<WORD>(m_members.size());
@@ -19,12 +19,12 @@ HRESULT FakeTypeInfo::GetTypeAttr(TYPEATTR** attributes) {
   return S_OK;
 }
 
-void FakeTypeInfo::ReleaseTypeAttr(TYPEATTR* attributes) {
+void FakeTypeInfo::ReleaseTypeAttr(TYPEATTR* attributes) noexcept {
   --outstandingDescriptions;
   delete attributes;
 }
 
-HRESULT FakeTypeInfo::GetFuncDesc(UINT index, FUNCDESC** function) {
+HRESULT FakeTypeInfo::GetFuncDesc(UINT index, FUNCDESC** function) noexcept {
   if (index >= m_members.size()) return TYPE_E_ELEMENTNOTFOUND;
   auto result = new FUNCDESC{};
   result->memid = m_members[index].id;
@@ -33,12 +33,12 @@ HRESULT FakeTypeInfo::GetFuncDesc(UINT index, FUNCDESC** function) {
   return S_OK;
 }
 
-void FakeTypeInfo::ReleaseFuncDesc(FUNCDESC* function) {
+void FakeTypeInfo::ReleaseFuncDesc(FUNCDESC* function) noexcept {
   --outstandingDescriptions;
   delete function;
 }
 
-HRESULT FakeTypeInfo::GetDocumentation(MEMBERID member, BSTR* name, BSTR*, DWORD*, BSTR*) {
+HRESULT FakeTypeInfo::GetDocumentation(MEMBERID member, BSTR* name, BSTR*, DWORD*, BSTR*) noexcept {
   for (const Member& m : m_members) {
     if (m.id != member || m.name.empty()) continue;
     if (name) *name = SysAllocString(m.name.c_str());
@@ -47,19 +47,19 @@ HRESULT FakeTypeInfo::GetDocumentation(MEMBERID member, BSTR* name, BSTR*, DWORD
   return TYPE_E_ELEMENTNOTFOUND;
 }
 
-HRESULT FakeTypeInfo::GetIDsOfNames(LPOLESTR*, UINT count, MEMBERID* ids) {
+HRESULT FakeTypeInfo::GetIDsOfNames(LPOLESTR*, UINT count, MEMBERID* ids) noexcept {
   ++getIdsCalls;
   for (UINT i = 0; i < count; ++i) ids[i] = 999;
   return S_OK;
 }
 
-HRESULT FakeTypeInfo::Invoke(PVOID instance, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
+HRESULT FakeTypeInfo::Invoke(PVOID instance, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) noexcept {
   ++invokeCalls;
   lastInstance = instance;
   return invokeResult;
 }
 
-HRESULT FakeTypeLib::QueryInterface(REFIID id, void** out) {
+HRESULT FakeTypeLib::QueryInterface(REFIID id, void** out) noexcept {
   if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_ITypeLib)) {
     *out = static_cast<ITypeLib*>(this);
     AddRef();
@@ -69,7 +69,7 @@ HRESULT FakeTypeLib::QueryInterface(REFIID id, void** out) {
   return E_NOINTERFACE;
 }
 
-HRESULT FakeTypeLib::GetTypeInfoOfGuid(REFGUID, ITypeInfo** typeInfo) {
+HRESULT FakeTypeLib::GetTypeInfoOfGuid(REFGUID, ITypeInfo** typeInfo) noexcept {
   m_typeInfo->AddRef();
   *typeInfo = m_typeInfo;
   return S_OK;

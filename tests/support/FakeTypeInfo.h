@@ -15,30 +15,30 @@ class FakeTypeInfo : public ITypeInfo {
   };
   explicit FakeTypeInfo(std::vector<Member> members) : m_members(std::move(members)) {}
 
-  STDMETHOD(QueryInterface)(REFIID id, void** out) override;
+  STDMETHOD(QueryInterface)(REFIID id, void** out) noexcept override;
   // Interlocked: the holder's callers may race on several threads.
-  STDMETHOD_(ULONG, AddRef)() override { return InterlockedIncrement(Count()); }
-  STDMETHOD_(ULONG, Release)() override { return InterlockedDecrement(Count()); }
-  STDMETHOD(GetTypeAttr)(TYPEATTR** attributes) override;
-  STDMETHOD(GetTypeComp)(ITypeComp**) override { return E_NOTIMPL; }
-  STDMETHOD(GetFuncDesc)(UINT index, FUNCDESC** function) override;
-  STDMETHOD(GetVarDesc)(UINT, VARDESC**) override { return E_NOTIMPL; }
-  STDMETHOD(GetNames)(MEMBERID, BSTR*, UINT, UINT*) override { return E_NOTIMPL; }
-  STDMETHOD(GetRefTypeOfImplType)(UINT, HREFTYPE*) override { return E_NOTIMPL; }
-  STDMETHOD(GetImplTypeFlags)(UINT, INT*) override { return E_NOTIMPL; }
-  STDMETHOD(GetIDsOfNames)(LPOLESTR* names, UINT count, MEMBERID* ids) override;
+  STDMETHOD_(ULONG, AddRef)() noexcept override { return InterlockedIncrement(Count()); }
+  STDMETHOD_(ULONG, Release)() noexcept override { return InterlockedDecrement(Count()); }
+  STDMETHOD(GetTypeAttr)(TYPEATTR** attributes) noexcept override;
+  STDMETHOD(GetTypeComp)(ITypeComp**) noexcept override { return E_NOTIMPL; }
+  STDMETHOD(GetFuncDesc)(UINT index, FUNCDESC** function) noexcept override;
+  STDMETHOD(GetVarDesc)(UINT, VARDESC**) noexcept override { return E_NOTIMPL; }
+  STDMETHOD(GetNames)(MEMBERID, BSTR*, UINT, UINT*) noexcept override { return E_NOTIMPL; }
+  STDMETHOD(GetRefTypeOfImplType)(UINT, HREFTYPE*) noexcept override { return E_NOTIMPL; }
+  STDMETHOD(GetImplTypeFlags)(UINT, INT*) noexcept override { return E_NOTIMPL; }
+  STDMETHOD(GetIDsOfNames)(LPOLESTR* names, UINT count, MEMBERID* ids) noexcept override;
   STDMETHOD(Invoke)(PVOID instance, MEMBERID member, WORD flags, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                    UINT*) override;
-  STDMETHOD(GetDocumentation)(MEMBERID member, BSTR* name, BSTR* doc, DWORD* context, BSTR* file) override;
-  STDMETHOD(GetDllEntry)(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override { return E_NOTIMPL; }
-  STDMETHOD(GetRefTypeInfo)(HREFTYPE, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHOD(AddressOfMember)(MEMBERID, INVOKEKIND, PVOID*) override { return E_NOTIMPL; }
-  STDMETHOD(CreateInstance)(IUnknown*, REFIID, PVOID*) override { return E_NOTIMPL; }
-  STDMETHOD(GetMops)(MEMBERID, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(GetContainingTypeLib)(ITypeLib**, UINT*) override { return E_NOTIMPL; }
-  STDMETHOD_(void, ReleaseTypeAttr)(TYPEATTR* attributes) override;
-  STDMETHOD_(void, ReleaseFuncDesc)(FUNCDESC* function) override;
-  STDMETHOD_(void, ReleaseVarDesc)(VARDESC*) override {}
+                    UINT*) noexcept override;
+  STDMETHOD(GetDocumentation)(MEMBERID member, BSTR* name, BSTR* doc, DWORD* context, BSTR* file) noexcept override;
+  STDMETHOD(GetDllEntry)(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) noexcept override { return E_NOTIMPL; }
+  STDMETHOD(GetRefTypeInfo)(HREFTYPE, ITypeInfo**) noexcept override { return E_NOTIMPL; }
+  STDMETHOD(AddressOfMember)(MEMBERID, INVOKEKIND, PVOID*) noexcept override { return E_NOTIMPL; }
+  STDMETHOD(CreateInstance)(IUnknown*, REFIID, PVOID*) noexcept override { return E_NOTIMPL; }
+  STDMETHOD(GetMops)(MEMBERID, BSTR*) noexcept override { return E_NOTIMPL; }
+  STDMETHOD(GetContainingTypeLib)(ITypeLib**, UINT*) noexcept override { return E_NOTIMPL; }
+  STDMETHOD_(void, ReleaseTypeAttr)(TYPEATTR* attributes) noexcept override;
+  STDMETHOD_(void, ReleaseFuncDesc)(FUNCDESC* function) noexcept override;
+  STDMETHOD_(void, ReleaseVarDesc)(VARDESC*) noexcept override {}
 
   ULONG references = 1;
 
@@ -60,20 +60,20 @@ class FakeTypeLib : public ITypeLib {
  public:
   explicit FakeTypeLib(ITypeInfo* typeInfo) : m_typeInfo(typeInfo) {}
 
-  STDMETHOD(QueryInterface)(REFIID id, void** out) override;
+  STDMETHOD(QueryInterface)(REFIID id, void** out) noexcept override;
   // Interlocked: the holder's callers may race on several threads.
-  STDMETHOD_(ULONG, AddRef)() override { return InterlockedIncrement(Count()); }
-  STDMETHOD_(ULONG, Release)() override { return InterlockedDecrement(Count()); }
-  STDMETHOD_(UINT, GetTypeInfoCount)() override { return 1; }
-  STDMETHOD(GetTypeInfo)(UINT, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHOD(GetTypeInfoType)(UINT, TYPEKIND*) override { return E_NOTIMPL; }
-  STDMETHOD(GetTypeInfoOfGuid)(REFGUID, ITypeInfo** typeInfo) override;
-  STDMETHOD(GetLibAttr)(TLIBATTR**) override { return E_NOTIMPL; }
-  STDMETHOD(GetTypeComp)(ITypeComp**) override { return E_NOTIMPL; }
-  STDMETHOD(GetDocumentation)(INT, BSTR*, BSTR*, DWORD*, BSTR*) override { return E_NOTIMPL; }
-  STDMETHOD(IsName)(LPOLESTR, ULONG, BOOL*) override { return E_NOTIMPL; }
-  STDMETHOD(FindName)(LPOLESTR, ULONG, ITypeInfo**, MEMBERID*, USHORT*) override { return E_NOTIMPL; }
-  STDMETHOD_(void, ReleaseTLibAttr)(TLIBATTR*) override {}
+  STDMETHOD_(ULONG, AddRef)() noexcept override { return InterlockedIncrement(Count()); }
+  STDMETHOD_(ULONG, Release)() noexcept override { return InterlockedDecrement(Count()); }
+  STDMETHOD_(UINT, GetTypeInfoCount)() noexcept override { return 1; }
+  STDMETHOD(GetTypeInfo)(UINT, ITypeInfo**) noexcept override { return E_NOTIMPL; }
+  STDMETHOD(GetTypeInfoType)(UINT, TYPEKIND*) noexcept override { return E_NOTIMPL; }
+  STDMETHOD(GetTypeInfoOfGuid)(REFGUID, ITypeInfo** typeInfo) noexcept override;
+  STDMETHOD(GetLibAttr)(TLIBATTR**) noexcept override { return E_NOTIMPL; }
+  STDMETHOD(GetTypeComp)(ITypeComp**) noexcept override { return E_NOTIMPL; }
+  STDMETHOD(GetDocumentation)(INT, BSTR*, BSTR*, DWORD*, BSTR*) noexcept override { return E_NOTIMPL; }
+  STDMETHOD(IsName)(LPOLESTR, ULONG, BOOL*) noexcept override { return E_NOTIMPL; }
+  STDMETHOD(FindName)(LPOLESTR, ULONG, ITypeInfo**, MEMBERID*, USHORT*) noexcept override { return E_NOTIMPL; }
+  STDMETHOD_(void, ReleaseTLibAttr)(TLIBATTR*) noexcept override {}
 
   ULONG references = 1;
 

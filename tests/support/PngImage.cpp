@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "com/ComRef.h"
+#include "base/ComRef.h"
 
 int PngImage::Brightness(UINT x, UINT y) const {
   const BYTE* pixel = &pixels[(static_cast<size_t>(y) * width + x) * 3];

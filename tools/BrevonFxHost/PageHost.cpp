@@ -4,8 +4,8 @@
 
 #include <new>
 
-#include "AudioFxParams.h"
 #include "HostOptions.h"
+#include "page/AudioFxParams.h"
 
 const CLSID kBrevonPageClassId = {
     0x56AF6412, 0xBE76, 0x4FFC, {0xA9, 0x7E, 0xDB, 0x94, 0xA5, 0x63, 0x7E, 0x87}};

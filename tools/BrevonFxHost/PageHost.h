@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "com/ComRef.h"
+#include "base/ComRef.h"
 
 // BrevonUI's page class, which a driver's INF names for its endpoints.
 extern const CLSID kBrevonPageClassId;  // {56AF6412-BE76-4FFC-A97E-DB94A5637E87}

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "com/ComRef.h"
+#include "base/ComRef.h"
 
 namespace {
 class GdiBitmap {

@@ -8,6 +8,7 @@
 
 #include "GuardedHeap.h"
 #include "SharedState.h"
+#include "registrar/ApplyScript.h"
 #include "registrar/RegistrarHooks.h"
 #include "registrar/ReplacementMap.h"
 #include "registrar/ScriptParser.h"

@@ -3,6 +3,7 @@
 #include "RegistryTree.h"
 #include "RegscriptOptions.h"
 #include "ScratchRoots.h"
+#include "base/ResultMacros.h"
 #include "registrar/RegObject.h"
 #include "tools/common/FileHandle.h"
 
@@ -12,11 +13,6 @@ using Replacements = std::vector<std::pair<std::wstring, std::wstring>>;
 
 // The engine converts scripts of fewer bytes than this.
 constexpr ULONGLONG kLargestScriptBytes = 0x7FFFFFFF;
-
-HRESULT LastErrorResult() {
-  const DWORD error = GetLastError();
-  return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
-}
 
 // "FILE: cannot read the file: The system cannot find the file specified (0x80070002)".
 std::wstring ReadFailureLine(const std::wstring& file, HRESULT result) {
@@ -191,9 +187,9 @@ HRESULT ReadScriptFile(const std::wstring& path, std::string& bytes) {
   bytes.clear();
   CFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.Get() == INVALID_HANDLE_VALUE) return LastErrorResult();
+  if (file.Get() == INVALID_HANDLE_VALUE) return HresultFromLastError();
   LARGE_INTEGER size = {};
-  if (!GetFileSizeEx(file.Get(), &size)) return LastErrorResult();
+  if (!GetFileSizeEx(file.Get(), &size)) return HresultFromLastError();
   if (static_cast<ULONGLONG>(size.QuadPart) >= kLargestScriptBytes) return E_OUTOFMEMORY;
   bytes.resize(static_cast<size_t>(size.QuadPart));
   size_t done = 0;
@@ -201,7 +197,7 @@ HRESULT ReadScriptFile(const std::wstring& path, std::string& bytes) {
     DWORD read = 0;
     if (!ReadFile(file.Get(), &bytes[done], static_cast<DWORD>(bytes.size() - done), &read,
                   nullptr)) {
-      return LastErrorResult();
+      return HresultFromLastError();
     }
     if (read == 0) break;  // the file shrank while it was read
     done += read;

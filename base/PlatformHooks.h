@@ -1,24 +1,26 @@
 #pragma once
-// Platform calls that tests replace to make a failure happen (a lock that cannot
-// be created, a debugger that is attached, memory that runs out). A null hook
-// means the platform's own
-// function; the DLL never sets one. Zero-initialised, so the hooks are usable
-// before any constructor of the process-wide records runs.
+// The DLL's one set of seams: platform calls that tests replace to make a
+// failure happen (a lock that cannot be created, a debugger that is attached,
+// memory that runs out, a sheet that cannot make the page). A null hook means
+// the platform's own function; the DLL never sets one. Zero-initialised, so
+// the hooks are usable before any constructor of the process-wide records runs.
 #include <windows.h>
 #include <oleauto.h>
+#include <prsht.h>
 
 struct PlatformHooks {
   BOOL(WINAPI* initializeCriticalSectionEx)(LPCRITICAL_SECTION, DWORD, DWORD);
   BOOL(WINAPI* isDebuggerPresent)();
   void(WINAPI* outputDebugString)(LPCWSTR);
   HRESULT(WINAPI* loadRegTypeLib)(REFGUID, WORD, WORD, LCID, ITypeLib**);
-  // Every new and delete of the DLL's code (module/Memory.cpp). A hook pair
+  // Every new and delete of the DLL's code (base/GlobalNewDelete.cpp). A hook pair
   // must hand out blocks that free() can release and release them with it:
   // blocks may be freed by the other side of a change of hooks.
   void* (*allocateMemory)(size_t bytes);
   void (*freeMemory)(void* block);
   BSTR(WINAPI* sysAllocString)(const OLECHAR* text);
   DWORD(WINAPI* getModuleFileName)(HMODULE module, LPWSTR path, DWORD capacity);
+  HPROPSHEETPAGE(WINAPI* createPropertySheetPage)(LPCPROPSHEETPAGEW page);
 };
 
 extern PlatformHooks g_platformHooks;
@@ -54,4 +56,9 @@ inline BSTR CallSysAllocString(const OLECHAR* text) noexcept {
 inline DWORD CallGetModuleFileName(HMODULE module, LPWSTR path, DWORD capacity) noexcept {
   auto hook = g_platformHooks.getModuleFileName;
   return hook ? hook(module, path, capacity) : GetModuleFileNameW(module, path, capacity);
+}
+
+inline HPROPSHEETPAGE CallCreatePropertySheetPage(LPCPROPSHEETPAGEW page) noexcept {
+  auto hook = g_platformHooks.createPropertySheetPage;
+  return hook ? hook(page) : CreatePropertySheetPageW(page);
 }

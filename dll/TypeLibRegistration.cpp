@@ -1,4 +1,4 @@
-#include "module/TypeLibRegistration.h"
+#include "dll/TypeLibRegistration.h"
 
 #include <oleauto.h>
 
@@ -7,40 +7,17 @@
 #include <iterator>
 #include <utility>
 
-#include "com/Bstr.h"
-#include "com/ComRef.h"
-#include "module/PlatformHooks.h"
-#include "module/ResultMacros.h"
+#include "base/AttributeLease.h"
+#include "base/Bstr.h"
+#include "base/ComRef.h"
+#include "base/PlatformHooks.h"
+#include "base/ResultMacros.h"
 
 namespace {
 
 constexpr wchar_t kTypeLibExtension[] = L".tlb";
 // Characters that ".tlb" and its terminating NUL take.
 constexpr size_t kTypeLibExtensionSize = std::size(kTypeLibExtension);
-
-// Hands a library's attributes back to it when it goes. The library must
-// outlive this owner.
-class CLibraryAttributes {
- public:
-  CLibraryAttributes(ITypeLib* library, TLIBATTR* attributes) noexcept
-      : m_library(library), m_attributes(attributes) {}
-  ~CLibraryAttributes() {
-    if (m_attributes) m_library->ReleaseTLibAttr(m_attributes);
-  }
-  CLibraryAttributes(const CLibraryAttributes&) = delete;
-  CLibraryAttributes& operator=(const CLibraryAttributes&) = delete;
-
- private:
-  ITypeLib* m_library;
-  TLIBATTR* m_attributes;
-};
-
-// The calling thread's last error as an HRESULT; E_FAIL when the failing call
-// left no error code, so that a failure is never reported as S_OK.
-HRESULT LastErrorResult() noexcept {
-  const DWORD code = GetLastError();
-  return code == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(code);
-}
 
 // Where path's extension starts: at the last '.' after the last '\', or at the
 // terminating NUL when the file name has no dot.
@@ -70,7 +47,7 @@ HRESULT LoadModuleTypeLib(HINSTANCE module, BSTR* path, ITypeLib** library) noex
 
   wchar_t modulePath[MAX_PATH];
   const DWORD length = GetModuleFileNameW(module, modulePath, MAX_PATH);
-  if (length == 0) return LastErrorResult();
+  if (length == 0) return HresultFromLastError();
   RETURN_HR_IF(HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), length >= MAX_PATH);
 
   wchar_t* const extension = FindExtension(modulePath);
@@ -114,10 +91,9 @@ HRESULT UnregisterModuleTypeLib(HINSTANCE module) noexcept {
   ComRef<ITypeLib> library;
   RETURN_IF_FAILED(LoadModuleTypeLib(module, path.put(), library.put()));
 
-  TLIBATTR* attributes = nullptr;
-  RETURN_IF_FAILED(library->GetLibAttr(&attributes));
-  const CLibraryAttributes attributesOwner(library.get(), attributes);
-  RETURN_HR_IF(E_UNEXPECTED, !attributes);
+  CLibraryAttributes attributes(library.get());
+  RETURN_IF_FAILED(library->GetLibAttr(attributes.put()));
+  RETURN_HR_IF(E_UNEXPECTED, !attributes.get());
   return UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
                            attributes->lcid, attributes->syskind);
 }

@@ -1,4 +1,4 @@
-#include "module/ClassCategories.h"
+#include "dll/ClassCategories.h"
 
 HRESULT UpdateClassCategories(REFCLSID, const CategoryMapEntry* categoryMap, bool) noexcept {
   if (!categoryMap) return S_OK;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "module/PlatformHooks.h"
+#include "base/PlatformHooks.h"
 
 namespace {
 void* AllocateMemory(size_t bytes) noexcept {

@@ -1,8 +1,9 @@
-// The class-object exports.
+// The DLL's four exports: its class objects and its self-registration.
 #include <windows.h>
 
+#include "base/CriticalSection.h"
+#include "dll/Registration.h"
 #include "module/ClassObjectTable.h"
-#include "module/CriticalSection.h"
 #include "module/Module.h"
 
 namespace {
@@ -20,7 +21,9 @@ HRESULT EnsureClassObject(ObjectMapEntry& entry) noexcept {
 }
 }  // namespace
 
-STDAPI DllGetClassObject(REFCLSID classId, REFIID id, LPVOID* out) noexcept {
+// The platform headers declare the exports without noexcept, and a definition
+// must match them; nothing beneath them throws.
+STDAPI DllGetClassObject(REFCLSID classId, REFIID id, LPVOID* out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!g_pClassObjectTable || !g_pClassObjectTable->IsSetUp()) return E_UNEXPECTED;
@@ -42,4 +45,8 @@ STDAPI DllGetClassObject(REFCLSID classId, REFIID id, LPVOID* out) noexcept {
   return hr;
 }
 
-STDAPI DllCanUnloadNow() noexcept { return g_pModule->GetModuleLockCount() == 0 ? S_OK : S_FALSE; }
+STDAPI DllCanUnloadNow() { return g_pModule->GetModuleLockCount() == 0 ? S_OK : S_FALSE; }
+
+STDAPI DllRegisterServer() { return RegisterModule(); }
+
+STDAPI DllUnregisterServer() { return UnregisterModule(); }

@@ -1,3 +1,3 @@
-#include "module/PlatformHooks.h"
+#include "base/PlatformHooks.h"
 
 PlatformHooks g_platformHooks = {};

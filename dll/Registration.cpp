@@ -1,12 +1,14 @@
-#include "module/Registration.h"
+#include "dll/Registration.h"
 
+#include "base/PlatformHooks.h"
+#include "base/ResultMacros.h"
+#include "dll/ClassCategories.h"
+#include "dll/TypeLibRegistration.h"
 #include "module/BaseModule.h"
-#include "module/ClassCategories.h"
 #include "module/ClassObjectTable.h"
 #include "module/Module.h"
-#include "module/PlatformHooks.h"
-#include "module/TypeLibRegistration.h"
 #include "registrar/RegObject.h"
+#include "resources/resource.h"
 
 namespace {
 // Runs the registration with the system's default locale, so that the scripts'
@@ -22,7 +24,6 @@ class SystemLocaleScope {
   LCID m_callerLocale;
 };
 
-constexpr UINT kAppIdScript = 101;
 constexpr size_t kPathCapacity = MAX_PATH;
 constexpr size_t kEscapedPathCapacity = 2 * MAX_PATH;
 
@@ -47,8 +48,7 @@ template <class Step>
 HRESULT ForEachClass(Step&& step) noexcept {
   for (auto slot = g_pClassObjectTable->m_mapStart; slot != g_pClassObjectTable->m_mapEnd; ++slot) {
     if (!*slot) continue;
-    const HRESULT hr = step(**slot);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(step(**slot));
   }
   return S_OK;
 }
@@ -60,22 +60,18 @@ HRESULT CBrevonUIModule::ApplyRegistryScript(UINT resourceId, bool registering,
   for (const ReplacementEntry* entry = replacements; entry && entry->name; ++entry) {
     if (entry->value) registrar.AppendReplacement(entry->name, entry->value);
   }
-  HRESULT hr = AddModuleReplacements(&registrar);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(AddModuleReplacements(&registrar));
 
   wchar_t path[kPathCapacity];
   const DWORD length = CallGetModuleFileName(g_pBaseModule->m_instance, path, kPathCapacity);
-  if (length == 0) {
-    // A failure never becomes success, also when the platform left no code.
-    const DWORD error = GetLastError();
-    return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
-  }
-  if (length == kPathCapacity) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+  // A failure never becomes success, also when the platform left no code.
+  if (length == 0) return HresultFromLastError();
+  RETURN_HR_IF(HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), length == kPathCapacity);
 
   wchar_t escaped[kEscapedPathCapacity];
   EscapeQuotes(path, escaped);
-  if (FAILED(registrar.AppendReplacement(L"Module", escaped))) return E_OUTOFMEMORY;
-  if (FAILED(registrar.AppendReplacement(L"Module_Raw", escaped))) return E_OUTOFMEMORY;
+  RETURN_HR_IF(E_OUTOFMEMORY, FAILED(registrar.AppendReplacement(L"Module", escaped)));
+  RETURN_HR_IF(E_OUTOFMEMORY, FAILED(registrar.AppendReplacement(L"Module_Raw", escaped)));
 
   return registrar.ApplyResourceScript(path, MAKEINTRESOURCEW(resourceId), L"REGISTRY", registering);
 }
@@ -83,31 +79,21 @@ HRESULT CBrevonUIModule::ApplyRegistryScript(UINT resourceId, bool registering,
 HRESULT RegisterModule() noexcept {
   SystemLocaleScope locale;
   AppIdReplacements appId;
-  HRESULT hr = g_pModule->ApplyRegistryScript(kAppIdScript, true, appId.entries);
-  if (FAILED(hr)) return hr;
-  hr = ForEachClass([](const ObjectMapEntry& entry) noexcept {
-    HRESULT result = entry.registryFunction(true);
-    if (FAILED(result)) return result;
+  RETURN_IF_FAILED(g_pModule->ApplyRegistryScript(IDR_BREVONUI, true, appId.entries));
+  RETURN_IF_FAILED(ForEachClass([](const ObjectMapEntry& entry) noexcept {
+    RETURN_IF_FAILED(entry.registryFunction(true));
     return UpdateClassCategories(*entry.classId, entry.categoryMapFunction(), true);
-  });
-  if (FAILED(hr)) return hr;
+  }));
   return RegisterModuleTypeLib(g_pClassObjectTable->m_typeLibInstance);
 }
 
 HRESULT UnregisterModule() noexcept {
   SystemLocaleScope locale;
-  HRESULT hr = ForEachClass([](const ObjectMapEntry& entry) noexcept {
-    HRESULT result = UpdateClassCategories(*entry.classId, entry.categoryMapFunction(), false);
-    if (FAILED(result)) return result;
+  RETURN_IF_FAILED(ForEachClass([](const ObjectMapEntry& entry) noexcept {
+    RETURN_IF_FAILED(UpdateClassCategories(*entry.classId, entry.categoryMapFunction(), false));
     return entry.registryFunction(false);
-  });
-  if (FAILED(hr)) return hr;
-  hr = UnregisterModuleTypeLib(g_pClassObjectTable->m_typeLibInstance);
-  if (FAILED(hr)) return hr;
+  }));
+  RETURN_IF_FAILED(UnregisterModuleTypeLib(g_pClassObjectTable->m_typeLibInstance));
   AppIdReplacements appId;
-  return g_pModule->ApplyRegistryScript(kAppIdScript, false, appId.entries);
+  return g_pModule->ApplyRegistryScript(IDR_BREVONUI, false, appId.entries);
 }
-
-STDAPI DllRegisterServer() noexcept { return RegisterModule(); }
-
-STDAPI DllUnregisterServer() noexcept { return UnregisterModule(); }

@@ -13,8 +13,10 @@
     if (condition) return (hr);       \
   } while (0)
 
-#define RETURN_IF_WIN32_ERROR(expr)                          \
-  do {                                                       \
-    const LONG codeChecked_ = (expr);                        \
-    if (codeChecked_ != ERROR_SUCCESS) return HRESULT_FROM_WIN32(codeChecked_); \
-  } while (0)
+// The HRESULT of a platform call that has just failed: its last error as
+// HRESULT_FROM_WIN32 gives it, or E_FAIL when the call left no error code, so
+// that a failure is never reported as success.
+inline HRESULT HresultFromLastError() noexcept {
+  const DWORD code = GetLastError();
+  return code == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(code);
+}

@@ -1,0 +1,55 @@
+#pragma once
+// Owns one critical section, and holds one for a scope.
+#include <windows.h>
+
+#include "base/PlatformHooks.h"
+#include "base/ResultMacros.h"
+
+// Creates its lock on request, knows whether it was made, and deletes it once:
+// at Delete() or, at the latest, in its destructor.
+class CCriticalSection {
+ public:
+  CCriticalSection() noexcept = default;
+  ~CCriticalSection() { Delete(); }
+  CCriticalSection(const CCriticalSection&) = delete;
+  CCriticalSection& operator=(const CCriticalSection&) = delete;
+
+  // Creates the lock with spin count 0 and no flags. The creation fails only
+  // when the platform says FALSE and leaves a non-zero last error, which is
+  // returned as an HRESULT. A FALSE without an error code is not a failure,
+  // but no lock was made: the owner then never deletes one.
+  HRESULT Create() noexcept {
+    if (CallInitializeCriticalSectionEx(&m_section, 0, 0)) {
+      m_isCreated = true;
+      return S_OK;
+    }
+    return GetLastError() == ERROR_SUCCESS ? S_OK : HresultFromLastError();
+  }
+  // Deletes the lock if one was made; does nothing otherwise.
+  void Delete() noexcept {
+    if (!m_isCreated) return;
+    m_isCreated = false;
+    DeleteCriticalSection(&m_section);
+  }
+
+  bool IsCreated() const noexcept { return m_isCreated; }
+  CRITICAL_SECTION& get() noexcept { return m_section; }
+
+ private:
+  CRITICAL_SECTION m_section = {};
+  bool m_isCreated = false;
+};
+
+// Holds a critical section for the lifetime of the guard.
+class CLockGuard {
+ public:
+  explicit CLockGuard(CCriticalSection& lock) noexcept : m_section(lock.get()) {
+    EnterCriticalSection(&m_section);
+  }
+  ~CLockGuard() { LeaveCriticalSection(&m_section); }
+  CLockGuard(const CLockGuard&) = delete;
+  CLockGuard& operator=(const CLockGuard&) = delete;
+
+ private:
+  CRITICAL_SECTION& m_section;
+};

@@ -1,3 +1,0 @@
-#include "page/PageHooks.h"
-
-PageHooks g_pageHooks = {};
