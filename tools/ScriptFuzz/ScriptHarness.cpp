@@ -244,9 +244,15 @@ void ScriptHarness::ClearScratch(InputOutcome& outcome) {
 }
 
 namespace {
+// Names as the registry tells them apart: without regard to case, and with
+// no character ignored (lstrcmpiW passes over some, such as U+FEFF).
+bool IsSameName(const wchar_t* a, const wchar_t* b) {
+  return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
+}
+
 bool IsCanaryKeyName(const wchar_t* name) {
   for (const wchar_t* canary : kCanaryKeys) {
-    if (lstrcmpiW(name, canary) == 0) return true;
+    if (IsSameName(name, canary)) return true;
   }
   return false;
 }
@@ -292,14 +298,14 @@ void ScriptHarness::ClearRoot(ScratchRoot& scratch) {
       if (!IsCanaryKeyName(name.c_str())) RegDeleteTreeW(scratch.key, name.c_str());
     }
     for (const std::wstring& name : ListNames(scratch.key, true)) {
-      if (lstrcmpiW(name.c_str(), kCanaryValueName) != 0) RegDeleteValueW(scratch.key, name.c_str());
+      if (!IsSameName(name.c_str(), kCanaryValueName)) RegDeleteValueW(scratch.key, name.c_str());
     }
   }
   for (size_t i = 0; i < kCanaryCount; ++i) {
     HKEY canary = scratch.canaryKeys[i];
     if (HoldsExactly(canary, 1, 0)) continue;
     for (const std::wstring& name : ListNames(canary, false)) {
-      if (lstrcmpiW(name.c_str(), kCanaryLeaf) != 0) RegDeleteTreeW(canary, name.c_str());
+      if (!IsSameName(name.c_str(), kCanaryLeaf)) RegDeleteTreeW(canary, name.c_str());
     }
     for (const std::wstring& name : ListNames(canary, true)) RegDeleteValueW(canary, name.c_str());
   }
@@ -556,7 +562,7 @@ std::vector<ScriptHarness::Decoy> ScriptHarness::FindDecoys(const ScriptReading&
       const std::wstring leafName = key.substr(leaf + 1);
       bool isDeleteName = false;
       for (const std::wstring& name : reading.deleteNames) {
-        isDeleteName = isDeleteName || lstrcmpiW(name.c_str(), leafName.c_str()) == 0;
+        isDeleteName = isDeleteName || IsSameName(name.c_str(), leafName.c_str());
       }
       if (isDeleteName) continue;
       decoys.push_back({scratch.key, decoy});
