@@ -10,6 +10,7 @@
 #include "module/ResultMacros.h"
 #include "registrar/InlineBuffer.h"
 #include "registrar/RegObject.h"
+#include "registrar/ScriptBuffer.h"
 #include "registrar/UndoJournal.h"
 
 // The walk keeps its nested levels on the heap, not on the machine stack, so
@@ -31,18 +32,6 @@ const LPCWSTR kProtectedKeyNames[] = {
 };
 
 using KeyNameCopy = wchar_t[kKeyNameCopyUnits];
-
-// Frees the expanded script in every case.
-class CTaskMemoryText {
- public:
-  explicit CTaskMemoryText(LPOLESTR text) noexcept : m_text(text) {}
-  ~CTaskMemoryText() { FreeTaskMemory(m_text); }
-  CTaskMemoryText(const CTaskMemoryText&) = delete;
-  CTaskMemoryText& operator=(const CTaskMemoryText&) = delete;
-
- private:
-  LPOLESTR m_text;
-};
 
 bool IsKeyword(LPCWSTR token, LPCWSTR keyword) noexcept { return lstrcmpiW(token, keyword) == 0; }
 
@@ -711,13 +700,12 @@ HRESULT WriteValue(CScriptParser& parser, CRegistryKey& key, LPCWSTR name,
 }
 
 HRESULT ApplyScript(CRegObject& registrar, LPCOLESTR text, BOOL registering) noexcept {
-  LPOLESTR expanded = nullptr;
-  const HRESULT expansion = ExpandScript(registrar.Replacements(), text, &expanded);
+  CScriptBuffer expanded;  // frees the text in every case
+  const HRESULT expansion = ExpandScriptInto(registrar.Replacements(), text, expanded);
   CScriptObserver* observer = registrar.ScriptObserver();
-  if (observer) observer->OnScriptExpanded(text, expanded, expansion);
+  if (observer) observer->OnScriptExpanded(text, expanded.Text(), expansion);
   RETURN_IF_FAILED(expansion);
-  const CTaskMemoryText expandedOwner(expanded);
-  CScriptParser parser(expanded, &registrar, observer);
+  CScriptParser parser(expanded.Text(), &registrar, observer);
   if (parser.IsAtEnd()) return S_OK;
   TokenBuffer token;
   for (;;) {

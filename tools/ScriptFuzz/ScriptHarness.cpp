@@ -10,6 +10,7 @@
 #include "SharedState.h"
 #include "registrar/RegistrarHooks.h"
 #include "registrar/ReplacementMap.h"
+#include "registrar/ScriptBuffer.h"
 #include "registrar/ScriptParser.h"
 #include "registrar/ScriptWalker.h"
 #include "support/RegistrySnapshot.h"
@@ -85,20 +86,6 @@ uint64_t ClassifyToken(const wchar_t* token) {
   if (std::wcschr(token, L'\\')) return 17;
   return 18;
 }
-
-// Frees an expanded text through the engine's hook.
-class CExpandedText {
- public:
-  CExpandedText() noexcept = default;
-  ~CExpandedText() { FreeTaskMemory(m_text); }
-  CExpandedText(const CExpandedText&) = delete;
-  CExpandedText& operator=(const CExpandedText&) = delete;
-  LPOLESTR* put() noexcept { return &m_text; }
-  LPCOLESTR get() const noexcept { return m_text; }
-
- private:
-  LPOLESTR m_text = nullptr;
-};
 
 // Registering ignores whether a Delete entry's key could be deleted;
 // unregistering opens it as a key entry and reports an open that fails for
@@ -492,9 +479,9 @@ const std::wstring& RefusedKeyName() {
 void ScriptHarness::CheckFailedRegistration(const std::wstring& script, InputOutcome& outcome) {
   // Where the root block ends, as the engine reads it: a failure behind it
   // leaves the block registered.
-  CExpandedText expanded;
-  if (FAILED(ExpandScript(m_registrar.Replacements(), script.c_str(), expanded.put()))) return;
-  CScriptParser parser(expanded.get(), nullptr);
+  CScriptBuffer expanded;
+  if (FAILED(ExpandScriptInto(m_registrar.Replacements(), script.c_str(), expanded))) return;
+  CScriptParser parser(expanded.Text(), nullptr);
   static TokenBuffer token;
   if (SUCCEEDED(parser.ReadToken(token)) && RootKeyFromName(token) &&
       SUCCEEDED(parser.ReadToken(token)) && token[0] == L'{' &&
@@ -717,9 +704,9 @@ InputOutcome ScriptHarness::Run(const std::wstring& script) {
 // Reading a block through without the registry ends where the unregister
 // walk in recovery ends, with the same result.
 void ScriptHarness::CheckReadThrough(const std::wstring& script, InputOutcome& outcome) {
-  CExpandedText expanded;
-  if (FAILED(ExpandScript(m_registrar.Replacements(), script.c_str(), expanded.put()))) return;
-  const wchar_t* brace = std::wcschr(expanded.get(), L'{');
+  CScriptBuffer expanded;
+  if (FAILED(ExpandScriptInto(m_registrar.Replacements(), script.c_str(), expanded))) return;
+  const wchar_t* brace = std::wcschr(expanded.Text(), L'{');
   if (!brace) return;
   static TokenBuffer walkToken;
   static TokenBuffer skipToken;
@@ -734,20 +721,20 @@ void ScriptHarness::CheckReadThrough(const std::wstring& script, InputOutcome& o
   if (walked != skipped || walker.Cursor() != skipper.Cursor()) {
     outcome.findings.push_back(
         {"read-through", "the recovery walk gave " + DescribeResult(walked) + " at unit " +
-                             std::to_string(walker.Cursor() - expanded.get()) +
+                             std::to_string(walker.Cursor() - expanded.Text()) +
                              ", reading through gave " + DescribeResult(skipped) + " at unit " +
-                             std::to_string(skipper.Cursor() - expanded.get())});
+                             std::to_string(skipper.Cursor() - expanded.Text())});
   }
 }
 
 void ScriptHarness::AddTokenFeatures(const std::wstring& script, InputOutcome& outcome) {
-  CExpandedText expanded;
-  const HRESULT expansion = ExpandScript(m_registrar.Replacements(), script.c_str(), expanded.put());
+  CScriptBuffer expanded;
+  const HRESULT expansion = ExpandScriptInto(m_registrar.Replacements(), script.c_str(), expanded);
   if (FAILED(expansion)) {
     outcome.features.push_back(Feature("expansion", static_cast<uint32_t>(expansion)));
     return;
   }
-  CScriptParser parser(expanded.get(), nullptr);
+  CScriptParser parser(expanded.Text(), nullptr);
   static TokenBuffer token;
   uint64_t previous[2] = {0, 0};
   for (size_t count = 0; count < kMaxFeatureTokens; ++count) {
