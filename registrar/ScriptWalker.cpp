@@ -689,10 +689,6 @@ HRESULT WalkKeyBlock(CScriptParser& parser, TokenBuffer& token, HKEY parent, boo
   return CBlockWalk(parser, token, mode, nullptr, nullptr).Walk(parent, recovery);
 }
 
-HRESULT SkipKeyBlock(CScriptParser& parser, TokenBuffer& token) noexcept {
-  return WalkKeyBlock(parser, token, nullptr, false, true);
-}
-
 HRESULT WriteValue(CScriptParser& parser, CRegistryKey& key, LPCWSTR name,
                    TokenBuffer& token) noexcept {
   return CBlockWalk(parser, token, WalkMode::Register, nullptr, nullptr)

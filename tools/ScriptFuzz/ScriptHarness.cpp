@@ -149,6 +149,8 @@ ScriptHarness::ScriptHarness(const std::wstring& scratchName) : m_path(ScratchPa
     PlantCanaries(scratch);
     scratch.cleanTree = DescribeRegistryTree(scratch.key, kCanaryLeaf);
   }
+  RegCreateKeyExW(m_parent, L"Empty", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_emptyKey,
+                  nullptr);
   // The replacements of the registration driver, with an apostrophe in the path.
   m_registrar.AppendReplacement(L"APPID", L"{C3D4E5F6-0000-4000-8000-00000000A11D}");
   m_registrar.AppendReplacement(L"Module", L"C:\\Brevon''s Folder\\BrevonUI.dll");
@@ -161,6 +163,7 @@ ScriptHarness::~ScriptHarness() {
     CloseCanaries(scratch);
     if (scratch.key) RegCloseKey(scratch.key);
   }
+  if (m_emptyKey) RegCloseKey(m_emptyKey);
   if (m_parent) RegCloseKey(m_parent);
   RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
   RegDeleteKeyW(HKEY_CURRENT_USER, kScratchParent);  // only when no one else uses it
@@ -701,29 +704,33 @@ InputOutcome ScriptHarness::Run(const std::wstring& script) {
   return outcome;
 }
 
-// Reading a block through without the registry ends where the unregister
-// walk in recovery ends, with the same result.
+// A block read through (below a key that could not be opened) is read as an
+// unregister walk reads it where none of its keys exists: where that walk
+// gets through, reading through ends at the same place.
 void ScriptHarness::CheckReadThrough(const std::wstring& script, InputOutcome& outcome) {
   CScriptBuffer expanded;
-  if (FAILED(ExpandScriptInto(m_registrar.Replacements(), script.c_str(), expanded))) return;
+  if (!m_emptyKey ||
+      FAILED(ExpandScriptInto(m_registrar.Replacements(), script.c_str(), expanded))) {
+    return;
+  }
   const wchar_t* brace = std::wcschr(expanded.Text(), L'{');
   if (!brace) return;
   static TokenBuffer walkToken;
-  static TokenBuffer skipToken;
+  static TokenBuffer readToken;
   CScriptParser walker(brace + 1, nullptr);
-  CScriptParser skipper(brace + 1, nullptr);
+  CScriptParser reader(brace + 1, nullptr);
   const size_t live = CountLiveGuardedBlocks();
-  const HRESULT walked = WalkKeyBlock(walker, walkToken, nullptr, false, true);
-  const HRESULT skipped = SkipKeyBlock(skipper, skipToken);
+  const HRESULT walked = WalkKeyBlock(walker, walkToken, m_emptyKey, false, false);
+  const HRESULT read = WalkKeyBlock(reader, readToken, nullptr, false, true);
   if (CountLiveGuardedBlocks() != live) {
-    outcome.findings.push_back({"leak", "the recovery walk left blocks allocated"});
+    outcome.findings.push_back({"leak", "reading a block through left blocks allocated"});
   }
-  if (walked != skipped || walker.Cursor() != skipper.Cursor()) {
+  if (SUCCEEDED(walked) && (FAILED(read) || walker.Cursor() != reader.Cursor())) {
     outcome.findings.push_back(
-        {"read-through", "the recovery walk gave " + DescribeResult(walked) + " at unit " +
+        {"read-through", "the walk below missing keys ended at unit " +
                              std::to_string(walker.Cursor() - expanded.Text()) +
-                             ", reading through gave " + DescribeResult(skipped) + " at unit " +
-                             std::to_string(skipper.Cursor() - expanded.Text())});
+                             ", reading through gave " + DescribeResult(read) + " at unit " +
+                             std::to_string(reader.Cursor() - expanded.Text())});
   }
 }
 
