@@ -441,15 +441,21 @@ std::wstring ScriptHarness::InsertFault(const std::wstring& script, const std::w
   // text otherwise than the tokens here.
   if (script.find(L'%') != std::wstring::npos) return std::wstring();
   // A token that is exactly an opening brace opens a block, and an entry
-  // follows it; behind an equals sign it is a type letter instead.
+  // follows it; behind an equals sign it is a type letter instead. The fault
+  // ends in a key name, so the token behind it must not be one that a key
+  // name takes for its own (a block's brace, a default value's equals sign).
   std::vector<size_t> places;
   CScriptParser parser(script.c_str(), nullptr);
   static TokenBuffer token;
   bool isAfterEquals = false;
+  size_t candidate = std::wstring::npos;
   while (SUCCEEDED(parser.ReadToken(token))) {
-    if (token[0] == L'{' && token[1] == L'\0' && !isAfterEquals) {
-      places.push_back(static_cast<size_t>(parser.Cursor() - script.c_str()));
+    const bool isBrace = token[0] == L'{' && token[1] == L'\0';
+    if (candidate != std::wstring::npos && !isBrace && token[0] != L'=') {
+      places.push_back(candidate);
     }
+    candidate = isBrace && !isAfterEquals ? static_cast<size_t>(parser.Cursor() - script.c_str())
+                                          : std::wstring::npos;
     isAfterEquals = token[0] == L'=';
   }
   if (places.empty()) return std::wstring();
@@ -504,9 +510,10 @@ void ScriptHarness::CheckFailedRegistration(const std::wstring& script, InputOut
 void ScriptHarness::CheckUndoOfRegisteredTree(const std::wstring& script,
                                               const ScriptReading& reading,
                                               const std::string& tree, InputOutcome& outcome) {
-  // A root block that completes before the failing one may remove, with
-  // ForceRemove, what a later one had added: that stays as it is then.
-  if (reading.hasRemovingKeyword && reading.rootNameTokens > 1) return;
+  // Root blocks that complete before the failing one stay, and may well
+  // change what a later one had written: only a script of one block is
+  // checked.
+  if (reading.rootNameTokens != 1) return;
   const std::wstring failing = InsertFault(script, RefusedKeyName());
   if (failing.empty()) return;
   const size_t live = CountLiveGuardedBlocks();
