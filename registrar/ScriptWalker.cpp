@@ -65,8 +65,8 @@ void CopyKeyName(KeyNameCopy& copy, LPCWSTR name) noexcept {
   copy[units] = L'\0';
 }
 
-// The HRESULT of a registry call's failing code, told to the observer with
-// the path of the key concerned.
+// The HRESULT of a registry call's failing code, recorded with the path of
+// the key concerned.
 HRESULT RejectRegistryCall(CScriptParser& parser, ScriptFault fault, LPCWSTR name,
                            LPCWSTR keyPath, LONG code) noexcept {
   return parser.Reject(fault, ScriptExpectation::Unknown, name, HresultFromWin32(code), keyPath);
@@ -78,7 +78,7 @@ HRESULT RejectRegistryCall(CScriptParser& parser, ScriptFault fault, LPCWSTR nam
 enum class WalkMode { Register, Check, Unregister };
 
 // The path of the key being walked, from the root key's name, for the undo
-// journal and the observer: names joined with backslashes. An empty name
+// journal and the fault record: names joined with backslashes. An empty name
 // stands for its parent and adds nothing.
 class CKeyPath {
  public:
@@ -203,8 +203,8 @@ struct ValueTarget {
 // keys) are read through by counting the levels being skipped.
 class CBlockWalk {
  public:
-  // rootName: the root key as the script names it, for the paths told to the
-  // observer; may be null.
+  // rootName: the root key as the script names it, for the paths of the
+  // fault record; may be null.
   CBlockWalk(CScriptParser& parser, TokenBuffer& token, WalkMode mode, CUndoJournal* journal,
              LPCWSTR rootName) noexcept
       : m_parser(parser), m_token(token), m_mode(mode), m_journal(journal), m_rootName(rootName) {}
@@ -698,10 +698,10 @@ HRESULT WriteValue(CScriptParser& parser, CRegistryKey& key, LPCWSTR name,
 HRESULT ApplyScript(CRegObject& registrar, LPCOLESTR text, BOOL registering) noexcept {
   CScriptBuffer expanded;  // frees the text in every case
   const HRESULT expansion = ExpandScriptInto(registrar.Replacements(), text, expanded);
-  CScriptObserver* observer = registrar.ScriptObserver();
-  if (observer) observer->OnScriptExpanded(text, expanded.Text(), expansion);
+  ScriptFaultRecord* record = registrar.FaultRecord();
+  if (record) record->hasText = true;
   RETURN_IF_FAILED(expansion);
-  CScriptParser parser(expanded.Text(), &registrar, observer);
+  CScriptParser parser(expanded.Text(), &registrar, record);
   if (parser.IsAtEnd()) return S_OK;
   TokenBuffer token;
   for (;;) {
