@@ -9,6 +9,7 @@
 #include "GuardedHeap.h"
 #include "SharedState.h"
 #include "registrar/RegistrarHooks.h"
+#include "registrar/RegistryKey.h"
 #include "registrar/ReplacementMap.h"
 #include "registrar/ScriptBuffer.h"
 #include "registrar/ScriptParser.h"
@@ -240,6 +241,13 @@ bool IsSameName(const wchar_t* a, const wchar_t* b) {
   return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
 }
 
+// Deletes parent\name with all it holds, with the engine's deletion, which
+// takes subkey names of any length the registry holds.
+void DeleteKeyTree(HKEY parent, const wchar_t* name) {
+  CBorrowedRegistryKey key(parent);
+  key->DeleteTree(name);
+}
+
 bool IsCanaryKeyName(const wchar_t* name) {
   for (const wchar_t* canary : kCanaryKeys) {
     if (IsSameName(name, canary)) return true;
@@ -283,9 +291,10 @@ void ScriptHarness::ClearRoot(ScratchRoot& scratch) {
     RestoreScratchKey(scratch);
     return;
   }
-  if (!HoldsExactly(scratch.key, kCanaryCount, 1)) {
+  // The counts alone do not tell a script's key from a canary it removed.
+  if (scratch.isCanaryDamaged || !HoldsExactly(scratch.key, kCanaryCount, 1)) {
     for (const std::wstring& name : ListNames(scratch.key, false)) {
-      if (!IsCanaryKeyName(name.c_str())) RegDeleteTreeW(scratch.key, name.c_str());
+      if (!IsCanaryKeyName(name.c_str())) DeleteKeyTree(scratch.key, name.c_str());
     }
     for (const std::wstring& name : ListNames(scratch.key, true)) {
       if (!IsSameName(name.c_str(), kCanaryValueName)) RegDeleteValueW(scratch.key, name.c_str());
@@ -295,7 +304,7 @@ void ScriptHarness::ClearRoot(ScratchRoot& scratch) {
     HKEY canary = scratch.canaryKeys[i];
     if (HoldsExactly(canary, 1, 0)) continue;
     for (const std::wstring& name : ListNames(canary, false)) {
-      if (!IsSameName(name.c_str(), kCanaryLeaf)) RegDeleteTreeW(canary, name.c_str());
+      if (!IsSameName(name.c_str(), kCanaryLeaf)) DeleteKeyTree(canary, name.c_str());
     }
     for (const std::wstring& name : ListNames(canary, true)) RegDeleteValueW(canary, name.c_str());
   }
@@ -309,7 +318,7 @@ void ScriptHarness::RestoreScratchKey(ScratchRoot& scratch) {
   RegCloseKey(scratch.key);
   scratch.key = nullptr;
   const std::wstring name(scratch.name, scratch.name + std::strlen(scratch.name));
-  RegDeleteTreeW(m_parent, name.c_str());
+  DeleteKeyTree(m_parent, name.c_str());
   if (RegCreateKeyExW(m_parent, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &scratch.key,
                       nullptr) == ERROR_SUCCESS) {
     RegOverridePredefKey(scratch.root, scratch.key);
@@ -331,7 +340,7 @@ void ScriptHarness::PlantCanaries(ScratchRoot& scratch) {
   const DWORD bytes = sizeof(kCanaryText);
   for (size_t i = 0; i < kCanaryCount; ++i) {
     // A canary key that changed goes and comes back whole.
-    if (scratch.isCanaryDamaged) RegDeleteTreeW(scratch.key, kCanaryKeys[i]);
+    if (scratch.isCanaryDamaged) DeleteKeyTree(scratch.key, kCanaryKeys[i]);
     RegCreateKeyExW(scratch.key, kCanaryKeys[i], 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                     &scratch.canaryKeys[i], nullptr);
     if (RegCreateKeyExW(scratch.canaryKeys[i], kCanaryLeaf, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
