@@ -5,7 +5,7 @@
 
 #include "registrar/RegistrarBase.h"
 #include "registrar/ReplacementMap.h"
-#include "registrar/ScriptObserver.h"
+#include "registrar/ScriptFaultRecord.h"
 
 // Not reference counted: its owner makes it in a local scope, applies one
 // script and destroys it. AddRef and Release change nothing.
@@ -34,14 +34,14 @@ class CRegObject : public IRegistrarBase {
 
   const CReplacementMap& Replacements() const noexcept { return m_replacements; }
 
-  // The listener to where and why the scripts applied through this object are
-  // rejected; null (the DLL's case) for none. Not owned.
-  void SetScriptObserver(CScriptObserver* observer) noexcept { m_observer = observer; }
-  CScriptObserver* ScriptObserver() const noexcept { return m_observer; }
+  // Where the first fault of the scripts applied through this object is kept;
+  // null (the DLL's case) for none. Not owned; the caller empties it first.
+  void SetFaultRecord(ScriptFaultRecord* record) noexcept { m_faultRecord = record; }
+  ScriptFaultRecord* FaultRecord() const noexcept { return m_faultRecord; }
 
  private:
   CReplacementMap m_replacements;
-  CScriptObserver* m_observer = nullptr;
+  ScriptFaultRecord* m_faultRecord = nullptr;
 };
 
 // Applies a script held as size bytes of 8-bit text in codePage, without a

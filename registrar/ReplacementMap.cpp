@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "module/ResultMacros.h"
 #include "registrar/RegistrarHooks.h"
 #include "registrar/ReplacementScan.h"
 #include "registrar/ScriptBuffer.h"
@@ -76,14 +77,21 @@ LPCOLESTR LookupReplacement(const CReplacementMap& map, LPCOLESTR name) noexcept
   return nullptr;
 }
 
+HRESULT ExpandScriptInto(const CReplacementMap& map, LPCOLESTR script,
+                         CScriptBuffer& output) noexcept {
+  if (!script) return E_POINTER;
+  if (!output.Initialize(std::wcslen(script))) return E_OUTOFMEMORY;
+  ExpansionSink sink{output};
+  const HRESULT result = ScanReplacements(map, script, sink);
+  if (FAILED(result)) FreeTaskMemory(output.Detach());
+  return result;
+}
+
 HRESULT ExpandScript(const CReplacementMap& map, LPCOLESTR script, LPOLESTR* expanded) noexcept {
   if (!script || !expanded) return E_POINTER;
   *expanded = nullptr;
   CScriptBuffer output;
-  if (!output.Initialize(std::wcslen(script))) return E_OUTOFMEMORY;
-  ExpansionSink sink{output};
-  const HRESULT result = ScanReplacements(map, script, sink);
-  if (FAILED(result)) return result;
+  RETURN_IF_FAILED(ExpandScriptInto(map, script, output));
   *expanded = output.Detach();
   return S_OK;
 }

@@ -41,3 +41,9 @@ LPCOLESTR LookupReplacement(const CReplacementMap& map, LPCOLESTR name) noexcept
 // DISP_E_EXCEPTION for an unclosed reference or an unknown name, E_FAIL for a
 // name longer than 31 units. On failure *expanded is null.
 HRESULT ExpandScript(const CReplacementMap& map, LPCOLESTR script, LPOLESTR* expanded) noexcept;
+
+class CScriptBuffer;
+// ExpandScript into output, which keeps the text; on failure output holds
+// none.
+HRESULT ExpandScriptInto(const CReplacementMap& map, LPCOLESTR script,
+                         CScriptBuffer& output) noexcept;

@@ -42,6 +42,19 @@ const ValueLetter kValueLetters[] = {
 
 }  // namespace
 
+void CScriptParser::RecordFault(LPCWSTR position, ScriptFault fault, ScriptExpectation expected,
+                                LPCWSTR subject, LPCWSTR keyPath, HRESULT result) noexcept {
+  if (!m_record || m_record->isSet) return;  // the first fault counts
+  m_record->isSet = true;
+  m_record->position = static_cast<size_t>(position - m_start);
+  m_record->fault = fault;
+  m_record->expected = expected;
+  m_record->hasSubject = subject != nullptr;
+  lstrcpynW(m_record->subject, subject ? subject : L"", static_cast<int>(kFaultSubjectUnits));
+  lstrcpynW(m_record->keyPath, keyPath ? keyPath : L"", static_cast<int>(kFaultKeyPathUnits));
+  m_record->result = result;
+}
+
 bool CScriptParser::TakeCharacter(TokenBuffer& token, size_t& written) noexcept {
   LPCWSTR next = CharNextW(m_cursor);
   const size_t units = static_cast<size_t>(next - m_cursor);

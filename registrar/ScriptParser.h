@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "registrar/ScriptObserver.h"
+#include "registrar/ScriptFaultRecord.h"
 
 class CRegObject;
 
@@ -17,9 +17,9 @@ enum class ValueKind { None, String, StringList, Number, Bytes };
 
 class CScriptParser {
  public:
-  // observer, when given, hears where and why the script is rejected.
-  CScriptParser(LPCWSTR text, CRegObject* registrar, CScriptObserver* observer = nullptr) noexcept
-      : m_cursor(text), m_registrar(registrar), m_observer(observer) {}
+  // record, when given, keeps where and why the script is rejected.
+  CScriptParser(LPCWSTR text, CRegObject* registrar, ScriptFaultRecord* record = nullptr) noexcept
+      : m_start(text), m_cursor(text), m_registrar(registrar), m_record(record) {}
 
   // Reads the next token, plain (a run of non-blanks) or quoted ('...' with ''
   // for one apostrophe). DISP_E_EXCEPTION when only blanks remain, when the
@@ -34,25 +34,26 @@ class CScriptParser {
   HRESULT SkipValueClause(TokenBuffer& token) noexcept;
 
   // ReadToken where the grammar expects the token named by expected; a
-  // failure is also told to the observer.
+  // failure records what was expected.
   HRESULT ReadExpected(TokenBuffer& token, ScriptExpectation expected) noexcept {
     const HRESULT result = ReadToken(token);
-    if (FAILED(result) && m_observer) m_observer->OnTokenExpected(expected);
+    if (FAILED(result) && m_record && m_record->isSet &&
+        m_record->expected == ScriptExpectation::Unknown) {
+      m_record->expected = expected;
+    }
     return result;
   }
-  // Returns result, after telling the observer that the script is rejected at
-  // the cursor for fault.
+  // Returns result, after recording that the script is rejected at the
+  // cursor for fault, unless a fault is recorded already.
   HRESULT Reject(ScriptFault fault, ScriptExpectation expected, LPCWSTR subject, HRESULT result,
                  LPCWSTR keyPath = nullptr) noexcept {
-    if (m_observer) m_observer->OnScriptFault(m_cursor, fault, expected, subject, keyPath, result);
+    RecordFault(m_cursor, fault, expected, subject, keyPath, result);
     return result;
   }
-  // The failure told last is not the script's result: the walk reads on.
+  // The failure recorded last is not the script's result: the walk reads on.
   void TolerateFailure() noexcept {
-    if (m_observer) m_observer->OnFaultTolerated();
+    if (m_record) m_record->isSet = false;
   }
-  CScriptObserver* Observer() const noexcept { return m_observer; }
-  void SetObserver(CScriptObserver* observer) noexcept { m_observer = observer; }
 
   LPCWSTR Cursor() const noexcept { return m_cursor; }
   // Only the undo of a failed root block moves the cursor back.
@@ -66,16 +67,16 @@ class CScriptParser {
   bool TakeCharacter(TokenBuffer& token, size_t& written) noexcept;
   // DISP_E_EXCEPTION for a token that cannot be read; it begins at start.
   HRESULT RejectToken(ScriptFault fault, LPCWSTR start) noexcept {
-    if (m_observer) {
-      m_observer->OnScriptFault(start, fault, ScriptExpectation::Unknown, nullptr, nullptr,
-                                DISP_E_EXCEPTION);
-    }
+    RecordFault(start, fault, ScriptExpectation::Unknown, nullptr, nullptr, DISP_E_EXCEPTION);
     return DISP_E_EXCEPTION;
   }
+  void RecordFault(LPCWSTR position, ScriptFault fault, ScriptExpectation expected,
+                   LPCWSTR subject, LPCWSTR keyPath, HRESULT result) noexcept;
 
+  LPCWSTR m_start;
   LPCWSTR m_cursor;
   CRegObject* m_registrar;
-  CScriptObserver* m_observer;  // null in the DLL
+  ScriptFaultRecord* m_record;  // null in the DLL
 };
 
 // The predefined root key that token names ("HKCR", "HKEY_CLASSES_ROOT", ...,

@@ -11,6 +11,7 @@
 #include "registrar/ApplyScript.h"
 #include "registrar/InlineBuffer.h"
 #include "registrar/RegObject.h"
+#include "registrar/ScriptBuffer.h"
 #include "registrar/UndoJournal.h"
 
 // The walk keeps its nested levels on the heap, not on the machine stack, so
@@ -32,18 +33,6 @@ const LPCWSTR kProtectedKeyNames[] = {
 };
 
 using KeyNameCopy = wchar_t[kKeyNameCopyUnits];
-
-// Frees the expanded script in every case.
-class CTaskMemoryText {
- public:
-  explicit CTaskMemoryText(LPOLESTR text) noexcept : m_text(text) {}
-  ~CTaskMemoryText() { FreeTaskMemory(m_text); }
-  CTaskMemoryText(const CTaskMemoryText&) = delete;
-  CTaskMemoryText& operator=(const CTaskMemoryText&) = delete;
-
- private:
-  LPOLESTR m_text;
-};
 
 bool IsKeyword(LPCWSTR token, LPCWSTR keyword) noexcept { return lstrcmpiW(token, keyword) == 0; }
 
@@ -77,8 +66,8 @@ void CopyKeyName(KeyNameCopy& copy, LPCWSTR name) noexcept {
   copy[units] = L'\0';
 }
 
-// The HRESULT of a registry call's failing code, told to the observer with
-// the path of the key concerned.
+// The HRESULT of a registry call's failing code, recorded with the path of
+// the key concerned.
 HRESULT RejectRegistryCall(CScriptParser& parser, ScriptFault fault, LPCWSTR name,
                            LPCWSTR keyPath, LONG code) noexcept {
   return parser.Reject(fault, ScriptExpectation::Unknown, name, HresultFromWin32(code), keyPath);
@@ -90,7 +79,7 @@ HRESULT RejectRegistryCall(CScriptParser& parser, ScriptFault fault, LPCWSTR nam
 enum class WalkMode { Register, Check, Unregister };
 
 // The path of the key being walked, from the root key's name, for the undo
-// journal and the observer: names joined with backslashes. An empty name
+// journal and the fault record: names joined with backslashes. An empty name
 // stands for its parent and adds nothing.
 class CKeyPath {
  public:
@@ -215,8 +204,8 @@ struct ValueTarget {
 // keys) are read through by counting the levels being skipped.
 class CBlockWalk {
  public:
-  // rootName: the root key as the script names it, for the paths told to the
-  // observer; may be null.
+  // rootName: the root key as the script names it, for the paths of the
+  // fault record; may be null.
   CBlockWalk(CScriptParser& parser, TokenBuffer& token, WalkMode mode, CUndoJournal* journal,
              LPCWSTR rootName) noexcept
       : m_parser(parser), m_token(token), m_mode(mode), m_journal(journal), m_rootName(rootName) {}
@@ -701,10 +690,6 @@ HRESULT WalkKeyBlock(CScriptParser& parser, TokenBuffer& token, HKEY parent, boo
   return CBlockWalk(parser, token, mode, nullptr, nullptr).Walk(parent, recovery);
 }
 
-HRESULT SkipKeyBlock(CScriptParser& parser, TokenBuffer& token) noexcept {
-  return WalkKeyBlock(parser, token, nullptr, false, true);
-}
-
 HRESULT WriteValue(CScriptParser& parser, CRegistryKey& key, LPCWSTR name,
                    TokenBuffer& token) noexcept {
   return CBlockWalk(parser, token, WalkMode::Register, nullptr, nullptr)
@@ -712,13 +697,12 @@ HRESULT WriteValue(CScriptParser& parser, CRegistryKey& key, LPCWSTR name,
 }
 
 HRESULT ApplyScript(CRegObject& registrar, LPCOLESTR text, BOOL registering) noexcept {
-  LPOLESTR expanded = nullptr;
-  const HRESULT expansion = ExpandScript(registrar.Replacements(), text, &expanded);
-  CScriptObserver* observer = registrar.ScriptObserver();
-  if (observer) observer->OnScriptExpanded(text, expanded, expansion);
+  CScriptBuffer expanded;  // frees the text in every case
+  const HRESULT expansion = ExpandScriptInto(registrar.Replacements(), text, expanded);
+  ScriptFaultRecord* record = registrar.FaultRecord();
+  if (record) record->hasText = true;
   RETURN_IF_FAILED(expansion);
-  const CTaskMemoryText expandedOwner(expanded);
-  CScriptParser parser(expanded, &registrar, observer);
+  CScriptParser parser(expanded.Text(), &registrar, record);
   if (parser.IsAtEnd()) return S_OK;
   TokenBuffer token;
   for (;;) {

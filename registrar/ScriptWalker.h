@@ -26,10 +26,6 @@ constexpr int kMaxBlockLevel = 512;
 HRESULT WalkKeyBlock(CScriptParser& parser, TokenBuffer& token, HKEY parent, bool registering,
                      bool recovery) noexcept;
 
-// Reads one block, from behind its opening brace to its closing brace, as an
-// unregister walk in recovery reads it, without touching the registry.
-HRESULT SkipKeyBlock(CScriptParser& parser, TokenBuffer& token) noexcept;
-
 // Reads a type letter and a value text and writes the value name (null: the
 // default value) into key. On success the token after the value text is in
 // token. DISP_E_EXCEPTION for an unknown letter, E_FAIL for an odd or

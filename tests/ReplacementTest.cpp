@@ -231,24 +231,4 @@ TEST(InlineBuffer, UsesTheInlinePartUpToItsSize) {
   EXPECT_EQ(bytes.Get(), nullptr);
 }
 
-TEST(HresultException, CopyErrorsMapToHresults) {
-  struct Case {
-    int error;
-    HRESULT result;
-  };
-  const Case cases[] = {{0, S_OK},           {80, S_OK},           {12, E_OUTOFMEMORY},
-                        {22, E_INVALIDARG},  {34, E_INVALIDARG},   {2, E_FAIL}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(HresultFromCopyError(c.error), c.result) << c.error;
-    bool raised = false;
-    try {
-      ThrowIfCopyFailed(c.error);
-    } catch (const CHresultException& exception) {
-      raised = true;
-      EXPECT_EQ(exception.Result(), c.result);
-    }
-    EXPECT_EQ(raised, FAILED(c.result)) << c.error;
-  }
-}
-
 }  // namespace

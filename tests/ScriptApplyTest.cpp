@@ -478,32 +478,39 @@ TEST_F(ScriptApply, BlockAfterValueIsReadThroughWhenUnregistering) {
   EXPECT_EQ(Tree(), "B\n");
 }
 
-TEST(SkipKeyBlock, ReadsLikeAnUnregisterWalkInRecovery) {
-  // Each text starts just behind an opening brace.
-  const wchar_t* const texts[] = {
-      L"}",
-      L"",
-      L"A { B } } rest",
-      L"A = s v { } C } rest",
-      L"val v = s x } rest",
-      L"NoRemove val v = s x { C { D } } E } rest",
-      L"ForceRemove Delete X = b 1 { Y } } rest",
-      L"A { 'x\\y' } B } } rest",
-      L"A { B = } C } } rest",
-      L"A { val v s } } rest",
-      L"A { B",
-      L"A { B } C",
-      L"'unclosed",
-      L"}x rest",
+// A block that is only read ends at its own closing brace, and a fault of the
+// grammar in it is passed over where it stands; a token that cannot be read
+// ends the reading.
+TEST(ReadThrough, EndsAtTheBlocksOwnBrace) {
+  struct Case {
+    const wchar_t* text;  // starts just behind an opening brace
+    HRESULT result;
+    const wchar_t* rest;  // what follows the cursor when the reading succeeds
   };
-  for (const wchar_t* text : texts) {
-    TokenBuffer walkToken;
-    TokenBuffer skipToken;
-    CScriptParser walker(text, nullptr);
-    CScriptParser skipper(text, nullptr);
-    const HRESULT walked = WalkKeyBlock(walker, walkToken, nullptr, false, true);
-    EXPECT_EQ(SkipKeyBlock(skipper, skipToken), walked) << Narrow(text);
-    EXPECT_EQ(skipper.Cursor() - text, walker.Cursor() - text) << Narrow(text);
+  const Case cases[] = {
+      {L"}", S_OK, L""},
+      {L"", DISP_E_EXCEPTION, nullptr},
+      {L"A { B } } rest", S_OK, L" rest"},
+      {L"A = s v { } C } rest", S_OK, L" rest"},
+      {L"val v = s x } rest", S_OK, L" rest"},
+      {L"NoRemove val v = s x { C { D } } E } rest", S_OK, L" rest"},
+      {L"ForceRemove Delete X = b 1 { Y } } rest", S_OK, L" rest"},
+      {L"A { 'x\\y' } B } } rest", S_OK, L" } rest"},
+      {L"A { B = } C } } rest", S_OK, L" rest"},
+      {L"A { val v s } } rest", S_OK, L" rest"},
+      {L"A { NoRemove } B } rest", S_OK, L" rest"},
+      {L"A { B", DISP_E_EXCEPTION, nullptr},
+      {L"A { B } C", DISP_E_EXCEPTION, nullptr},
+      {L"'unclosed", DISP_E_EXCEPTION, nullptr},
+      {L"}x rest", S_OK, L" rest"},
+  };
+  for (const Case& c : cases) {
+    TokenBuffer token;
+    CScriptParser reader(c.text, nullptr);
+    EXPECT_EQ(WalkKeyBlock(reader, token, nullptr, false, true), c.result) << Narrow(c.text);
+    if (c.rest) {
+      EXPECT_EQ(std::wstring(reader.Cursor()), c.rest) << Narrow(c.text);
+    }
   }
 }
 

@@ -104,27 +104,32 @@ TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanly) {
   std::printf("seed %u: %d scripts applied, %d registered\n", baseSeed, applied, registered);
 }
 
-TEST(ScriptRandom, ReadingThroughABlockMatchesTheRecoveryWalk) {
+// A block read through (below a key that could not be opened) is read as an
+// unregister walk reads it where none of its keys exists: where that walk
+// gets through, reading through ends at the same place.
+TEST(ScriptRandom, ReadingThroughABlockEndsWhereTheWalkBelowMissingKeysEnds) {
   const uint32_t baseSeed = BaseSeed();
   CRegObject registrar;
   ASSERT_EQ(registrar.AppendReplacement(L"MODULE", L"C:\\x.dll"), S_OK);
   ASSERT_EQ(registrar.AppendReplacement(L"APPID", L"{C3D4E5F6-0000-4000-8000-00000000A11D}"), S_OK);
+  ScratchRegistryRoot empty;
   static TokenBuffer walkToken;
-  static TokenBuffer skipToken;
+  static TokenBuffer readToken;
   for (int i = 0; i < kScriptCount && !HasFailure(); ++i) {
     const uint32_t seed = baseSeed + static_cast<uint32_t>(i);
     const std::wstring script = ScriptGenerator(seed).Generate();
     LPOLESTR expanded = nullptr;
     if (FAILED(ExpandScript(registrar.Replacements(), script.c_str(), &expanded))) continue;
-    // From behind the first opening brace: the recovery walk touches no key.
     if (const wchar_t* brace = std::wcschr(expanded, L'{')) {
       CScriptParser walker(brace + 1, nullptr);
-      CScriptParser skipper(brace + 1, nullptr);
-      const HRESULT walked = WalkKeyBlock(walker, walkToken, nullptr, false, true);
-      EXPECT_EQ(SkipKeyBlock(skipper, skipToken), walked)
-          << "BREVON_SCRIPT_SEED=" << baseSeed << ", script " << i << ":\n" << Narrow(script);
-      EXPECT_EQ(skipper.Cursor(), walker.Cursor())
-          << "BREVON_SCRIPT_SEED=" << baseSeed << ", script " << i << ":\n" << Narrow(script);
+      CScriptParser reader(brace + 1, nullptr);
+      if (SUCCEEDED(WalkKeyBlock(walker, walkToken, empty.key(), false, false))) {
+        EXPECT_EQ(WalkKeyBlock(reader, readToken, nullptr, false, true), S_OK)
+            << "BREVON_SCRIPT_SEED=" << baseSeed << ", script " << i << ":\n" << Narrow(script);
+        EXPECT_EQ(reader.Cursor(), walker.Cursor())
+            << "BREVON_SCRIPT_SEED=" << baseSeed << ", script " << i << ":\n" << Narrow(script);
+      }
+      EXPECT_EQ(DescribeRegistryTree(empty.key()), "");
     }
     CoTaskMemFree(expanded);
   }

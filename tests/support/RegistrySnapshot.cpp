@@ -59,7 +59,7 @@ std::string DescribeValue(DWORD type, const BYTE* data, DWORD size) {
 }
 
 bool IsSkipped(const wchar_t* name, const wchar_t* skippedName) {
-  return skippedName && lstrcmpiW(name, skippedName) == 0;
+  return skippedName && CompareStringOrdinal(name, -1, skippedName, -1, TRUE) == CSTR_EQUAL;
 }
 
 void DescribeKey(HKEY key, const std::string& path, const wchar_t* skippedName,

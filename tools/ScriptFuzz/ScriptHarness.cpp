@@ -10,7 +10,9 @@
 #include "SharedState.h"
 #include "registrar/ApplyScript.h"
 #include "registrar/RegistrarHooks.h"
+#include "registrar/RegistryKey.h"
 #include "registrar/ReplacementMap.h"
+#include "registrar/ScriptBuffer.h"
 #include "registrar/ScriptParser.h"
 #include "registrar/ScriptWalker.h"
 #include "support/RegistrySnapshot.h"
@@ -87,20 +89,6 @@ uint64_t ClassifyToken(const wchar_t* token) {
   return 18;
 }
 
-// Frees an expanded text through the engine's hook.
-class CExpandedText {
- public:
-  CExpandedText() noexcept = default;
-  ~CExpandedText() { FreeTaskMemory(m_text); }
-  CExpandedText(const CExpandedText&) = delete;
-  CExpandedText& operator=(const CExpandedText&) = delete;
-  LPOLESTR* put() noexcept { return &m_text; }
-  LPCOLESTR get() const noexcept { return m_text; }
-
- private:
-  LPOLESTR m_text = nullptr;
-};
-
 // Registering ignores whether a Delete entry's key could be deleted;
 // unregistering opens it as a key entry and reports an open that fails for
 // other reasons than a missing key. A name the registry refuses (too long for
@@ -163,6 +151,8 @@ ScriptHarness::ScriptHarness(const std::wstring& scratchName) : m_path(ScratchPa
     PlantCanaries(scratch);
     scratch.cleanTree = DescribeRegistryTree(scratch.key, kCanaryLeaf);
   }
+  RegCreateKeyExW(m_parent, L"Empty", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_emptyKey,
+                  nullptr);
   // The replacements of the registration driver, with an apostrophe in the path.
   m_registrar.AppendReplacement(L"APPID", L"{C3D4E5F6-0000-4000-8000-00000000A11D}");
   m_registrar.AppendReplacement(L"Module", L"C:\\Brevon''s Folder\\BrevonUI.dll");
@@ -175,6 +165,7 @@ ScriptHarness::~ScriptHarness() {
     CloseCanaries(scratch);
     if (scratch.key) RegCloseKey(scratch.key);
   }
+  if (m_emptyKey) RegCloseKey(m_emptyKey);
   if (m_parent) RegCloseKey(m_parent);
   RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
   RegDeleteKeyW(HKEY_CURRENT_USER, kScratchParent);  // only when no one else uses it
@@ -245,9 +236,22 @@ void ScriptHarness::ClearScratch(InputOutcome& outcome) {
 }
 
 namespace {
+// Names as the registry tells them apart: without regard to case, and with
+// no character ignored (lstrcmpiW passes over some, such as U+FEFF).
+bool IsSameName(const wchar_t* a, const wchar_t* b) {
+  return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
+}
+
+// Deletes parent\name with all it holds, with the engine's deletion, which
+// takes subkey names of any length the registry holds.
+void DeleteKeyTree(HKEY parent, const wchar_t* name) {
+  CBorrowedRegistryKey key(parent);
+  key->DeleteTree(name);
+}
+
 bool IsCanaryKeyName(const wchar_t* name) {
   for (const wchar_t* canary : kCanaryKeys) {
-    if (lstrcmpiW(name, canary) == 0) return true;
+    if (IsSameName(name, canary)) return true;
   }
   return false;
 }
@@ -288,19 +292,20 @@ void ScriptHarness::ClearRoot(ScratchRoot& scratch) {
     RestoreScratchKey(scratch);
     return;
   }
-  if (!HoldsExactly(scratch.key, kCanaryCount, 1)) {
+  // The counts alone do not tell a script's key from a canary it removed.
+  if (scratch.isCanaryDamaged || !HoldsExactly(scratch.key, kCanaryCount, 1)) {
     for (const std::wstring& name : ListNames(scratch.key, false)) {
-      if (!IsCanaryKeyName(name.c_str())) RegDeleteTreeW(scratch.key, name.c_str());
+      if (!IsCanaryKeyName(name.c_str())) DeleteKeyTree(scratch.key, name.c_str());
     }
     for (const std::wstring& name : ListNames(scratch.key, true)) {
-      if (lstrcmpiW(name.c_str(), kCanaryValueName) != 0) RegDeleteValueW(scratch.key, name.c_str());
+      if (!IsSameName(name.c_str(), kCanaryValueName)) RegDeleteValueW(scratch.key, name.c_str());
     }
   }
   for (size_t i = 0; i < kCanaryCount; ++i) {
     HKEY canary = scratch.canaryKeys[i];
     if (HoldsExactly(canary, 1, 0)) continue;
     for (const std::wstring& name : ListNames(canary, false)) {
-      if (lstrcmpiW(name.c_str(), kCanaryLeaf) != 0) RegDeleteTreeW(canary, name.c_str());
+      if (!IsSameName(name.c_str(), kCanaryLeaf)) DeleteKeyTree(canary, name.c_str());
     }
     for (const std::wstring& name : ListNames(canary, true)) RegDeleteValueW(canary, name.c_str());
   }
@@ -314,7 +319,7 @@ void ScriptHarness::RestoreScratchKey(ScratchRoot& scratch) {
   RegCloseKey(scratch.key);
   scratch.key = nullptr;
   const std::wstring name(scratch.name, scratch.name + std::strlen(scratch.name));
-  RegDeleteTreeW(m_parent, name.c_str());
+  DeleteKeyTree(m_parent, name.c_str());
   if (RegCreateKeyExW(m_parent, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &scratch.key,
                       nullptr) == ERROR_SUCCESS) {
     RegOverridePredefKey(scratch.root, scratch.key);
@@ -336,7 +341,7 @@ void ScriptHarness::PlantCanaries(ScratchRoot& scratch) {
   const DWORD bytes = sizeof(kCanaryText);
   for (size_t i = 0; i < kCanaryCount; ++i) {
     // A canary key that changed goes and comes back whole.
-    if (scratch.isCanaryDamaged) RegDeleteTreeW(scratch.key, kCanaryKeys[i]);
+    if (scratch.isCanaryDamaged) DeleteKeyTree(scratch.key, kCanaryKeys[i]);
     RegCreateKeyExW(scratch.key, kCanaryKeys[i], 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                     &scratch.canaryKeys[i], nullptr);
     if (RegCreateKeyExW(scratch.canaryKeys[i], kCanaryLeaf, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
@@ -446,15 +451,21 @@ std::wstring ScriptHarness::InsertFault(const std::wstring& script, const std::w
   // text otherwise than the tokens here.
   if (script.find(L'%') != std::wstring::npos) return std::wstring();
   // A token that is exactly an opening brace opens a block, and an entry
-  // follows it; behind an equals sign it is a type letter instead.
+  // follows it; behind an equals sign it is a type letter instead. The fault
+  // ends in a key name, so the token behind it must not be one that a key
+  // name takes for its own (a block's brace, a default value's equals sign).
   std::vector<size_t> places;
   CScriptParser parser(script.c_str(), nullptr);
   static TokenBuffer token;
   bool isAfterEquals = false;
+  size_t candidate = std::wstring::npos;
   while (SUCCEEDED(parser.ReadToken(token))) {
-    if (token[0] == L'{' && token[1] == L'\0' && !isAfterEquals) {
-      places.push_back(static_cast<size_t>(parser.Cursor() - script.c_str()));
+    const bool isBrace = token[0] == L'{' && token[1] == L'\0';
+    if (candidate != std::wstring::npos && !isBrace && token[0] != L'=') {
+      places.push_back(candidate);
     }
+    candidate = isBrace && !isAfterEquals ? static_cast<size_t>(parser.Cursor() - script.c_str())
+                                          : std::wstring::npos;
     isAfterEquals = token[0] == L'=';
   }
   if (places.empty()) return std::wstring();
@@ -487,9 +498,9 @@ const std::wstring& RefusedKeyName() {
 void ScriptHarness::CheckFailedRegistration(const std::wstring& script, InputOutcome& outcome) {
   // Where the root block ends, as the engine reads it: a failure behind it
   // leaves the block registered.
-  CExpandedText expanded;
-  if (FAILED(ExpandScript(m_registrar.Replacements(), script.c_str(), expanded.put()))) return;
-  CScriptParser parser(expanded.get(), nullptr);
+  CScriptBuffer expanded;
+  if (FAILED(ExpandScriptInto(m_registrar.Replacements(), script.c_str(), expanded))) return;
+  CScriptParser parser(expanded.Text(), nullptr);
   static TokenBuffer token;
   if (SUCCEEDED(parser.ReadToken(token)) && RootKeyFromName(token) &&
       SUCCEEDED(parser.ReadToken(token)) && token[0] == L'{' &&
@@ -509,9 +520,10 @@ void ScriptHarness::CheckFailedRegistration(const std::wstring& script, InputOut
 void ScriptHarness::CheckUndoOfRegisteredTree(const std::wstring& script,
                                               const ScriptReading& reading,
                                               const std::string& tree, InputOutcome& outcome) {
-  // A root block that completes before the failing one may remove, with
-  // ForceRemove, what a later one had added: that stays as it is then.
-  if (reading.hasRemovingKeyword && reading.rootNameTokens > 1) return;
+  // Root blocks that complete before the failing one stay, and may well
+  // change what a later one had written: only a script of one block is
+  // checked.
+  if (reading.rootNameTokens != 1) return;
   const std::wstring failing = InsertFault(script, RefusedKeyName());
   if (failing.empty()) return;
   const size_t live = CountLiveGuardedBlocks();
@@ -557,7 +569,7 @@ std::vector<ScriptHarness::Decoy> ScriptHarness::FindDecoys(const ScriptReading&
       const std::wstring leafName = key.substr(leaf + 1);
       bool isDeleteName = false;
       for (const std::wstring& name : reading.deleteNames) {
-        isDeleteName = isDeleteName || lstrcmpiW(name.c_str(), leafName.c_str()) == 0;
+        isDeleteName = isDeleteName || IsSameName(name.c_str(), leafName.c_str());
       }
       if (isDeleteName) continue;
       decoys.push_back({scratch.key, decoy});
@@ -709,40 +721,44 @@ InputOutcome ScriptHarness::Run(const std::wstring& script) {
   return outcome;
 }
 
-// Reading a block through without the registry ends where the unregister
-// walk in recovery ends, with the same result.
+// A block read through (below a key that could not be opened) is read as an
+// unregister walk reads it where none of its keys exists: where that walk
+// gets through, reading through ends at the same place.
 void ScriptHarness::CheckReadThrough(const std::wstring& script, InputOutcome& outcome) {
-  CExpandedText expanded;
-  if (FAILED(ExpandScript(m_registrar.Replacements(), script.c_str(), expanded.put()))) return;
-  const wchar_t* brace = std::wcschr(expanded.get(), L'{');
+  CScriptBuffer expanded;
+  if (!m_emptyKey ||
+      FAILED(ExpandScriptInto(m_registrar.Replacements(), script.c_str(), expanded))) {
+    return;
+  }
+  const wchar_t* brace = std::wcschr(expanded.Text(), L'{');
   if (!brace) return;
   static TokenBuffer walkToken;
-  static TokenBuffer skipToken;
+  static TokenBuffer readToken;
   CScriptParser walker(brace + 1, nullptr);
-  CScriptParser skipper(brace + 1, nullptr);
+  CScriptParser reader(brace + 1, nullptr);
   const size_t live = CountLiveGuardedBlocks();
-  const HRESULT walked = WalkKeyBlock(walker, walkToken, nullptr, false, true);
-  const HRESULT skipped = SkipKeyBlock(skipper, skipToken);
+  const HRESULT walked = WalkKeyBlock(walker, walkToken, m_emptyKey, false, false);
+  const HRESULT read = WalkKeyBlock(reader, readToken, nullptr, false, true);
   if (CountLiveGuardedBlocks() != live) {
-    outcome.findings.push_back({"leak", "the recovery walk left blocks allocated"});
+    outcome.findings.push_back({"leak", "reading a block through left blocks allocated"});
   }
-  if (walked != skipped || walker.Cursor() != skipper.Cursor()) {
+  if (SUCCEEDED(walked) && (FAILED(read) || walker.Cursor() != reader.Cursor())) {
     outcome.findings.push_back(
-        {"read-through", "the recovery walk gave " + DescribeResult(walked) + " at unit " +
-                             std::to_string(walker.Cursor() - expanded.get()) +
-                             ", reading through gave " + DescribeResult(skipped) + " at unit " +
-                             std::to_string(skipper.Cursor() - expanded.get())});
+        {"read-through", "the walk below missing keys ended at unit " +
+                             std::to_string(walker.Cursor() - expanded.Text()) +
+                             ", reading through gave " + DescribeResult(read) + " at unit " +
+                             std::to_string(reader.Cursor() - expanded.Text())});
   }
 }
 
 void ScriptHarness::AddTokenFeatures(const std::wstring& script, InputOutcome& outcome) {
-  CExpandedText expanded;
-  const HRESULT expansion = ExpandScript(m_registrar.Replacements(), script.c_str(), expanded.put());
+  CScriptBuffer expanded;
+  const HRESULT expansion = ExpandScriptInto(m_registrar.Replacements(), script.c_str(), expanded);
   if (FAILED(expansion)) {
     outcome.features.push_back(Feature("expansion", static_cast<uint32_t>(expansion)));
     return;
   }
-  CScriptParser parser(expanded.get(), nullptr);
+  CScriptParser parser(expanded.Text(), nullptr);
   static TokenBuffer token;
   uint64_t previous[2] = {0, 0};
   for (size_t count = 0; count < kMaxFeatureTokens; ++count) {

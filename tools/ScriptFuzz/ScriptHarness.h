@@ -124,6 +124,7 @@ class ScriptHarness {
 
   std::wstring m_path;
   HKEY m_parent = nullptr;
+  HKEY m_emptyKey = nullptr;  // stays empty: the read-through check walks below it
   std::vector<ScratchRoot> m_roots;
   std::vector<HKEY> m_redirected;
   CRegObject m_registrar;

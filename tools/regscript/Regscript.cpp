@@ -1,5 +1,7 @@
 #include "Regscript.h"
 
+#include <memory>
+
 #include "RegistryTree.h"
 #include "RegscriptOptions.h"
 #include "ScratchRoots.h"
@@ -181,6 +183,16 @@ int RunApply(const RegscriptOptions& options, CRegscriptOutput& output) {
   return 0;
 }
 
+// The bytes as the engine converts them, up to the NUL where it stops.
+std::wstring ConvertedText(const std::string& bytes) {
+  if (bytes.empty()) return std::wstring();
+  std::wstring text(bytes.size(), L'\0');
+  const int units = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                        &text[0], static_cast<int>(text.size()));
+  text.resize(units > 0 ? static_cast<size_t>(units) : 0);
+  return text.substr(0, text.find(L'\0'));
+}
+
 }  // namespace
 
 HRESULT ReadScriptFile(const std::wstring& path, std::string& bytes) {
@@ -218,10 +230,12 @@ ScriptVerdict ApplyScriptFile(const std::string& bytes, const Replacements& repl
       return verdict;
     }
   }
-  CScriptLocator locator(registrar.Replacements());
-  registrar.SetScriptObserver(&locator);
+  auto record = std::make_unique<ScriptFaultRecord>();
+  registrar.SetFaultRecord(record.get());
   const HRESULT result = ApplyScriptBytes(registrar, bytes.data(), static_cast<DWORD>(bytes.size()),
                                           CP_ACP, registering ? TRUE : FALSE);
+  CScriptLocator locator(registrar.Replacements());
+  locator.Read(*record, ConvertedText(bytes));
   ScriptVerdict verdict = locator.Verdict(result);
   if (FAILED(result) && bytes.empty()) verdict.message += L" (the file is empty)";
   return verdict;

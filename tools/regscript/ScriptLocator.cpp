@@ -155,54 +155,37 @@ std::wstring FormatVerdict(const std::wstring& file, const ScriptVerdict& verdic
   return line + L": " + verdict.message + L" (" + HresultText(verdict.result) + L")";
 }
 
-void CScriptLocator::OnScriptExpanded(LPCWSTR text, LPCWSTR expanded, HRESULT) noexcept {
-  try {
-    m_isExpanded = true;
-    m_source = text;
-    m_expandedBase = expanded;
-    m_expanded = expanded ? expanded : L"";
-    m_pieces.clear();
-    PieceSink sink{text, m_pieces};
-    // The same reading as the expansion's: it fails on the same reference.
-    ScanReplacements(m_map, text, sink);
-    if (sink.hasFault) {
-      m_report = Report();
-      m_report.isPending = true;
-      m_report.isReplacement = true;
-      m_report.replacementFault = sink.fault;
-      m_report.offset = sink.faultOffset;
-      m_report.result = sink.fault == ReplacementFault::NameTooLong ? E_FAIL : DISP_E_EXCEPTION;
-    }
-  } catch (const std::bad_alloc&) {
-    m_isExpanded = false;
-  }
-}
-
-void CScriptLocator::OnScriptFault(LPCWSTR position, ScriptFault fault, ScriptExpectation expected,
-                                   LPCWSTR subject, LPCWSTR keyPath, HRESULT result) noexcept {
-  if (m_report.isPending || !m_expandedBase) return;  // the first failure counts
-  try {
-    m_report = Report();
-    m_report.fault = fault;
-    m_report.expected = expected;
-    m_report.hasSubject = subject != nullptr;
-    if (subject) m_report.subject = subject;
-    m_report.keyPath = keyPath ? keyPath : L"";
-    m_report.offset = static_cast<size_t>(position - m_expandedBase);
-    m_report.result = result;
+void CScriptLocator::Read(const ScriptFaultRecord& record, const std::wstring& source) {
+  m_report = Report();
+  m_isExpanded = record.hasText;
+  if (!m_isExpanded) return;
+  m_source = source;
+  m_pieces.clear();
+  LPOLESTR expanded = nullptr;
+  const bool isExpanded = SUCCEEDED(ExpandScript(m_map, source.c_str(), &expanded));
+  m_expanded = isExpanded ? expanded : L"";
+  CoTaskMemFree(expanded);
+  PieceSink sink{source.c_str(), m_pieces};
+  // The same reading as the expansion's: it fails on the same reference.
+  ScanReplacements(m_map, source.c_str(), sink);
+  if (sink.hasFault) {
     m_report.isPending = true;
-  } catch (const std::bad_alloc&) {
-    m_report = Report();
+    m_report.isReplacement = true;
+    m_report.replacementFault = sink.fault;
+    m_report.offset = sink.faultOffset;
+    m_report.result = sink.fault == ReplacementFault::NameTooLong ? E_FAIL : DISP_E_EXCEPTION;
+    return;
   }
+  if (!isExpanded || !record.isSet) return;
+  m_report.isPending = true;
+  m_report.fault = record.fault;
+  m_report.expected = record.expected;
+  m_report.hasSubject = record.hasSubject;
+  m_report.subject = record.subject;
+  m_report.keyPath = record.keyPath;
+  m_report.offset = record.position;
+  m_report.result = record.result;
 }
-
-void CScriptLocator::OnTokenExpected(ScriptExpectation expected) noexcept {
-  if (m_report.isPending && m_report.expected == ScriptExpectation::Unknown) {
-    m_report.expected = expected;
-  }
-}
-
-void CScriptLocator::OnFaultTolerated() noexcept { m_report.isPending = false; }
 
 size_t CScriptLocator::SourceOffset(size_t expandedOffset) const {
   // The first piece that reaches beyond the offset holds it.

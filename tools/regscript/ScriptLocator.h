@@ -1,6 +1,6 @@
 #pragma once
-// Turns what the engine tells its script observer into a line, a column and a
-// message about the script as its writer wrote it.
+// Turns the fault the engine recorded into a line, a column and a message
+// about the script as its writer wrote it.
 #include <windows.h>
 
 #include <string>
@@ -8,7 +8,7 @@
 
 #include "registrar/ReplacementMap.h"
 #include "registrar/ReplacementScan.h"
-#include "registrar/ScriptObserver.h"
+#include "registrar/ScriptFaultRecord.h"
 
 // The outcome of applying one script. line and column count from 1 (a column
 // counts characters, a tab as one); both are 0 when the failure has no place
@@ -30,20 +30,18 @@ std::wstring HresultText(HRESULT result);
 // The platform's text for result without its line end and full stop, or nothing.
 std::wstring SystemMessage(HRESULT result);
 
-// The observer of one application of one script. Keeps the first failure the
-// engine reports, forgets one the engine tolerates, and maps positions in the
-// expanded text back to the text as written, through the same reading of
-// replacement references as the expansion.
-class CScriptLocator final : public CScriptObserver {
+// The reader of one application of one script. Takes the fault the engine
+// recorded, and maps positions in the expanded text back to the text as
+// written, through the same reading of replacement references as the
+// expansion.
+class CScriptLocator final {
  public:
   // map: the replacements the script is expanded with; it must outlive this.
   explicit CScriptLocator(const CReplacementMap& map) : m_map(map) {}
 
-  void OnScriptExpanded(LPCWSTR text, LPCWSTR expanded, HRESULT result) noexcept override;
-  void OnScriptFault(LPCWSTR position, ScriptFault fault, ScriptExpectation expected,
-                     LPCWSTR subject, LPCWSTR keyPath, HRESULT result) noexcept override;
-  void OnTokenExpected(ScriptExpectation expected) noexcept override;
-  void OnFaultTolerated() noexcept override;
+  // Reads what the engine recorded while it applied source, the script text
+  // as the engine converted it.
+  void Read(const ScriptFaultRecord& record, const std::wstring& source);
 
   // The verdict on the application that returned result.
   ScriptVerdict Verdict(HRESULT result) const;
@@ -83,10 +81,9 @@ class CScriptLocator final : public CScriptObserver {
   std::wstring OfKeyText() const;
 
   const CReplacementMap& m_map;
-  bool m_isExpanded = false;  // OnScriptExpanded was called
+  bool m_isExpanded = false;  // the engine had the text and expanded it
   std::wstring m_source;
   std::wstring m_expanded;
-  LPCWSTR m_expandedBase = nullptr;
   std::vector<Piece> m_pieces;
   Report m_report;
 };

@@ -1,9 +1,11 @@
 #pragma once
-// An optional listener to where and why the engine rejects a script, for tools
-// that tell script writers more than an HRESULT. The DLL sets none. The engine
-// calls it once per applied script and otherwise only where it returns a
-// failure, so without an observer it pays a null test on its failure paths.
+// The first fault the engine finds in a script, for tools that tell script
+// writers more than an HRESULT: filled by the parser, read by the tool once
+// the script has been applied. The DLL keeps none, so without a record the
+// engine pays a null test on its failure paths.
 #include <windows.h>
+
+#include <cstddef>
 
 // What the grammar wanted where the script was rejected.
 enum class ScriptExpectation {
@@ -43,29 +45,30 @@ enum class ScriptFault {
   DeleteValue,
 };
 
-class CScriptObserver {
- public:
-  // Before a script is parsed: text as given and expanded, the text that the
-  // parser reads (null when the expansion failed with result; the parse does
-  // not start then). Positions of the reports below point into expanded; both
-  // texts stay valid until the application of the script returns.
-  virtual void OnScriptExpanded(LPCWSTR text, LPCWSTR expanded, HRESULT result) noexcept = 0;
-  // The script is rejected with result. position: for the first three faults
+// Room for the text of a fault: a token, and a key's path (cut to fit).
+constexpr size_t kFaultSubjectUnits = 4096;
+constexpr size_t kFaultKeyPathUnits = 2048;
+
+struct ScriptFaultRecord {
+  // Set by ApplyScript: the text was had, and its expansion was tried. When
+  // false the engine stopped before (the text could not be converted, or its
+  // buffer could not be had).
+  bool hasText = false;
+  // A fault is recorded and not passed over. The first one counts; one that
+  // the walk tolerates (unregistering below a key that could not be opened)
+  // is forgotten again.
+  bool isSet = false;
+  // Units from the start of the expanded text: for the first three faults
   // where the token begins (the end of the text for EndOfScript), for the
   // others the parser's cursor, which stands behind the token concerned.
-  // subject: the token or name concerned, or null (no token, or a key's
-  // default value). keyPath: for a failing registry call, the key concerned
-  // (the key itself, or the one that holds the value) from the root key's
-  // name as the script writes it, names joined with backslashes; else null.
-  // Both are valid during the call only.
-  virtual void OnScriptFault(LPCWSTR position, ScriptFault fault, ScriptExpectation expected,
-                             LPCWSTR subject, LPCWSTR keyPath, HRESULT result) noexcept = 0;
-  // Follows a token fault: what the reader of the token expected.
-  virtual void OnTokenExpected(ScriptExpectation expected) noexcept = 0;
-  // The failure reported last is tolerated (unregistering below a key that
-  // could not be opened): the walk reads on and it is not the script's result.
-  virtual void OnFaultTolerated() noexcept = 0;
-
- protected:
-  ~CScriptObserver() = default;
+  size_t position = 0;
+  ScriptFault fault = ScriptFault::EndOfScript;
+  ScriptExpectation expected = ScriptExpectation::Unknown;
+  bool hasSubject = false;  // false: no token, or a key's default value
+  wchar_t subject[kFaultSubjectUnits] = {};  // the token or name concerned
+  // For a failing registry call, the key concerned (the key itself, or the
+  // one that holds the value) from the root key's name as the script writes
+  // it, names joined with backslashes; else empty.
+  wchar_t keyPath[kFaultKeyPathUnits] = {};
+  HRESULT result = S_OK;
 };
