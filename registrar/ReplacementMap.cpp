@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "module/ResultMacros.h"
+#include "base/ResultMacros.h"
 #include "registrar/RegistrarHooks.h"
 #include "registrar/ReplacementScan.h"
 #include "registrar/ScriptBuffer.h"
