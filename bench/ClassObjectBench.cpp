@@ -1,5 +1,5 @@
-// Object creation through the class factory and QueryInterface on each view,
-// beside a plain allocation of an object of the same size and a virtual call.
+// Object creation through the class factory and QueryInterface+Release on each
+// view, beside a plain allocation of an object of the same size and a virtual call.
 #include <windows.h>
 #include <shobjidl.h>
 
@@ -15,6 +15,8 @@
 
 namespace {
 constexpr long kIterations = 2'000'000;
+// QueryInterface+Release of any view, at most this many virtual calls.
+constexpr double kQueryTarget = 6;
 
 struct Baseline {
   virtual ~Baseline() = default;
@@ -76,7 +78,7 @@ int main() {
       page->QueryInterface(*view.id, reinterpret_cast<void**>(&out));
       out->Release();
     });
-    ReportBenchmark(view.name, query, "virtual call", virtualCall, "ns/call", 0);
+    ReportBenchmark(view.name, query, "virtual call", virtualCall, "ns/call", kQueryTarget);
   }
   page->Release();
   delete virtualObject;
