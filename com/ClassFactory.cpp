@@ -18,13 +18,10 @@ HRESULT CComClassFactory::LockServer(BOOL lock) noexcept {
   return S_OK;
 }
 
-const InterfaceTableEntry* CComClassFactory::GetInterfaceTable() noexcept {
-  static const InterfaceTableEntry table[] = {
-      {&IID_IClassFactory, ViewOffset<CComClassFactory, IClassFactory>(), kSimpleEntry},
-      {nullptr, 0, nullptr},
-  };
-  return table;
-}
+const InterfaceTableEntry CComClassFactory::s_interfaceTable[] = {
+    {&IID_IClassFactory, VIEW_OFFSET(CComClassFactory, IClassFactory), kSimpleEntry},
+    {nullptr, 0, nullptr},
+};
 
 HRESULT CreateClassObject(InstanceCreator creator, REFIID id, void** out) noexcept {
   if (!out) return E_POINTER;

@@ -13,7 +13,7 @@
 // unknown, which the contained object does not AddRef.
 class CComObjectRootBase {
  public:
-  CComObjectRootBase() noexcept : m_refCount(0) {}
+  constexpr CComObjectRootBase() noexcept : m_refCount(0) {}
 
   union {
     LONG m_refCount;

@@ -4,8 +4,6 @@
 #include <windows.h>
 #include <unknwn.h>
 
-#include <cstdint>
-
 using InterfaceEntryFunction = HRESULT (*)(void* object, REFIID id, void** out, DWORD_PTR value);
 
 struct InterfaceTableEntry {
@@ -17,14 +15,29 @@ struct InterfaceTableEntry {
 // Marks an entry whose value is the offset of a view inside the object.
 inline const InterfaceEntryFunction kSimpleEntry = reinterpret_cast<InterfaceEntryFunction>(1);
 
-// Distance from the start of a Class object to its Interface view.
-template <class Class, class Interface>
-DWORD_PTR ViewOffset() noexcept {
-  // Any suitably aligned non-null address works; the conversion only adjusts it.
-  constexpr std::uintptr_t kProbe = 0x1000;
-  auto object = reinterpret_cast<Class*>(kProbe);
-  return reinterpret_cast<std::uintptr_t>(static_cast<Interface*>(object)) - kProbe;
-}
+// An object of Class that stands only for its layout: constant data that
+// nothing calls, from which the distances of the views are read.
+template <class Class>
+struct ViewLayout final : Class {
+  constexpr ViewLayout() noexcept = default;
+  STDMETHOD(QueryInterface)(REFIID, void**) noexcept override { return E_NOTIMPL; }
+  STDMETHOD_(ULONG, AddRef)() noexcept override { return 0; }
+  STDMETHOD_(ULONG, Release)() noexcept override { return 0; }
+};
+// Constant-initialised through the constexpr constructor, so no start-up code
+// builds it. Not constexpr: a class that owns a lock has a destructor, which
+// a constant object may not have; that destructor finds nothing to release.
+template <class Class>
+inline const ViewLayout<Class> kViewLayout{};
+
+// Distance from the start of a Class object to its Interface view, measured
+// on the constant layout object, for the initialiser of an interface table.
+// Written in the initialiser itself, the compilers fold it to a constant, so
+// that the table is constant data that needs no start-up code and no guard.
+#define VIEW_OFFSET(Class, Interface)                                                      \
+  static_cast<DWORD_PTR>(                                                                  \
+      reinterpret_cast<const char*>(static_cast<const Interface*>(&kViewLayout<Class>)) - \
+      reinterpret_cast<const char*>(&kViewLayout<Class>))
 
 // Answers a QueryInterface from a table. E_INVALIDARG for a null object or
 // table and E_POINTER for a null out pointer, each leaving *out untouched;

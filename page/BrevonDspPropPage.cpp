@@ -14,16 +14,13 @@ void CBrevonDspPropPage::CleanUp() noexcept {
   m_pageContext = nullptr;
 }
 
-const InterfaceTableEntry* CBrevonDspPropPage::GetInterfaceTable() noexcept {
-  static const InterfaceTableEntry table[] = {
-      {&IID_IBrevonAPOPropPage, ViewOffset<CBrevonDspPropPage, IBrevonAPOPropPage>(), kSimpleEntry},
-      {&IID_IDispatch, ViewOffset<CBrevonDspPropPage, IBrevonAPOPropPage>(), kSimpleEntry},
-      {&IID_IShellExtInit, ViewOffset<CBrevonDspPropPage, IShellExtInit>(), kSimpleEntry},
-      {&IID_IShellPropSheetExt, ViewOffset<CBrevonDspPropPage, IShellPropSheetExt>(), kSimpleEntry},
-      {nullptr, 0, nullptr},
-  };
-  return table;
-}
+const InterfaceTableEntry CBrevonDspPropPage::s_interfaceTable[] = {
+    {&IID_IBrevonAPOPropPage, VIEW_OFFSET(CBrevonDspPropPage, IBrevonAPOPropPage), kSimpleEntry},
+    {&IID_IDispatch, VIEW_OFFSET(CBrevonDspPropPage, IBrevonAPOPropPage), kSimpleEntry},
+    {&IID_IShellExtInit, VIEW_OFFSET(CBrevonDspPropPage, IShellExtInit), kSimpleEntry},
+    {&IID_IShellPropSheetExt, VIEW_OFFSET(CBrevonDspPropPage, IShellPropSheetExt), kSimpleEntry},
+    {nullptr, 0, nullptr},
+};
 
 HRESULT CBrevonDspPropPage::UpdateRegistry(bool registering) noexcept {
   return g_pModule->ApplyRegistryScript(IDR_BREVONAPOPROPPAGE, registering, nullptr);

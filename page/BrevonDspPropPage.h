@@ -27,7 +27,7 @@ class CBrevonDspPropPage
   CBrevonDspPropPage(const CBrevonDspPropPage&) = delete;
   CBrevonDspPropPage& operator=(const CBrevonDspPropPage&) = delete;
 
-  static const InterfaceTableEntry* GetInterfaceTable() noexcept;
+  static const InterfaceTableEntry* GetInterfaceTable() noexcept { return s_interfaceTable; }
   // Runs the class's registry script in one direction.
   static HRESULT UpdateRegistry(bool registering) noexcept;
 
@@ -72,6 +72,8 @@ class CBrevonDspPropPage
 
  private:
   UINT* SheetPageCounter() noexcept;
+
+  static const InterfaceTableEntry s_interfaceTable[];
 };
 
 // Builds a standalone page object (null outer) or an aggregate around outer,
