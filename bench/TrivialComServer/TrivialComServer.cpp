@@ -7,11 +7,14 @@
 namespace {
 LONG g_lockCount = 0;
 
-// An object that answers IUnknown only.
+// An object that answers IUnknown only. It lives on the process heap, so that
+// the server needs nothing of the C++ run time's allocation and exceptions.
 class TrivialObject : public IUnknown {
  public:
-  TrivialObject() noexcept { InterlockedIncrement(&g_lockCount); }
-  virtual ~TrivialObject() { InterlockedDecrement(&g_lockCount); }
+  static TrivialObject* Create() noexcept {
+    void* block = HeapAlloc(GetProcessHeap(), 0, sizeof(TrivialObject));
+    return block ? new (block) TrivialObject() : nullptr;
+  }
 
   STDMETHOD(QueryInterface)(REFIID id, void** out) noexcept override {
     if (!out) return E_POINTER;
@@ -24,11 +27,17 @@ class TrivialObject : public IUnknown {
   STDMETHOD_(ULONG, AddRef)() noexcept override { return InterlockedIncrement(&m_refCount); }
   STDMETHOD_(ULONG, Release)() noexcept override {
     const LONG count = InterlockedDecrement(&m_refCount);
-    if (count == 0) delete this;
+    if (count == 0) {
+      this->~TrivialObject();
+      HeapFree(GetProcessHeap(), 0, this);
+    }
     return count;
   }
 
  private:
+  TrivialObject() noexcept { InterlockedIncrement(&g_lockCount); }
+  ~TrivialObject() { InterlockedDecrement(&g_lockCount); }
+
   LONG m_refCount = 0;
 };
 
@@ -49,7 +58,7 @@ class TrivialFactory : public IClassFactory {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    auto object = new (std::nothrow) TrivialObject();
+    TrivialObject* object = TrivialObject::Create();
     if (!object) return E_OUTOFMEMORY;
     object->AddRef();
     const HRESULT hr = object->QueryInterface(id, out);
