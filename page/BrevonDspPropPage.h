@@ -58,7 +58,9 @@ class CBrevonDspPropPage
   // IShellPropSheetExt
   // Adds one page for the host's AudioFXExtensionParams (lParam) and keeps a
   // reference on this object for good. E_OUTOFMEMORY or E_FAIL leave every
-  // count as it was; E_INVALIDARG for a null function or record.
+  // count as it was; E_INVALIDARG for a null function or record; the load's
+  // error (HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)) when comctl32 cannot be
+  // loaded, before anything else happens.
   STDMETHOD(AddPages)(LPFNSVADDPROPSHEETPAGE addPage, LPARAM lParam) noexcept override;
   STDMETHOD(ReplacePage)(EXPPS pageId, LPFNSVADDPROPSHEETPAGE replaceWith, LPARAM lParam) noexcept override;
 
