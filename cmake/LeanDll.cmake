@@ -11,6 +11,30 @@ if(CMAKE_CXX_COMPILER MATCHES "-posix$" OR CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIE
   set(BREVON_WIN32_THREAD_MODEL ${CMAKE_CURRENT_LIST_DIR}/win32-thread-model)
 endif()
 
+# The system DLLs that a lean DLL imports with delayed loading: each is loaded
+# on the first call of one of its functions, so that a process that only asks
+# for the class object loads none of them (ole32 and user32 alone take tens of
+# milliseconds to load under Wine). Names are brevon_delay_<dll>. The import
+# library of each is written at build time: with GNU ld, dlltool's delay-load
+# one; with lld, llvm-dlltool's short one, which lld delay-loads when told so
+# (the toolchain's own import libraries are of a form that lld links as is).
+foreach(dll ole32 oleaut32 user32 advapi32)
+  find_library(BREVON_IMPORT_LIBRARY_${dll} ${dll} REQUIRED)
+  set(output ${CMAKE_BINARY_DIR}/delay-imports/libdelay${dll}.a)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/make-delay-import-library ${CMAKE_NM} ${CMAKE_DLLTOOL}
+      ${BREVON_IMPORT_LIBRARY_${dll}} ${dll}.dll ${output}
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make-delay-import-library
+    COMMENT "Writing the delay-load import library of ${dll}.dll" VERBATIM)
+  add_custom_target(brevon_delay_${dll}_library DEPENDS ${output})
+  add_library(brevon_delay_${dll} STATIC IMPORTED)
+  set_target_properties(brevon_delay_${dll} PROPERTIES IMPORTED_LOCATION ${output})
+  add_dependencies(brevon_delay_${dll} brevon_delay_${dll}_library)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set_target_properties(brevon_delay_${dll} PROPERTIES INTERFACE_LINK_OPTIONS -Wl,-delayload=${dll}.dll)
+  endif()
+endforeach()
+
 set(BREVON_TERMINATE_HANDLER ${CMAKE_CURRENT_LIST_DIR}/../dll/TerminateHandler.cpp)
 
 # Each function and datum in a section of its own, for the linker to drop.
