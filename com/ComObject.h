@@ -92,13 +92,17 @@ class CComObject : public T {
   STDMETHOD_(ULONG, AddRef)() noexcept override { return this->InternalAddRef(); }
   STDMETHOD_(ULONG, Release)() noexcept override {
     const LONG count = this->InternalRelease();
-    if (count == 0) {
-      // Keeps the module's count above zero until the object is gone.
-      g_pModule->LockModule();
-      delete this;
-      g_pModule->UnlockModule();
-    }
+    if (count == 0) DestroyUnderModuleLock();
     return count;
+  }
+
+ private:
+  // Out of line, so that a Release that does not destroy saves no registers.
+  [[gnu::noinline]] void DestroyUnderModuleLock() noexcept {
+    // Keeps the module's count above zero until the object is gone.
+    g_pModule->LockModule();
+    delete this;
+    g_pModule->UnlockModule();
   }
 };
 
@@ -144,13 +148,16 @@ class CComAggObject : public IUnknown, public CComObjectRootEx<CComSingleThreadM
   STDMETHOD_(ULONG, AddRef)() noexcept override { return InternalAddRef(); }
   STDMETHOD_(ULONG, Release)() noexcept override {
     const LONG count = InternalRelease();
-    if (count == 0) {
-      g_pModule->LockModule();
-      delete this;
-      g_pModule->UnlockModule();
-    }
+    if (count == 0) DestroyUnderModuleLock();
     return count;
   }
 
   CComContainedObject<T> m_contained;
+
+ private:
+  [[gnu::noinline]] void DestroyUnderModuleLock() noexcept {
+    g_pModule->LockModule();
+    delete this;
+    g_pModule->UnlockModule();
+  }
 };
