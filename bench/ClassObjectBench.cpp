@@ -13,20 +13,24 @@
 #include "com/Guids.h"
 #include "page/BrevonDspPropPage.h"
 
+// The baseline's classes have external linkage, and the object is read
+// through a volatile pointer: the compiler can know neither the object's type
+// nor every override, so the baseline's loop makes a real virtual call.
+struct VirtualCallBaseline {
+  virtual ~VirtualCallBaseline() = default;
+  virtual int Answer(int x) { return x + 1; }
+};
+struct VirtualCallDerived : VirtualCallBaseline {
+  int Answer(int x) override { return x + 2; }
+};
+
 namespace {
 constexpr long kIterations = 2'000'000;
 // QueryInterface+Release of any view, at most this many virtual calls.
 constexpr double kQueryTarget = 6;
 
-struct Baseline {
-  virtual ~Baseline() = default;
-  virtual int Answer(int x) { return x + 1; }
-};
-struct Derived : Baseline {
-  int Answer(int x) override { return x + 2; }
-};
-
 volatile void* g_sink;
+VirtualCallBaseline* volatile g_virtualObject;
 
 }  // namespace
 
@@ -57,10 +61,10 @@ int main() {
   });
   ReportBenchmark("CreateInstance+Release", create, "new/delete same size", allocate, "ns/call", 0);
 
-  Baseline* virtualObject = new Derived();
+  g_virtualObject = new VirtualCallDerived();
   volatile int accumulator = 0;
   const double virtualCall = MeasureNanosecondsPerCall(kIterations, [&] {
-    accumulator = virtualObject->Answer(accumulator);
+    accumulator = g_virtualObject->Answer(accumulator);
   });
   IUnknown* page = nullptr;
   factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&page));
@@ -81,7 +85,7 @@ int main() {
     ReportBenchmark(view.name, query, "virtual call", virtualCall, "ns/call", kQueryTarget);
   }
   page->Release();
-  delete virtualObject;
+  delete g_virtualObject;
   factory->Release();
   return 0;
 }
