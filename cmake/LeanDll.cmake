@@ -37,12 +37,24 @@ endforeach()
 
 set(BREVON_TERMINATE_HANDLER ${CMAKE_CURRENT_LIST_DIR}/../dll/TerminateHandler.cpp)
 
-# Each function and datum in a section of its own, for the linker to drop.
+# Each function and datum in a section of its own, for the linker to drop;
+# no type information (the code asks for none; exceptions bring their own);
+# compiled for size (-Os), except the sources named by
+# brevon_compile_for_speed; link-time optimisation drops what nothing calls.
 function(brevon_compile_lean target)
-  target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+  target_compile_options(${target} PRIVATE -Os -ffunction-sections -fdata-sections -fno-rtti -flto)
   if(BREVON_WIN32_THREAD_MODEL)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER ${BREVON_WIN32_THREAD_MODEL})
   endif()
+endfunction()
+
+# The sources on the COM call paths (QueryInterface, AddRef, Release, the
+# class factory and the template code they instantiate) are compiled for
+# speed in the lean target: -Os made QueryInterface up to twice as slow.
+#   brevon_compile_for_speed(TARGET LEVEL SOURCE...), LEVEL -O2 or -O3
+function(brevon_compile_for_speed target level)
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES
+    COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,${target}>:${level}>")
 endfunction()
 
 # A DLL: its objects as above, the quiet terminate handler, and only the
@@ -53,7 +65,9 @@ function(brevon_link_lean_dll target)
   if(BREVON_WIN32_THREAD_MODEL)
     set_target_properties(${target} PROPERTIES CXX_LINKER_LAUNCHER ${BREVON_WIN32_THREAD_MODEL})
   endif()
-  # Section garbage collection keeps what the exports and the entry point
-  # reach, not whole archive members (libuuid keeps every GUID otherwise).
-  target_link_options(${target} PRIVATE -s -Wl,--gc-sections)
+  # Section garbage collection keeps the data that the exports and the entry
+  # point reach, not whole archive members (libuuid keeps every GUID
+  # otherwise). The linker keeps every function that has unwind data, so it
+  # is link-time optimisation that drops the functions nothing calls.
+  target_link_options(${target} PRIVATE -s -Wl,--gc-sections -Os -flto)
 endfunction()
