@@ -24,6 +24,15 @@ double MeasureNanosecondsPerCall(long iterations, Body&& body) {
   return (SecondsNow() - start) * 1e9 / static_cast<double>(iterations);
 }
 
+// The best of rounds runs of MeasureNanosecondsPerCall: other work on the
+// machine only ever adds time, so the fastest round is the closest to the cost.
+template <class Body>
+double MeasureBestNanosecondsPerCall(int rounds, long iterations, Body&& body) {
+  double best = MeasureNanosecondsPerCall(iterations, body);
+  for (int round = 1; round < rounds; ++round) best = std::min(best, MeasureNanosecondsPerCall(iterations, body));
+  return best;
+}
+
 // The middle one of a set of measurements.
 inline double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());

@@ -26,6 +26,8 @@ struct VirtualCallDerived : VirtualCallBaseline {
 
 namespace {
 constexpr long kIterations = 2'000'000;
+// The calls and their baseline are measured in rounds, each the best of these.
+constexpr int kRounds = 8;
 // QueryInterface+Release of any view, at most this many virtual calls.
 constexpr double kQueryTarget = 6;
 
@@ -63,7 +65,7 @@ int main() {
 
   g_virtualObject = new VirtualCallDerived();
   volatile int accumulator = 0;
-  const double virtualCall = MeasureNanosecondsPerCall(kIterations, [&] {
+  const double virtualCall = MeasureBestNanosecondsPerCall(kRounds, kIterations / kRounds, [&] {
     accumulator = g_virtualObject->Answer(accumulator);
   });
   IUnknown* page = nullptr;
@@ -77,7 +79,7 @@ int main() {
                            View{"QueryInterface IDispatch", &IID_IDispatch},
                            View{"QueryInterface IShellExtInit", &IID_IShellExtInit},
                            View{"QueryInterface IShellPropSheetExt", &IID_IShellPropSheetExt}}) {
-    const double query = MeasureNanosecondsPerCall(kIterations, [&] {
+    const double query = MeasureBestNanosecondsPerCall(kRounds, kIterations / kRounds, [&] {
       IUnknown* out = nullptr;
       page->QueryInterface(*view.id, reinterpret_cast<void**>(&out));
       out->Release();
