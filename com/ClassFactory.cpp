@@ -5,7 +5,7 @@
 HRESULT CComClassFactory::CreateInstance(IUnknown* outer, REFIID id, void** out) noexcept {
   if (!out) return E_POINTER;
   *out = nullptr;
-  if (outer && !IsEqualIID(id, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+  if (outer && !IsSameId(id, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
   return m_instanceCreator(outer, id, out);
 }
 

@@ -138,7 +138,7 @@ class CComAggObject : public IUnknown, public CComObjectRootEx<CComSingleThreadM
   STDMETHOD(QueryInterface)(REFIID id, void** out) noexcept override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (IsEqualIID(id, IID_IUnknown)) {
+    if (IsSameId(id, IID_IUnknown)) {
       *out = static_cast<IUnknown*>(this);
       AddRef();
       return S_OK;

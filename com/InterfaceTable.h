@@ -4,6 +4,9 @@
 #include <windows.h>
 #include <unknwn.h>
 
+#include <cstdint>
+#include <cstring>
+
 using InterfaceEntryFunction = HRESULT (*)(void* object, REFIID id, void** out, DWORD_PTR value);
 
 struct InterfaceTableEntry {
@@ -11,6 +14,15 @@ struct InterfaceTableEntry {
   DWORD_PTR value;  // simple entry: distance from the object's start to the view
   InterfaceEntryFunction function;  // kSimpleEntry, a function, or null at the end
 };
+
+// Whether two ids are the same, compared as two 64-bit words: no call, where
+// the platform's IsEqualGUID calls memcmp.
+inline bool IsSameId(REFGUID first, REFGUID second) noexcept {
+  std::uint64_t firstWords[2], secondWords[2];
+  std::memcpy(firstWords, &first, sizeof(firstWords));
+  std::memcpy(secondWords, &second, sizeof(secondWords));
+  return firstWords[0] == secondWords[0] && firstWords[1] == secondWords[1];
+}
 
 // Marks an entry whose value is the offset of a view inside the object.
 inline const InterfaceEntryFunction kSimpleEntry = reinterpret_cast<InterfaceEntryFunction>(1);
