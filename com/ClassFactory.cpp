@@ -19,7 +19,9 @@ HRESULT CComClassFactory::LockServer(BOOL lock) noexcept {
 }
 
 const InterfaceTableEntry CComClassFactory::s_interfaceTable[] = {
-    {&IID_IClassFactory, VIEW_OFFSET(CComClassFactory, IClassFactory), kSimpleEntry},
+    // The factory owns a lock, so no constant layout object measures it;
+    // IClassFactory is its first base, at its start.
+    {&IID_IClassFactory, 0, kSimpleEntry},
     {nullptr, 0, nullptr},
 };
 

@@ -36,11 +36,10 @@ struct ViewLayout final : Class {
   STDMETHOD_(ULONG, AddRef)() noexcept override { return 0; }
   STDMETHOD_(ULONG, Release)() noexcept override { return 0; }
 };
-// Constant-initialised through the constexpr constructor, so no start-up code
-// builds it. Not constexpr: a class that owns a lock has a destructor, which
-// a constant object may not have; that destructor finds nothing to release.
+// A class with a destructor of its own (one that owns a lock) cannot have a
+// constant layout object: its table states its offsets.
 template <class Class>
-inline const ViewLayout<Class> kViewLayout{};
+inline constexpr ViewLayout<Class> kViewLayout{};
 
 // Distance from the start of a Class object to its Interface view, measured
 // on the constant layout object, for the initialiser of an interface table.
