@@ -9,7 +9,7 @@ LONG g_lockCount = 0;
 
 // An object that answers IUnknown only. It lives on the process heap, so that
 // the server needs nothing of the C++ run time's allocation and exceptions.
-class TrivialObject : public IUnknown {
+class TrivialObject final : public IUnknown {
  public:
   static TrivialObject* Create() noexcept {
     void* block = HeapAlloc(GetProcessHeap(), 0, sizeof(TrivialObject));
