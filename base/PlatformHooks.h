@@ -1,9 +1,10 @@
 #pragma once
 // The DLL's one set of seams: platform calls that tests replace to make a
 // failure happen (a lock that cannot be created, a debugger that is attached,
-// memory that runs out, a sheet that cannot make the page). A null hook means
-// the platform's own function; the DLL never sets one. Zero-initialised, so
-// the hooks are usable before any constructor of the process-wide records runs.
+// memory that runs out, no comctl32, a sheet that cannot make the page). A
+// null hook means the platform's own function; the DLL never sets one.
+// Zero-initialised, so the hooks are usable before any constructor of the
+// process-wide records runs.
 #include <windows.h>
 #include <oleauto.h>
 #include <prsht.h>
@@ -20,7 +21,11 @@ struct PlatformHooks {
   void (*freeMemory)(void* block);
   BSTR(WINAPI* sysAllocString)(const OLECHAR* text);
   DWORD(WINAPI* getModuleFileName)(HMODULE module, LPWSTR path, DWORD capacity);
+  // The sheet's page maker, in place of the one found in comctl32.
   HPROPSHEETPAGE(WINAPI* createPropertySheetPage)(LPCPROPSHEETPAGEW page);
+  // Must return comctl32 or a module with its sheet functions, or null with
+  // the thread's last error set. Called on every AddPages; nothing is kept.
+  HMODULE (*loadCommonControls)();
 };
 
 extern PlatformHooks g_platformHooks;
@@ -56,9 +61,4 @@ inline BSTR CallSysAllocString(const OLECHAR* text) noexcept {
 inline DWORD CallGetModuleFileName(HMODULE module, LPWSTR path, DWORD capacity) noexcept {
   auto hook = g_platformHooks.getModuleFileName;
   return hook ? hook(module, path, capacity) : GetModuleFileNameW(module, path, capacity);
-}
-
-inline HPROPSHEETPAGE CallCreatePropertySheetPage(LPCPROPSHEETPAGEW page) noexcept {
-  auto hook = g_platformHooks.createPropertySheetPage;
-  return hook ? hook(page) : CreatePropertySheetPageW(page);
 }

@@ -4,8 +4,10 @@
 // A target of 0 means "reported, no target". Lower is better for every value.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 inline double SecondsNow() {
   LARGE_INTEGER counter, frequency;
@@ -20,6 +22,21 @@ double MeasureNanosecondsPerCall(long iterations, Body&& body) {
   const double start = SecondsNow();
   for (long i = 0; i < iterations; ++i) body();
   return (SecondsNow() - start) * 1e9 / static_cast<double>(iterations);
+}
+
+// The best of rounds runs of MeasureNanosecondsPerCall: other work on the
+// machine only ever adds time, so the fastest round is the closest to the cost.
+template <class Body>
+double MeasureBestNanosecondsPerCall(int rounds, long iterations, Body&& body) {
+  double best = MeasureNanosecondsPerCall(iterations, body);
+  for (int round = 1; round < rounds; ++round) best = std::min(best, MeasureNanosecondsPerCall(iterations, body));
+  return best;
+}
+
+// The middle one of a set of measurements.
+inline double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 // Prints one row; ratio = value / baseline; PASS when ratio <= target.

@@ -1,5 +1,5 @@
-// Object creation through the class factory and QueryInterface on each view,
-// beside a plain allocation of an object of the same size and a virtual call.
+// Object creation through the class factory and QueryInterface+Release on each
+// view, beside a plain allocation of an object of the same size and a virtual call.
 #include <windows.h>
 #include <shobjidl.h>
 
@@ -13,18 +13,26 @@
 #include "com/Guids.h"
 #include "page/BrevonDspPropPage.h"
 
-namespace {
-constexpr long kIterations = 2'000'000;
-
-struct Baseline {
-  virtual ~Baseline() = default;
+// The baseline's classes have external linkage, and the object is read
+// through a volatile pointer: the compiler can know neither the object's type
+// nor every override, so the baseline's loop makes a real virtual call.
+struct VirtualCallBaseline {
+  virtual ~VirtualCallBaseline() = default;
   virtual int Answer(int x) { return x + 1; }
 };
-struct Derived : Baseline {
+struct VirtualCallDerived : VirtualCallBaseline {
   int Answer(int x) override { return x + 2; }
 };
 
+namespace {
+constexpr long kIterations = 2'000'000;
+// The calls and their baseline are measured in rounds, each the best of these.
+constexpr int kRounds = 8;
+// QueryInterface+Release of any view, at most this many virtual calls.
+constexpr double kQueryTarget = 6;
+
 volatile void* g_sink;
+VirtualCallBaseline* volatile g_virtualObject;
 
 }  // namespace
 
@@ -55,10 +63,10 @@ int main() {
   });
   ReportBenchmark("CreateInstance+Release", create, "new/delete same size", allocate, "ns/call", 0);
 
-  Baseline* virtualObject = new Derived();
+  g_virtualObject = new VirtualCallDerived();
   volatile int accumulator = 0;
-  const double virtualCall = MeasureNanosecondsPerCall(kIterations, [&] {
-    accumulator = virtualObject->Answer(accumulator);
+  const double virtualCall = MeasureBestNanosecondsPerCall(kRounds, kIterations / kRounds, [&] {
+    accumulator = g_virtualObject->Answer(accumulator);
   });
   IUnknown* page = nullptr;
   factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&page));
@@ -71,15 +79,15 @@ int main() {
                            View{"QueryInterface IDispatch", &IID_IDispatch},
                            View{"QueryInterface IShellExtInit", &IID_IShellExtInit},
                            View{"QueryInterface IShellPropSheetExt", &IID_IShellPropSheetExt}}) {
-    const double query = MeasureNanosecondsPerCall(kIterations, [&] {
+    const double query = MeasureBestNanosecondsPerCall(kRounds, kIterations / kRounds, [&] {
       IUnknown* out = nullptr;
       page->QueryInterface(*view.id, reinterpret_cast<void**>(&out));
       out->Release();
     });
-    ReportBenchmark(view.name, query, "virtual call", virtualCall, "ns/call", 0);
+    ReportBenchmark(view.name, query, "virtual call", virtualCall, "ns/call", kQueryTarget);
   }
   page->Release();
-  delete virtualObject;
+  delete g_virtualObject;
   factory->Release();
   return 0;
 }

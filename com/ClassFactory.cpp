@@ -5,7 +5,7 @@
 HRESULT CComClassFactory::CreateInstance(IUnknown* outer, REFIID id, void** out) noexcept {
   if (!out) return E_POINTER;
   *out = nullptr;
-  if (outer && !IsEqualIID(id, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+  if (outer && !IsSameId(id, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
   return m_instanceCreator(outer, id, out);
 }
 
@@ -18,13 +18,12 @@ HRESULT CComClassFactory::LockServer(BOOL lock) noexcept {
   return S_OK;
 }
 
-const InterfaceTableEntry* CComClassFactory::GetInterfaceTable() noexcept {
-  static const InterfaceTableEntry table[] = {
-      {&IID_IClassFactory, ViewOffset<CComClassFactory, IClassFactory>(), kSimpleEntry},
-      {nullptr, 0, nullptr},
-  };
-  return table;
-}
+const InterfaceTableEntry CComClassFactory::s_interfaceTable[] = {
+    // The factory owns a lock, so no constant layout object measures it;
+    // IClassFactory is its first base, at its start.
+    {&IID_IClassFactory, 0, kSimpleEntry},
+    {nullptr, 0, nullptr},
+};
 
 HRESULT CreateClassObject(InstanceCreator creator, REFIID id, void** out) noexcept {
   if (!out) return E_POINTER;

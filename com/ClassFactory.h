@@ -12,9 +12,12 @@ class CComClassFactory : public IClassFactory, public CComObjectRootEx<CComMulti
   // Each call moves the module's lock count by one; the factory counts nothing.
   STDMETHOD(LockServer)(BOOL lock) noexcept override;
 
-  static const InterfaceTableEntry* GetInterfaceTable() noexcept;
+  static const InterfaceTableEntry* GetInterfaceTable() noexcept { return s_interfaceTable; }
 
   InstanceCreator m_instanceCreator = nullptr;
+
+ private:
+  static const InterfaceTableEntry s_interfaceTable[];
 };
 
 // The factory as the class-object table keeps it: the cache's own reference

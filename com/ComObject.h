@@ -13,7 +13,7 @@
 // unknown, which the contained object does not AddRef.
 class CComObjectRootBase {
  public:
-  CComObjectRootBase() noexcept : m_refCount(0) {}
+  constexpr CComObjectRootBase() noexcept : m_refCount(0) {}
 
   union {
     LONG m_refCount;
@@ -92,13 +92,17 @@ class CComObject : public T {
   STDMETHOD_(ULONG, AddRef)() noexcept override { return this->InternalAddRef(); }
   STDMETHOD_(ULONG, Release)() noexcept override {
     const LONG count = this->InternalRelease();
-    if (count == 0) {
-      // Keeps the module's count above zero until the object is gone.
-      g_pModule->LockModule();
-      delete this;
-      g_pModule->UnlockModule();
-    }
+    if (count == 0) DestroyUnderModuleLock();
     return count;
+  }
+
+ private:
+  // Out of line, so that a Release that does not destroy saves no registers.
+  [[gnu::noinline]] void DestroyUnderModuleLock() noexcept {
+    // Keeps the module's count above zero until the object is gone.
+    g_pModule->LockModule();
+    delete this;
+    g_pModule->UnlockModule();
   }
 };
 
@@ -134,7 +138,7 @@ class CComAggObject : public IUnknown, public CComObjectRootEx<CComSingleThreadM
   STDMETHOD(QueryInterface)(REFIID id, void** out) noexcept override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (IsEqualIID(id, IID_IUnknown)) {
+    if (IsSameId(id, IID_IUnknown)) {
       *out = static_cast<IUnknown*>(this);
       AddRef();
       return S_OK;
@@ -144,13 +148,16 @@ class CComAggObject : public IUnknown, public CComObjectRootEx<CComSingleThreadM
   STDMETHOD_(ULONG, AddRef)() noexcept override { return InternalAddRef(); }
   STDMETHOD_(ULONG, Release)() noexcept override {
     const LONG count = InternalRelease();
-    if (count == 0) {
-      g_pModule->LockModule();
-      delete this;
-      g_pModule->UnlockModule();
-    }
+    if (count == 0) DestroyUnderModuleLock();
     return count;
   }
 
   CComContainedObject<T> m_contained;
+
+ private:
+  [[gnu::noinline]] void DestroyUnderModuleLock() noexcept {
+    g_pModule->LockModule();
+    delete this;
+    g_pModule->UnlockModule();
+  }
 };

@@ -5,6 +5,7 @@
 #include <unknwn.h>
 
 #include <cstdint>
+#include <cstring>
 
 using InterfaceEntryFunction = HRESULT (*)(void* object, REFIID id, void** out, DWORD_PTR value);
 
@@ -14,17 +15,40 @@ struct InterfaceTableEntry {
   InterfaceEntryFunction function;  // kSimpleEntry, a function, or null at the end
 };
 
+// Whether two ids are the same, compared as two 64-bit words: no call, where
+// the platform's IsEqualGUID calls memcmp.
+inline bool IsSameId(REFGUID first, REFGUID second) noexcept {
+  std::uint64_t firstWords[2], secondWords[2];
+  std::memcpy(firstWords, &first, sizeof(firstWords));
+  std::memcpy(secondWords, &second, sizeof(secondWords));
+  return firstWords[0] == secondWords[0] && firstWords[1] == secondWords[1];
+}
+
 // Marks an entry whose value is the offset of a view inside the object.
 inline const InterfaceEntryFunction kSimpleEntry = reinterpret_cast<InterfaceEntryFunction>(1);
 
-// Distance from the start of a Class object to its Interface view.
-template <class Class, class Interface>
-DWORD_PTR ViewOffset() noexcept {
-  // Any suitably aligned non-null address works; the conversion only adjusts it.
-  constexpr std::uintptr_t kProbe = 0x1000;
-  auto object = reinterpret_cast<Class*>(kProbe);
-  return reinterpret_cast<std::uintptr_t>(static_cast<Interface*>(object)) - kProbe;
-}
+// An object of Class that stands only for its layout: constant data that
+// nothing calls, from which the distances of the views are read.
+template <class Class>
+struct ViewLayout final : Class {
+  constexpr ViewLayout() noexcept = default;
+  STDMETHOD(QueryInterface)(REFIID, void**) noexcept override { return E_NOTIMPL; }
+  STDMETHOD_(ULONG, AddRef)() noexcept override { return 0; }
+  STDMETHOD_(ULONG, Release)() noexcept override { return 0; }
+};
+// A class with a destructor of its own (one that owns a lock) cannot have a
+// constant layout object: its table states its offsets.
+template <class Class>
+inline constexpr ViewLayout<Class> kViewLayout{};
+
+// Distance from the start of a Class object to its Interface view, measured
+// on the constant layout object, for the initialiser of an interface table.
+// Written in the initialiser itself, the compilers fold it to a constant, so
+// that the table is constant data that needs no start-up code and no guard.
+#define VIEW_OFFSET(Class, Interface)                                                      \
+  static_cast<DWORD_PTR>(                                                                  \
+      reinterpret_cast<const char*>(static_cast<const Interface*>(&kViewLayout<Class>)) - \
+      reinterpret_cast<const char*>(&kViewLayout<Class>))
 
 // Answers a QueryInterface from a table. E_INVALIDARG for a null object or
 // table and E_POINTER for a null out pointer, each leaving *out untouched;

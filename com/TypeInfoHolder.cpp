@@ -10,6 +10,15 @@
 #include "module/Module.h"
 
 namespace {
+// Whether two names of length characters are the same, exactly. A plain loop:
+// the names are short, and memcmp would be one more import.
+bool HasSameCharacters(const wchar_t* first, const wchar_t* second, int length) noexcept {
+  for (int i = 0; i < length; ++i) {
+    if (first[i] != second[i]) return false;
+  }
+  return true;
+}
+
 bool IsSameObject(IUnknown* first, IUnknown* second) noexcept {
   ComRef<IUnknown> firstIdentity, secondIdentity;
   first->QueryInterface(IID_IUnknown, firstIdentity.put_void());
@@ -116,7 +125,7 @@ bool CComTypeInfoHolder::FindCachedName(const wchar_t* name, DISPID& memberId) c
     const NameCacheEntry& entry = cache[i];
     // An entry without a name never matches: it stands for no member.
     if (!entry.name || entry.length != length) continue;
-    if (length == 0 || memcmp(entry.name, name, sizeof(wchar_t) * length) == 0) {
+    if (HasSameCharacters(entry.name, name, length)) {
       memberId = entry.memberId;
       return true;
     }

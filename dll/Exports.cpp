@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "base/CriticalSection.h"
+#include "com/InterfaceTable.h"
 #include "dll/Registration.h"
 #include "module/ClassObjectTable.h"
 #include "module/Module.h"
@@ -32,7 +33,7 @@ STDAPI DllGetClassObject(REFCLSID classId, REFIID id, LPVOID* out) {
   for (auto slot = g_pClassObjectTable->m_mapStart; slot != g_pClassObjectTable->m_mapEnd; ++slot) {
     ObjectMapEntry* entry = *slot;
     if (!entry || !entry->classObjectCreator || !entry->cache ||
-        !IsEqualCLSID(*entry->classId, classId)) {
+        !IsSameId(*entry->classId, classId)) {
       continue;
     }
     hr = EnsureClassObject(*entry);

@@ -3,27 +3,34 @@
 #include <propidl.h>
 
 #include "base/PlatformHooks.h"
+#include "base/ResultMacros.h"
 #include "module/BaseModule.h"
+#include "page/CommonControls.h"
 #include "page/PageDialog.h"
 #include "page/PropSheetPage.h"
 #include "page/SurroundSetting.h"
 #include "resources/resource.h"
+
+namespace {
+HPROPSHEETPAGE CreateSheetPage(const SheetFunctions& sheet,
+                               const PropSheetPageDescription& description) noexcept {
+  auto create = g_platformHooks.createPropertySheetPage;
+  return create ? create(&description.page) : sheet.createPage(&description.page);
+}
+}  // namespace
 
 void CBrevonDspPropPage::CleanUp() noexcept {
   ReleasePageContext(m_pageContext);
   m_pageContext = nullptr;
 }
 
-const InterfaceTableEntry* CBrevonDspPropPage::GetInterfaceTable() noexcept {
-  static const InterfaceTableEntry table[] = {
-      {&IID_IBrevonAPOPropPage, ViewOffset<CBrevonDspPropPage, IBrevonAPOPropPage>(), kSimpleEntry},
-      {&IID_IDispatch, ViewOffset<CBrevonDspPropPage, IBrevonAPOPropPage>(), kSimpleEntry},
-      {&IID_IShellExtInit, ViewOffset<CBrevonDspPropPage, IShellExtInit>(), kSimpleEntry},
-      {&IID_IShellPropSheetExt, ViewOffset<CBrevonDspPropPage, IShellPropSheetExt>(), kSimpleEntry},
-      {nullptr, 0, nullptr},
-  };
-  return table;
-}
+const InterfaceTableEntry CBrevonDspPropPage::s_interfaceTable[] = {
+    {&IID_IBrevonAPOPropPage, VIEW_OFFSET(CBrevonDspPropPage, IBrevonAPOPropPage), kSimpleEntry},
+    {&IID_IDispatch, VIEW_OFFSET(CBrevonDspPropPage, IBrevonAPOPropPage), kSimpleEntry},
+    {&IID_IShellExtInit, VIEW_OFFSET(CBrevonDspPropPage, IShellExtInit), kSimpleEntry},
+    {&IID_IShellPropSheetExt, VIEW_OFFSET(CBrevonDspPropPage, IShellPropSheetExt), kSimpleEntry},
+    {nullptr, 0, nullptr},
+};
 
 HRESULT CBrevonDspPropPage::UpdateRegistry(bool registering) noexcept {
   return g_pModule->ApplyRegistryScript(IDR_BREVONAPOPROPPAGE, registering, nullptr);
@@ -84,6 +91,8 @@ UINT* CBrevonDspPropPage::SheetPageCounter() noexcept {
 HRESULT CBrevonDspPropPage::AddPages(LPFNSVADDPROPSHEETPAGE addPage, LPARAM lParam) noexcept {
   if (!addPage || !lParam) return E_INVALIDARG;
   const auto& params = *reinterpret_cast<const AudioFXExtensionParams*>(lParam);
+  SheetFunctions sheet;
+  RETURN_IF_FAILED(LoadSheetFunctions(sheet));
 
   PageContext* context = CreatePageContext(params);
   if (!context) return E_OUTOFMEMORY;
@@ -99,7 +108,7 @@ HRESULT CBrevonDspPropPage::AddPages(LPFNSVADDPROPSHEETPAGE addPage, LPARAM lPar
   page.pfnCallback = PageCallback;
   page.pcRefParent = SheetPageCounter();
 
-  HPROPSHEETPAGE sheetPage = CallCreatePropertySheetPage(&description.page);
+  HPROPSHEETPAGE sheetPage = CreateSheetPage(sheet, description);
   if (!sheetPage) {
     ReleasePageContext(context);
     return E_OUTOFMEMORY;
@@ -107,7 +116,7 @@ HRESULT CBrevonDspPropPage::AddPages(LPFNSVADDPROPSHEETPAGE addPage, LPARAM lPar
   if (!addPage(sheetPage, params.AddPageParam)) {
     // The page owns its context now: destroying it runs PageCallback's
     // PSPCB_RELEASE, which frees the context and its store reference.
-    DestroyPropertySheetPage(sheetPage);
+    sheet.destroyPage(sheetPage);
     return E_FAIL;
   }
   // Kept for good: the sheet's pages call back into this module.

@@ -27,7 +27,7 @@ class CBrevonDspPropPage
   CBrevonDspPropPage(const CBrevonDspPropPage&) = delete;
   CBrevonDspPropPage& operator=(const CBrevonDspPropPage&) = delete;
 
-  static const InterfaceTableEntry* GetInterfaceTable() noexcept;
+  static const InterfaceTableEntry* GetInterfaceTable() noexcept { return s_interfaceTable; }
   // Runs the class's registry script in one direction.
   static HRESULT UpdateRegistry(bool registering) noexcept;
 
@@ -58,7 +58,9 @@ class CBrevonDspPropPage
   // IShellPropSheetExt
   // Adds one page for the host's AudioFXExtensionParams (lParam) and keeps a
   // reference on this object for good. E_OUTOFMEMORY or E_FAIL leave every
-  // count as it was; E_INVALIDARG for a null function or record.
+  // count as it was; E_INVALIDARG for a null function or record; the load's
+  // error (HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)) when comctl32 cannot be
+  // loaded, before anything else happens.
   STDMETHOD(AddPages)(LPFNSVADDPROPSHEETPAGE addPage, LPARAM lParam) noexcept override;
   STDMETHOD(ReplacePage)(EXPPS pageId, LPFNSVADDPROPSHEETPAGE replaceWith, LPARAM lParam) noexcept override;
 
@@ -72,6 +74,8 @@ class CBrevonDspPropPage
 
  private:
   UINT* SheetPageCounter() noexcept;
+
+  static const InterfaceTableEntry s_interfaceTable[];
 };
 
 // Builds a standalone page object (null outer) or an aggregate around outer,

@@ -5,6 +5,7 @@
 #include <propsys.h>
 
 #include <atomic>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -80,6 +81,14 @@ TEST(QueryInterfaceFromTableArguments, NullArgumentsLeaveOutUntouched) {
   EXPECT_EQ(out, nullptr);
 }
 
+// The classes' tables are constant data, ready before any code runs: no
+// start-up code writes them and nothing guards them.
+bool IsReadOnlyData(const void* address) {
+  MEMORY_BASIC_INFORMATION region = {};
+  return VirtualQuery(address, &region, sizeof(region)) == sizeof(region) &&
+         (region.Protect & 0xFF) == PAGE_READONLY;
+}
+
 // Counts the instances a map entry's creators make.
 std::atomic<int> g_classObjectsCreated{0};
 HRESULT g_classObjectResult = S_OK;
@@ -134,6 +143,34 @@ class ComObjectTest : public ::testing::Test {
   std::optional<ModuleRecords> records;
   LONG startCount = 0;
 };
+
+TEST_F(ComObjectTest, InterfaceTablesAreReadOnlyDataWhoseOffsetsAreTheObjectsViews) {
+  CComObject<CBrevonDspPropPage> page;
+  auto* start = reinterpret_cast<const char*>(static_cast<CBrevonDspPropPage*>(&page));
+  const InterfaceTableEntry* pageTable = CBrevonDspPropPage::GetInterfaceTable();
+  const struct {
+    const IID* id;
+    const void* view;
+  } pageViews[] = {
+      {&IID_IBrevonAPOPropPage, static_cast<IBrevonAPOPropPage*>(&page)},
+      {&IID_IDispatch, static_cast<IDispatch*>(&page)},
+      {&IID_IShellExtInit, static_cast<IShellExtInit*>(&page)},
+      {&IID_IShellPropSheetExt, static_cast<IShellPropSheetExt*>(&page)},
+  };
+  for (size_t i = 0; i < std::size(pageViews); ++i) {
+    EXPECT_TRUE(IsEqualIID(*pageTable[i].id, *pageViews[i].id)) << i;
+    EXPECT_EQ(start + pageTable[i].value, pageViews[i].view) << i;
+    EXPECT_EQ(pageTable[i].function, kSimpleEntry) << i;
+  }
+  EXPECT_EQ(pageTable[std::size(pageViews)].function, nullptr);
+  EXPECT_TRUE(IsReadOnlyData(pageTable));
+
+  CComObjectCached<CComClassFactory> factory;
+  const InterfaceTableEntry* factoryTable = CComClassFactory::GetInterfaceTable();
+  EXPECT_EQ(reinterpret_cast<const char*>(static_cast<CComClassFactory*>(&factory)) + factoryTable[0].value,
+            reinterpret_cast<const char*>(static_cast<IClassFactory*>(&factory)));
+  EXPECT_TRUE(IsReadOnlyData(factoryTable));
+}
 
 TEST_F(ComObjectTest, FactoryHoldsOneLockUnitWhileReferencedFromOutside) {
   ComRef<IClassFactory> first = GetFactory();

@@ -57,6 +57,12 @@ HPROPSHEETPAGE WINAPI RecordAndCreatePage(LPCPROPSHEETPAGEW page) {
   return CreatePropertySheetPageW(page);
 }
 HPROPSHEETPAGE WINAPI FailToCreatePage(LPCPROPSHEETPAGEW) { return nullptr; }
+HMODULE FindNoCommonControls() {
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
+}
+// A module without the sheet functions: the test program itself.
+HMODULE LoadModuleWithoutSheetFunctions() { return GetModuleHandleW(nullptr); }
 
 // A standalone page object as the host holds it, and the host's sheet.
 class PageExtension : public testing::Test {
@@ -71,6 +77,7 @@ class PageExtension : public testing::Test {
   }
   void TearDown() override {
     g_platformHooks.createPropertySheetPage = nullptr;
+    g_platformHooks.loadCommonControls = nullptr;
     m_sheet.DestroyPages();
     for (int i = 0; i < m_lastingReferences; ++i) m_extension->Release();
     EXPECT_EQ(m_extension->Release(), 0u);
@@ -161,6 +168,7 @@ TEST_F(PageExtension, AcceptsAHostWithoutStore) {
 
 struct FailureCase {
   const char* name;
+  HMODULE (*loadCommonControls)();
   bool failAllocations;  // every new of the DLL's code fails
   HPROPSHEETPAGE(WINAPI* createPage)(LPCPROPSHEETPAGEW);
   BOOL hostAnswer;
@@ -174,6 +182,7 @@ class AddPagesFailure : public PageExtension, public testing::WithParamInterface
 
 TEST_P(AddPagesFailure, LeavesEveryCountAsItWas) {
   const FailureCase& row = GetParam();
+  g_platformHooks.loadCommonControls = row.loadCommonControls;
   if (row.createPage) g_platformHooks.createPropertySheetPage = row.createPage;
   m_sheet.answer = row.hostAnswer;
   const ULONG count = CountOf(m_extension);
@@ -195,9 +204,13 @@ TEST_P(AddPagesFailure, LeavesEveryCountAsItWas) {
 }
 
 const FailureCase kFailureCases[] = {
-    {"NoMemoryForTheContext", true, nullptr, TRUE, E_OUTOFMEMORY, 0},
-    {"SheetCannotCreateThePage", false, FailToCreatePage, TRUE, E_OUTOFMEMORY, 0},
-    {"HostRefusesThePage", false, nullptr, FALSE, E_FAIL, 1},
+    {"NoCommonControls", FindNoCommonControls, false, nullptr, TRUE,
+     HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), 0},
+    {"CommonControlsWithoutSheetFunctions", LoadModuleWithoutSheetFunctions, false, nullptr, TRUE,
+     HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), 0},
+    {"NoMemoryForTheContext", nullptr, true, nullptr, TRUE, E_OUTOFMEMORY, 0},
+    {"SheetCannotCreateThePage", nullptr, false, FailToCreatePage, TRUE, E_OUTOFMEMORY, 0},
+    {"HostRefusesThePage", nullptr, false, nullptr, FALSE, E_FAIL, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, AddPagesFailure, testing::ValuesIn(kFailureCases),

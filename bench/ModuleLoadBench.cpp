@@ -1,0 +1,129 @@
+// What the DLL costs a process that only wants its class: its size, and the
+// cold cycle LoadLibrary, DllGetClassObject, CreateInstance, Release,
+// FreeLibrary in a fresh process, each beside the same for a trivial COM
+// server built in the same build with the same toolchain.
+// This program runs itself once per cycle (--cycle) so that every cycle
+// starts in a process that has loaded neither DLL, nor anything they import.
+#include <windows.h>
+#include <unknwn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/BenchReport.h"
+#include "bench/TrivialComServer/TrivialComServer.h"
+#include "com/Guids.h"
+
+namespace {
+constexpr int kRounds = 9;
+
+struct CycleTimes {
+  double cycleMicroseconds = 0;
+  double firstGetClassObjectMicroseconds = 0;
+};
+
+std::wstring ProgramPath() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return std::wstring(path, length);
+}
+
+std::wstring TrivialDllPath() {
+  const std::wstring program = ProgramPath();
+  return program.substr(0, program.find_last_of(L'\\') + 1) + L"TrivialComServer.dll";
+}
+
+double FileKibibytes(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return static_cast<double>(data.nFileSizeLow) / 1024.0;
+}
+
+// One cold cycle in this process. Returns 1 when a step fails.
+int RunCycle(const std::wstring& dllPath, const CLSID& classId) {
+  const double start = SecondsNow();
+  HMODULE dll = LoadLibraryW(dllPath.c_str());
+  if (!dll) return 1;
+  using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  auto getClassObject = reinterpret_cast<GetClassObject>(
+      reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
+  if (!getClassObject) return 1;
+  IClassFactory* factory = nullptr;
+  const double beforeGet = SecondsNow();
+  const HRESULT hr = getClassObject(classId, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  const double afterGet = SecondsNow();
+  if (FAILED(hr)) return 1;
+  IUnknown* object = nullptr;
+  if (FAILED(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)))) return 1;
+  object->Release();
+  factory->Release();
+  FreeLibrary(dll);
+  const double end = SecondsNow();
+  std::printf("CYCLE %.3f %.3f\n", (end - start) * 1e6, (afterGet - beforeGet) * 1e6);
+  return 0;
+}
+
+// Runs this program with --cycle which and reads the times it prints.
+bool MeasureCycleInFreshProcess(const wchar_t* which, CycleTimes& times) {
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return false;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+
+  std::wstring commandLine = L"\"" + ProgramPath() + L"\" --cycle " + which;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process = {};
+  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  CloseHandle(writeEnd);
+  std::string output;
+  if (started) {
+    char buffer[256];
+    DWORD read = 0;
+    while (ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read > 0) output.append(buffer, read);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  CloseHandle(readEnd);
+  return std::sscanf(output.c_str(), "CYCLE %lf %lf", &times.cycleMicroseconds,
+                     &times.firstGetClassObjectMicroseconds) == 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--cycle") == 0) {
+    const bool isTrivial = std::strcmp(argv[2], "trivial") == 0;
+    return isTrivial ? RunCycle(TrivialDllPath(), CLSID_TrivialObject)
+                     : RunCycle(BuiltDllPath(), CLSID_BrevonAPOPropPage);
+  }
+
+  ReportBenchmark("dll_size", FileKibibytes(BuiltDllPath()), "trivial_com_dll",
+                  FileKibibytes(TrivialDllPath()), "KiB", 5);
+
+  std::vector<double> cycles, trivialCycles, firstGets, trivialFirstGets;
+  for (int round = 0; round < kRounds; ++round) {
+    CycleTimes times, trivialTimes;
+    if (!MeasureCycleInFreshProcess(L"brevon", times) ||
+        !MeasureCycleInFreshProcess(L"trivial", trivialTimes)) {
+      std::fprintf(stderr, "ModuleLoadBench: a cycle failed in its child process\n");
+      return 1;
+    }
+    cycles.push_back(times.cycleMicroseconds);
+    trivialCycles.push_back(trivialTimes.cycleMicroseconds);
+    firstGets.push_back(times.firstGetClassObjectMicroseconds);
+    trivialFirstGets.push_back(trivialTimes.firstGetClassObjectMicroseconds);
+  }
+  ReportBenchmark("cold_load_create_release_unload", Median(cycles), "trivial_com_dll",
+                  Median(trivialCycles), "us", 2);
+  ReportBenchmark("first_DllGetClassObject", Median(firstGets), "trivial_com_dll",
+                  Median(trivialFirstGets), "us", 5);
+  return 0;
+}
