@@ -488,6 +488,18 @@ std::vector<std::string> DumpLines(const std::string& dump) {
   return lines;
 }
 
+// The lines of after that before does not have, one "new or changed" line each.
+std::string DescribeNewLines(const std::string& before, const std::string& after) {
+  const std::vector<std::string> beforeLines = DumpLines(before);
+  std::string changed;
+  for (const std::string& line : DumpLines(after)) {
+    if (!std::binary_search(beforeLines.begin(), beforeLines.end(), line)) {
+      changed += "  new or changed: " + line + "\n";
+    }
+  }
+  return changed;
+}
+
 // A key name the registry refuses: longer than any it holds.
 const std::wstring& RefusedKeyName() {
   static const std::wstring name = L"'" + std::wstring(300, L'r') + L"'";
@@ -495,7 +507,8 @@ const std::wstring& RefusedKeyName() {
 }
 }  // namespace
 
-void ScriptHarness::CheckFailedRegistration(const std::wstring& script, InputOutcome& outcome) {
+void ScriptHarness::CheckFailedRegistration(const std::wstring& script,
+                                            const ScriptReading& reading, InputOutcome& outcome) {
   // Where the root block ends, as the engine reads it: a failure behind it
   // leaves the block registered.
   CScriptBuffer expanded;
@@ -510,11 +523,15 @@ void ScriptHarness::CheckFailedRegistration(const std::wstring& script, InputOut
   }
   const std::string after = DumpScratch();
   const std::string before = CleanScratch();
-  if (after != before) {
-    outcome.findings.push_back(
-        {"undo", "registering failed with " + DescribeResult(outcome.registerResult) +
-                     " and changed the tree from\n" + before + "to\n" + after});
-  }
+  if (after == before) return;
+  // What ForceRemove and Delete removed stays removed (a canary named like a
+  // keyword among it); nothing else may go, change or come.
+  const std::string changed = DescribeNewLines(before, after);
+  if (changed.empty() && reading.hasRemovingKeyword) return;
+  outcome.findings.push_back({"undo", "registering failed with " +
+                                          DescribeResult(outcome.registerResult) +
+                                          " and changed the tree from\n" + before + "to\n" +
+                                          after + changed});
 }
 
 void ScriptHarness::CheckUndoOfRegisteredTree(const std::wstring& script,
@@ -534,11 +551,7 @@ void ScriptHarness::CheckUndoOfRegisteredTree(const std::wstring& script,
   if (after == tree) return;
   // What ForceRemove and Delete removed stays removed; nothing else may go,
   // change or come.
-  const std::vector<std::string> before = DumpLines(tree);
-  std::string changed;
-  for (const std::string& line : DumpLines(after)) {
-    if (!std::binary_search(before.begin(), before.end(), line)) changed += "  new or changed: " + line + "\n";
-  }
+  const std::string changed = DescribeNewLines(tree, after);
   if (changed.empty() && reading.hasRemovingKeyword) return;
   outcome.findings.push_back(
       {"undo", "after the registration, registering with a refused key inserted failed with " +
@@ -683,7 +696,7 @@ InputOutcome ScriptHarness::Run(const std::wstring& script) {
     }
   } else if (reading.rootNameTokens == 1) {
     // One root block that failed: it wrote nothing, or all it wrote is undone.
-    CheckFailedRegistration(text, outcome);
+    CheckFailedRegistration(text, reading, outcome);
   }
   clock.Charge(kPhaseUndo);
 

@@ -96,7 +96,8 @@ class ScriptHarness {
   std::string DumpScratch();
   std::string CleanScratch();
   // A registration that failed leaves everything as it was before it ran.
-  void CheckFailedRegistration(const std::wstring& script, InputOutcome& outcome);
+  void CheckFailedRegistration(const std::wstring& script, const ScriptReading& reading,
+                               InputOutcome& outcome);
   // After tree (a registration of script), a registration of script with a
   // key the registry refuses inside one of its blocks fails and leaves tree
   // as it was (but for what ForceRemove and Delete removed).
