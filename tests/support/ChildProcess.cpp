@@ -38,7 +38,10 @@ ProcessRun RunCommandLine(std::wstring commandLine) {
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process = {};
-  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+  // No console at all rather than a hidden one: for a hidden console Wine starts
+  // a console host that inherits the output files and outlives the program, so
+  // that they could not be deleted once it had ended.
+  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
                                       nullptr, nullptr, &startup, &process);
   CloseHandle(out);
   CloseHandle(err);
