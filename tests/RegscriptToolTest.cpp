@@ -175,9 +175,7 @@ TEST_F(RegscriptTool, RegisterThenUnregisterRoundTripsInThePrefix) {
                               std::to_wstring(GetCurrentProcessId()) + L"-" +
                               std::to_wstring(GetTickCount64());
   HKEY anchorKey = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, anchor.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &anchorKey, nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(CreateScratchKey(anchor, &anchorKey), ERROR_SUCCESS);
   const std::string anchorName = Narrow(anchor.substr(anchor.rfind(L'\\') + 1));
   const std::wstring script =
       WriteScript("round.rgs",
@@ -203,7 +201,7 @@ TEST_F(RegscriptTool, RegisterThenUnregisterRoundTripsInThePrefix) {
 
   RegCloseKey(anchorKey);
   RegDeleteKeyW(HKEY_CURRENT_USER, anchor.c_str());
-  RegDeleteKeyW(HKEY_CURRENT_USER, kTestsParent);  // only when no other test uses it
+  DeleteScratchParentIfEmpty();
 }
 
 TEST_F(RegscriptTool, RegisterFailsWithTheEnginesHresult) {

@@ -9,6 +9,7 @@
 
 namespace {
 constexpr DWORD kRunTimeoutMs = 60000;
+constexpr int kStartAttempts = 3;
 
 std::string ReadWhole(const std::wstring& path) {
   std::ifstream file(path.c_str(), std::ios::binary);
@@ -21,6 +22,27 @@ HANDLE InheritableFile(const std::wstring& path) {
   SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
   return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Starts the command line; the error code, or ERROR_SUCCESS.
+DWORD StartProcess(std::wstring& commandLine, STARTUPINFOW& startup, PROCESS_INFORMATION& process) {
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    // No console at all rather than a hidden one: for a hidden console Wine starts
+    // a console host that inherits the output files and outlives the program, so
+    // that they could not be deleted once it had ended.
+    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, nullptr,
+                       &startup, &process)) {
+      return ERROR_SUCCESS;
+    }
+    error = GetLastError();
+    // ERROR_INTERNAL_ERROR: the new process died before any of its code ran, in
+    // Wine's own start (its loader's heap, placed at random, lay where Wine
+    // maps the shared user data: tools/wine-run turns the randomization off
+    // where the system lets it). Only that failure is tried again.
+    if (error != ERROR_INTERNAL_ERROR) break;
+  }
+  return error;
 }
 }  // namespace
 
@@ -38,13 +60,12 @@ ProcessRun RunCommandLine(std::wstring commandLine) {
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process = {};
-  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                      nullptr, nullptr, &startup, &process);
+  const DWORD startError = StartProcess(commandLine, startup, process);
   CloseHandle(out);
   CloseHandle(err);
   ProcessRun run;
-  EXPECT_TRUE(started) << GetLastError();
-  if (!started) return run;
+  EXPECT_EQ(startError, static_cast<DWORD>(ERROR_SUCCESS)) << "CreateProcessW failed";
+  if (startError != ERROR_SUCCESS) return run;
   EXPECT_EQ(WaitForSingleObject(process.hProcess, kRunTimeoutMs), WAIT_OBJECT_0);
   GetExitCodeProcess(process.hProcess, &run.exitCode);
   run.processId = process.dwProcessId;

@@ -1,5 +1,7 @@
 #include "support/ScratchFolder.h"
 
+#include <gtest/gtest.h>
+
 void DeleteFolderTree(const std::wstring& folder) {
   WIN32_FIND_DATAW entry;
   HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
@@ -22,10 +24,19 @@ void DeleteFolderTree(const std::wstring& folder) {
 ScratchFolder::ScratchFolder() {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
+  // Process ids come round again, so a folder of that name may be left over
+  // from an earlier process: only a folder made here is fresh.
   static int s_count = 0;
-  m_path = std::wstring(temp) + L"Brevon-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(++s_count);
-  CreateDirectoryW(m_path.c_str(), nullptr);
+  for (;;) {
+    m_path = std::wstring(temp) + L"Brevon-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+             std::to_wstring(++s_count);
+    if (CreateDirectoryW(m_path.c_str(), nullptr)) return;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) {
+      ADD_FAILURE() << "cannot create the scratch folder, error " << error;
+      return;
+    }
+  }
 }
 
 ScratchFolder::~ScratchFolder() { DeleteFolderTree(m_path); }

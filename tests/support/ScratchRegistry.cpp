@@ -4,15 +4,44 @@
 
 namespace {
 constexpr wchar_t kScratchParent[] = L"Software\\BrevonTests";
+
+// Holds the prefix-wide mutex of the scratch parent while it lives.
+class ScratchParentTurn {
+ public:
+  ScratchParentTurn() : m_mutex(CreateMutexW(nullptr, FALSE, L"BrevonTestsScratchParent")) {
+    EXPECT_NE(m_mutex, nullptr) << "cannot create the scratch parent's mutex, error " << GetLastError();
+    // WAIT_ABANDONED also hands it over: its last holder ended without releasing it.
+    if (m_mutex) WaitForSingleObject(m_mutex, INFINITE);
+  }
+  ~ScratchParentTurn() {
+    if (!m_mutex) return;
+    ReleaseMutex(m_mutex);
+    CloseHandle(m_mutex);
+  }
+  ScratchParentTurn(const ScratchParentTurn&) = delete;
+  ScratchParentTurn& operator=(const ScratchParentTurn&) = delete;
+
+ private:
+  HANDLE m_mutex;
+};
 }  // namespace
+
+LONG CreateScratchKey(const std::wstring& path, HKEY* key) {
+  ScratchParentTurn turn;
+  return RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key, nullptr);
+}
+
+void DeleteScratchParentIfEmpty() {
+  ScratchParentTurn turn;
+  RegDeleteKeyW(HKEY_CURRENT_USER, kScratchParent);  // fails while a key is below it
+}
 
 ScratchRegistryRoot::ScratchRegistryRoot(HKEY root) : m_root(root) {
   m_path = std::wstring(kScratchParent) + L"\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
            std::to_wstring(GetTickCount64()) + L"-" +
            std::to_wstring(reinterpret_cast<UINT_PTR>(this) & 0xFFFFFF);
   RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
-  LONG code = RegCreateKeyExW(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &m_key, nullptr);
+  LONG code = CreateScratchKey(m_path, &m_key);
   EXPECT_EQ(code, ERROR_SUCCESS) << "cannot create the scratch key";
   code = RegOverridePredefKey(m_root, m_key);
   EXPECT_EQ(code, ERROR_SUCCESS) << "cannot redirect the root key";
@@ -22,7 +51,7 @@ ScratchRegistryRoot::~ScratchRegistryRoot() {
   RegOverridePredefKey(m_root, nullptr);
   if (m_key) RegCloseKey(m_key);
   RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
-  RegDeleteKeyW(HKEY_CURRENT_USER, kScratchParent);  // only when no other test uses it
+  DeleteScratchParentIfEmpty();
 }
 
 bool RegistryKeyExists(HKEY root, const std::wstring& path) {

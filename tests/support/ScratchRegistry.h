@@ -23,6 +23,16 @@ class ScratchRegistryRoot {
   std::wstring m_path;
 };
 
+// HKEY_CURRENT_USER\Software\BrevonTests holds the scratch keys of every test
+// process, and goes when the last one is deleted. Making a key below it and
+// deleting it take turns between the processes of the prefix: otherwise one
+// could delete the parent between another's making it and making its own key
+// below it (ERROR_KEY_DELETED).
+// Creates path (below HKEY_CURRENT_USER, a key below the parent) and its parents.
+LONG CreateScratchKey(const std::wstring& path, HKEY* key);
+// Deletes the parent when no scratch key is left below it.
+void DeleteScratchParentIfEmpty();
+
 // True when the key (a path below root) exists.
 bool RegistryKeyExists(HKEY root, const std::wstring& path);
 // The REG_SZ value (null name: the default value) of root\path, or nothing.

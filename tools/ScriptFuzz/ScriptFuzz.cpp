@@ -29,6 +29,7 @@
 #include "GuardedHeap.h"
 #include "ScriptHarness.h"
 #include "SharedState.h"
+#include "support/ScratchRegistry.h"
 
 namespace {
 
@@ -397,7 +398,7 @@ class CSupervisor {
     for (int phase = 0; phase < kFuzzPhases; ++phase) {
       m_summary.phaseMicroseconds[phase] = m_state->phaseMicroseconds[phase];
     }
-    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\BrevonTests");
+    DeleteScratchParentIfEmpty();
   }
 
   // A path below the work folder, written as the user wrote the work folder.

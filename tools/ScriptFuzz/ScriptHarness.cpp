@@ -16,6 +16,7 @@
 #include "registrar/ScriptParser.h"
 #include "registrar/ScriptWalker.h"
 #include "support/RegistrySnapshot.h"
+#include "support/ScratchRegistry.h"
 #include "support/ScriptRoundTrip.h"
 
 namespace {
@@ -124,8 +125,7 @@ ScriptHarness::ScriptHarness(const std::wstring& scratchName) : m_path(ScratchPa
              {HKEY_DYN_DATA, "HKDD", nullptr, true, {}, {}, false, {}},
              {HKEY_CURRENT_CONFIG, "HKCC", nullptr, true, {}, {}, false, {}}};
   RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                      &m_parent, nullptr) != ERROR_SUCCESS) {
+  if (CreateScratchKey(m_path, &m_parent) != ERROR_SUCCESS) {
     m_setupError = "cannot create the scratch key";
     return;
   }
@@ -168,7 +168,7 @@ ScriptHarness::~ScriptHarness() {
   if (m_emptyKey) RegCloseKey(m_emptyKey);
   if (m_parent) RegCloseKey(m_parent);
   RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
-  RegDeleteKeyW(HKEY_CURRENT_USER, kScratchParent);  // only when no one else uses it
+  DeleteScratchParentIfEmpty();
 }
 
 std::wstring ScriptHarness::NeutraliseRoots(const std::wstring& script) {

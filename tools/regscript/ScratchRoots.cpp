@@ -11,6 +11,27 @@ bool HoldsNoStoredKeys(HKEY root) noexcept {
   return root == HKEY_PERFORMANCE_DATA || root == HKEY_DYN_DATA;
 }
 
+// Runs of regscript make their keys below the parent and delete it once it is
+// empty in turns, so that no run deletes the parent between another's making it
+// and making its own key below it (ERROR_KEY_DELETED). Without the mutex the
+// run goes on without turns.
+class CParentTurn {
+ public:
+  CParentTurn() noexcept : m_mutex(CreateMutexW(nullptr, FALSE, L"BrevonRegscriptScratchParent")) {
+    if (m_mutex) WaitForSingleObject(m_mutex, INFINITE);  // WAIT_ABANDONED hands it over too
+  }
+  ~CParentTurn() {
+    if (!m_mutex) return;
+    ReleaseMutex(m_mutex);
+    CloseHandle(m_mutex);
+  }
+  CParentTurn(const CParentTurn&) = delete;
+  CParentTurn& operator=(const CParentTurn&) = delete;
+
+ private:
+  HANDLE m_mutex;
+};
+
 HKEY CreateKey(HKEY parent, LPCWSTR path, LONG& code) noexcept {
   HKEY key = nullptr;
   code = RegCreateKeyExW(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
@@ -38,7 +59,10 @@ HRESULT CScratchRoots::Create() noexcept {
   }
   LONG code = ERROR_SUCCESS;
   RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());  // a leftover of an earlier process
-  m_base = CreateKey(HKEY_CURRENT_USER, m_path.c_str(), code);
+  {
+    CParentTurn turn;
+    m_base = CreateKey(HKEY_CURRENT_USER, m_path.c_str(), code);
+  }
   if (!m_base) {
     Release();
     return HRESULT_FROM_WIN32(code);
@@ -72,6 +96,7 @@ void CScratchRoots::Release() noexcept {
     m_base = nullptr;
     RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
     RegDeleteKeyW(HKEY_CURRENT_USER, m_path.c_str());
+    CParentTurn turn;
     RegDeleteKeyW(HKEY_CURRENT_USER, kScratchParent);  // only when no other run uses it
   }
 }
