@@ -2,37 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/common/NamedMutexTurn.h"
+
 namespace {
 constexpr wchar_t kScratchParent[] = L"Software\\BrevonTests";
 
-// Holds the prefix-wide mutex of the scratch parent while it lives.
-class ScratchParentTurn {
- public:
-  ScratchParentTurn() : m_mutex(CreateMutexW(nullptr, FALSE, L"BrevonTestsScratchParent")) {
-    EXPECT_NE(m_mutex, nullptr) << "cannot create the scratch parent's mutex, error " << GetLastError();
-    // WAIT_ABANDONED also hands it over: its last holder ended without releasing it.
-    if (m_mutex) WaitForSingleObject(m_mutex, INFINITE);
-  }
-  ~ScratchParentTurn() {
-    if (!m_mutex) return;
-    ReleaseMutex(m_mutex);
-    CloseHandle(m_mutex);
-  }
-  ScratchParentTurn(const ScratchParentTurn&) = delete;
-  ScratchParentTurn& operator=(const ScratchParentTurn&) = delete;
-
- private:
-  HANDLE m_mutex;
-};
+// Making a key below the shared parent and deleting the emptied parent take
+// turns among the test processes, so that none deletes the parent between
+// another's making it and making its own key below it.
+constexpr wchar_t kScratchParentMutex[] = L"BrevonTestsScratchParent";
 }  // namespace
 
 LONG CreateScratchKey(const std::wstring& path, HKEY* key) {
-  ScratchParentTurn turn;
+  CNamedMutexTurn turn(kScratchParentMutex);
+  EXPECT_TRUE(turn.IsHeld()) << "cannot create the scratch parent's mutex, error " << GetLastError();
   return RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key, nullptr);
 }
 
 void DeleteScratchParentIfEmpty() {
-  ScratchParentTurn turn;
+  CNamedMutexTurn turn(kScratchParentMutex);
+  EXPECT_TRUE(turn.IsHeld()) << "cannot create the scratch parent's mutex, error " << GetLastError();
   RegDeleteKeyW(HKEY_CURRENT_USER, kScratchParent);  // fails while a key is below it
 }
 

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "tools/common/NamedMutexTurn.h"
+
 namespace {
 
 constexpr wchar_t kScratchParent[] = L"Software\\BrevonRegscript";
@@ -15,22 +17,7 @@ bool HoldsNoStoredKeys(HKEY root) noexcept {
 // empty in turns, so that no run deletes the parent between another's making it
 // and making its own key below it (ERROR_KEY_DELETED). Without the mutex the
 // run goes on without turns.
-class CParentTurn {
- public:
-  CParentTurn() noexcept : m_mutex(CreateMutexW(nullptr, FALSE, L"BrevonRegscriptScratchParent")) {
-    if (m_mutex) WaitForSingleObject(m_mutex, INFINITE);  // WAIT_ABANDONED hands it over too
-  }
-  ~CParentTurn() {
-    if (!m_mutex) return;
-    ReleaseMutex(m_mutex);
-    CloseHandle(m_mutex);
-  }
-  CParentTurn(const CParentTurn&) = delete;
-  CParentTurn& operator=(const CParentTurn&) = delete;
-
- private:
-  HANDLE m_mutex;
-};
+constexpr wchar_t kScratchParentMutex[] = L"BrevonRegscriptScratchParent";
 
 HKEY CreateKey(HKEY parent, LPCWSTR path, LONG& code) noexcept {
   HKEY key = nullptr;
@@ -60,7 +47,7 @@ HRESULT CScratchRoots::Create() noexcept {
   LONG code = ERROR_SUCCESS;
   RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());  // a leftover of an earlier process
   {
-    CParentTurn turn;
+    CNamedMutexTurn turn(kScratchParentMutex);
     m_base = CreateKey(HKEY_CURRENT_USER, m_path.c_str(), code);
   }
   if (!m_base) {
@@ -96,7 +83,7 @@ void CScratchRoots::Release() noexcept {
     m_base = nullptr;
     RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
     RegDeleteKeyW(HKEY_CURRENT_USER, m_path.c_str());
-    CParentTurn turn;
+    CNamedMutexTurn turn(kScratchParentMutex);
     RegDeleteKeyW(HKEY_CURRENT_USER, kScratchParent);  // only when no other run uses it
   }
 }
