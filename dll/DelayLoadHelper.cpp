@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <delayimp.h>
 
+#include "base/LibraryOnce.h"
+
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
@@ -21,19 +23,9 @@ void RaiseLoadFailure(DWORD code) noexcept {
 }
 
 HMODULE LoadOnce(const ImgDelayDescr& descriptor) noexcept {
-  auto* kept = AtAddress<PVOID>(descriptor.rvaHmod);
-  if (PVOID loaded = InterlockedCompareExchangePointer(kept, nullptr, nullptr)) {
-    return static_cast<HMODULE>(loaded);
-  }
-  const HMODULE library =
-      LoadLibraryExA(AtAddress<const char>(descriptor.rvaDLLName), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!library) return nullptr;
-  // A thread that was first keeps its reference; this one gives its own back.
-  if (PVOID first = InterlockedCompareExchangePointer(kept, library, nullptr)) {
-    FreeLibrary(library);
-    return static_cast<HMODULE>(first);
-  }
-  return library;
+  return LoadLibraryOnce(AtAddress<PVOID>(descriptor.rvaHmod), [&descriptor] {
+    return LoadLibraryExA(AtAddress<const char>(descriptor.rvaDLLName), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  });
 }
 }  // namespace
 
