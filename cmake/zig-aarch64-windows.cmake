@@ -1,0 +1,24 @@
+# Cross-compiles for 64-bit Windows on ARM with Zig's Clang and lld, against the
+# mingw-w64 headers and run time that Zig carries (Debian has no ARM64
+# mingw-w64). ./brevon setup --arm64 installs Zig into .cache/zig; the
+# programs run under Debian's arm64 Wine in an emulated root (.cache/arm64-root).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR ARM64)
+
+set(CMAKE_C_COMPILER ${CMAKE_CURRENT_LIST_DIR}/zig/cc)
+set(CMAKE_CXX_COMPILER ${CMAKE_CURRENT_LIST_DIR}/zig/c++)
+set(CMAKE_ASM_COMPILER ${CMAKE_CURRENT_LIST_DIR}/zig/cc)
+set(CMAKE_AR ${CMAKE_CURRENT_LIST_DIR}/zig/ar)
+set(CMAKE_RANLIB ${CMAKE_CURRENT_LIST_DIR}/zig/ranlib)
+# Zig has no resource compiler: LLVM's, from Debian, writes ARM64 objects.
+set(CMAKE_RC_COMPILER llvm-windres-14)
+set(CMAKE_RC_FLAGS_INIT --target=aarch64-w64-mingw32)
+set(CMAKE_OBJDUMP llvm-objdump-14)
+
+# Zig finds its own headers and libraries; nothing is looked up on the host.
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# Every Windows program of the build runs through the arm64 Wine, in the build's own prefix.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/arm64-wine-run)
