@@ -2,38 +2,24 @@
 # its code uses. BrevonUI.dll and the benchmarks' trivial COM server both go
 # through here, so that the benchmark compares like with like.
 
-# The DLL's objects are compiled, and the DLL is linked, with the toolchain's
-# win32 thread model run time: it needs no thread library, where the posix one
-# brings winpthreads. The tests keep the posix one, which GoogleTest needs, so
-# the DLL's sources are compiled once for each. GCC has a compiler for each
-# model; Clang is given GCC's folders of the one it uses.
+# The x86-64 DLL's objects are compiled, and the DLL is linked, with the
+# toolchain's win32 thread model run time: it needs no thread library, where
+# the posix one brings winpthreads. The tests keep the posix one, which
+# GoogleTest needs, so the DLL's sources are compiled once for each. GCC has a
+# compiler for each model; Clang is given GCC's folders of the one it uses.
+# (Zig's ARM64 run time has one model, with no thread library.)
 if(CMAKE_CXX_COMPILER MATCHES "-posix$" OR CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES MATCHES "-posix/")
   set(BREVON_WIN32_THREAD_MODEL ${CMAKE_CURRENT_LIST_DIR}/win32-thread-model)
 endif()
 
-# The system DLLs that a lean DLL imports with delayed loading: each is loaded
-# on the first call of one of its functions, so that a process that only asks
-# for the class object loads none of them (ole32 and user32 alone take tens of
-# milliseconds to load under Wine). Names are brevon_delay_<dll>. The import
-# library of each is written at build time: with GNU ld, dlltool's delay-load
-# one; with lld, llvm-dlltool's short one, which lld delay-loads when told so
-# (the toolchain's own import libraries are of a form that lld links as is).
-foreach(dll ole32 oleaut32 user32 advapi32)
-  find_library(BREVON_IMPORT_LIBRARY_${dll} ${dll} REQUIRED)
-  set(output ${CMAKE_BINARY_DIR}/delay-imports/libdelay${dll}.a)
-  add_custom_command(OUTPUT ${output}
-    COMMAND ${CMAKE_CURRENT_LIST_DIR}/make-delay-import-library ${CMAKE_NM} ${CMAKE_DLLTOOL}
-      ${BREVON_IMPORT_LIBRARY_${dll}} ${dll}.dll ${output}
-    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make-delay-import-library
-    COMMENT "Writing the delay-load import library of ${dll}.dll" VERBATIM)
-  add_custom_target(brevon_delay_${dll}_library DEPENDS ${output})
-  add_library(brevon_delay_${dll} STATIC IMPORTED)
-  set_target_properties(brevon_delay_${dll} PROPERTIES IMPORTED_LOCATION ${output})
-  add_dependencies(brevon_delay_${dll} brevon_delay_${dll}_library)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    set_target_properties(brevon_delay_${dll} PROPERTIES INTERFACE_LINK_OPTIONS -Wl,-delayload=${dll}.dll)
-  endif()
-endforeach()
+# The toolchain's C and C++ run time, named on the lean link line in place of
+# the compiler's default libraries, which also name advapi32, shell32 and
+# user32: a system DLL that a lean DLL loads late is never on its link line as
+# a plain import library. The list is named twice, as the compiler names it:
+# its libraries need each other. (Zig's driver keeps its own list; on ARM64 the
+# delay-load stubs are objects, which come before any library.)
+set(BREVON_RUN_TIME_LIBS -lstdc++ -lmingw32 -lgcc -lgcc_eh -lmoldname -lmingwex -lmsvcrt -lkernel32
+  -lmingw32 -lgcc -lgcc_eh -lmoldname -lmingwex -lmsvcrt -lkernel32)
 
 set(BREVON_TERMINATE_HANDLER ${CMAKE_CURRENT_LIST_DIR}/../dll/TerminateHandler.cpp)
 
@@ -48,26 +34,92 @@ function(brevon_compile_lean target)
   endif()
 endfunction()
 
-# The sources on the COM call paths (QueryInterface, AddRef, Release, the
-# class factory and the template code they instantiate) are compiled for
-# speed in the lean target: -Os made QueryInterface up to twice as slow.
-#   brevon_compile_for_speed(TARGET LEVEL SOURCE...), LEVEL -O2 or -O3
+# Compiles the sources named at LEVEL (-O2 or -O3) instead of -Os, in the lean
+# target only: brevon_compile_for_speed(TARGET LEVEL SOURCE...).
 function(brevon_compile_for_speed target level)
   set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES
     COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,${target}>:${level}>")
 endfunction()
 
-# A DLL: its objects as above, the quiet terminate handler, and only the
-# sections that its exports and entry point reach.
+# A DLL: its objects as above, the quiet terminate handler, the run time and
+# kernel32, and only the sections that its exports and entry point reach.
 function(brevon_link_lean_dll target)
   target_sources(${target} PRIVATE ${BREVON_TERMINATE_HANDLER})
   brevon_compile_lean(${target})
   if(BREVON_WIN32_THREAD_MODEL)
     set_target_properties(${target} PROPERTIES CXX_LINKER_LAUNCHER ${BREVON_WIN32_THREAD_MODEL})
   endif()
+  if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+    target_link_options(${target} PRIVATE -nodefaultlibs)
+    target_link_libraries(${target} PRIVATE ${BREVON_RUN_TIME_LIBS})
+  endif()
   # Section garbage collection keeps the data that the exports and the entry
   # point reach, not whole archive members (libuuid keeps every GUID
   # otherwise). The linker keeps every function that has unwind data, so it
   # is link-time optimisation that drops the functions nothing calls.
   target_link_options(${target} PRIVATE -s -Wl,--gc-sections -Os -flto)
+endfunction()
+
+# Links system DLLs to a lean DLL with delayed loading: each is loaded on the
+# first call of one of its functions, so that a process that only asks for
+# the class object loads none of them (ole32 and user32 alone take tens of
+# milliseconds to load under Wine). The calls go through stubs that
+# __delayLoadHelper2 (dll/DelayLoadHelper.cpp) binds.
+#   brevon_link_delay_loaded(TARGET DLL...), DLL as ole32
+# - GNU ld: dlltool's delay-load import library of each, with every function of
+#   the toolchain's import library (cmake/make-delay-import-library).
+# - lld (Clang): llvm-dlltool's short import library, which lld delay-loads
+#   when the link names the DLL with -delayload.
+# - Zig (ARM64): its linker takes no -delayload, so the target is first linked
+#   with plain imports (TARGET_plain_imports, never installed), and stubs for
+#   the functions that link imports are written from it and linked in.
+function(brevon_link_delay_loaded target)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+    set(first ${target}_plain_imports)
+    add_library(${first} SHARED EXCLUDE_FROM_ALL)
+    set_target_properties(${first} PROPERTIES PREFIX ""
+      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/plain-imports
+      ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/plain-imports)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(libraries ${target} LINK_LIBRARIES)
+    get_target_property(options ${target} LINK_OPTIONS)
+    get_target_property(directory ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      if(NOT source MATCHES "^\\$<" AND NOT IS_ABSOLUTE "${source}")
+        set(source ${directory}/${source})
+      endif()
+      target_sources(${first} PRIVATE ${source})
+    endforeach()
+    target_link_libraries(${first} PRIVATE ${libraries} ${ARGN})
+    target_link_options(${first} PRIVATE ${options})
+    target_include_directories(${first} PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+    brevon_compile_lean(${first})
+    set(stubs ${CMAKE_CURRENT_BINARY_DIR}/${target}-delay-stubs.S)
+    add_custom_command(OUTPUT ${stubs}
+      COMMAND ${CMAKE_SOURCE_DIR}/cmake/write-arm64-delay-stubs ${CMAKE_OBJDUMP} $<TARGET_FILE:${first}> ${stubs} ${ARGN}
+      DEPENDS ${first} ${CMAKE_SOURCE_DIR}/cmake/write-arm64-delay-stubs
+      COMMENT "Writing the delay-load stubs of ${target} for ${ARGN}" VERBATIM)
+    target_sources(${target} PRIVATE ${stubs})
+    target_link_libraries(${target} PRIVATE ${ARGN})
+    return()
+  endif()
+  foreach(dll IN LISTS ARGN)
+    if(NOT TARGET brevon_delay_${dll})
+      find_library(BREVON_IMPORT_LIBRARY_${dll} ${dll} REQUIRED)
+      set(output ${CMAKE_BINARY_DIR}/delay-imports/libdelay${dll}.a)
+      add_custom_command(OUTPUT ${output}
+        COMMAND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/make-delay-import-library ${CMAKE_NM} ${CMAKE_DLLTOOL}
+          ${BREVON_IMPORT_LIBRARY_${dll}} ${dll}.dll ${output}
+        DEPENDS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/make-delay-import-library
+        COMMENT "Writing the delay-load import library of ${dll}.dll" VERBATIM)
+      add_custom_target(brevon_delay_${dll}_library DEPENDS ${output})
+      add_library(brevon_delay_${dll} STATIC IMPORTED GLOBAL)
+      set_target_properties(brevon_delay_${dll} PROPERTIES IMPORTED_LOCATION ${output})
+      add_dependencies(brevon_delay_${dll} brevon_delay_${dll}_library)
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        set_target_properties(brevon_delay_${dll} PROPERTIES INTERFACE_LINK_OPTIONS -Wl,-delayload=${dll}.dll)
+      endif()
+    endif()
+    target_link_libraries(${target} PRIVATE brevon_delay_${dll})
+  endforeach()
 endfunction()
