@@ -17,6 +17,11 @@ set(CMAKE_RC_FLAGS_INIT
   "--target=aarch64-w64-mingw32 -I${CMAKE_CURRENT_LIST_DIR}/../.cache/zig/package/lib/libc/include/any-windows-any")
 set(CMAKE_OBJDUMP llvm-objdump-14)
 
+# Zig's linker drops the run time's TLS directory, which nothing it keeps
+# refers to, and a program's thread_local variables then have no storage:
+# programs keep it.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -Wl,-u,_tls_used)
+
 # Zig finds its own headers and libraries; nothing is looked up on the host.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
