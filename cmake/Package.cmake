@@ -1,7 +1,7 @@
 # What a user downloads: `cmake --install` puts the DLL (its type library is
 # inside it), regscript, the host and the documents into one folder, and
 # `cpack` in the build tree zips the same folder.
-#   bin/BrevonUI.dll, bin/regscript.exe, bin/BrevonFxHost.exe
+#   bin/BrevonUI.dll, bin/arm64/BrevonUI.dll (when built), bin/regscript.exe, bin/BrevonFxHost.exe
 #   README.md, docs/guide.md, docs/page.png
 # The default prefix is build/install: a Windows package staged on this
 # machine, never a folder of the machine itself (--prefix picks another).
@@ -10,6 +10,12 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
 endif()
 
 install(TARGETS BrevonUI RUNTIME DESTINATION bin)
+# The ARM64 DLL of the same sources, from the arm64 build (./brevon test --arm64), when it is there.
+if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+  set(BREVON_ARM64_DLL ${CMAKE_SOURCE_DIR}/build-arm64/BrevonUI.dll CACHE FILEPATH
+    "The ARM64 BrevonUI.dll that the package carries in bin/arm64, when it exists")
+  install(FILES ${BREVON_ARM64_DLL} DESTINATION bin/arm64 OPTIONAL)
+endif()
 install(TARGETS regscript BrevonFxHost RUNTIME DESTINATION bin)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/guide.md ${CMAKE_SOURCE_DIR}/docs/page.png DESTINATION docs)

@@ -14,11 +14,18 @@ bin/BrevonUI.dll
 bin/regscript.exe
 docs/guide.md
 docs/page.png'
+# The ARM64 DLL goes in beside the x64 one when the arm64 build has made it.
+arm64_dll=$(sed -n 's/^BREVON_ARM64_DLL:FILEPATH=//p' "$build/CMakeCache.txt")
+if [ -n "$arm64_dll" ] && [ -f "$arm64_dll" ]; then
+  expected=$(printf '%s\n' "$expected" bin/arm64/BrevonUI.dll | LC_ALL=C sort)
+fi
 
 cmake --install "$build" --prefix "$scratch/prefix" >"$scratch/install.log" 2>&1 || fail "cmake --install: $(cat "$scratch/install.log")"
 installed=$(cd "$scratch/prefix" 2>/dev/null && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$installed" = "$expected" ] || fail "installed [$(echo $installed)], expected [$(echo $expected)]"
 cmp -s "$build/BrevonUI.dll" "$scratch/prefix/bin/BrevonUI.dll" || fail "the installed DLL is not the one built"
+[ ! -f "$scratch/prefix/bin/arm64/BrevonUI.dll" ] || cmp -s "$arm64_dll" "$scratch/prefix/bin/arm64/BrevonUI.dll" ||
+  fail "the installed ARM64 DLL is not the one built"
 
 (cd "$scratch" && cpack --config "$build/CPackConfig.cmake" -B "$scratch/package") >"$scratch/cpack.log" 2>&1 ||
   fail "cpack: $(cat "$scratch/cpack.log")"
