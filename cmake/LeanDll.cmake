@@ -27,6 +27,8 @@ set(BREVON_TERMINATE_HANDLER ${CMAKE_CURRENT_LIST_DIR}/../dll/TerminateHandler.c
 # no type information (the code asks for none; exceptions bring their own);
 # compiled for size (-Os), except the sources named by
 # brevon_compile_for_speed; link-time optimisation drops what nothing calls.
+# The last -O on a command line wins: the build type's (-O3 in Release) comes
+# first, this -Os after it, a source's own level last.
 function(brevon_compile_lean target)
   target_compile_options(${target} PRIVATE -Os -ffunction-sections -fdata-sections -fno-rtti -flto)
   if(BREVON_WIN32_THREAD_MODEL)
