@@ -128,6 +128,42 @@ class CTreeDeletion {
   size_t m_nameCapacity = kInlineNameUnits;
 };
 
+// Deletes every subkey of key with all its descendants while holding no
+// memory and at most three keys open: each round walks down from key to a key
+// without subkeys and deletes that one. Time grows with the square of the
+// depth; DeleteTree falls back on it only where its path cannot grow.
+LONG DeleteSubkeysInPlace(CRegistryKey& key) noexcept {
+  for (;;) {
+    wchar_t name[kEnumNameUnits];
+    DWORD units = kEnumNameUnits;
+    LONG code = RegEnumKeyExW(key.Handle(), 0, name, &units, nullptr, nullptr, nullptr, nullptr);
+    if (code == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (code != ERROR_SUCCESS) return code;
+    const REGSAM access = key.ViewBits() | kReadWrite;
+    CRegistryKey parent;  // holds nothing while key is the parent
+    CRegistryKey current;
+    code = current.Open(key.Handle(), name, access);
+    if (code != ERROR_SUCCESS) return code;
+    for (;;) {
+      wchar_t childName[kEnumNameUnits];
+      units = kEnumNameUnits;
+      if (RegEnumKeyExW(current.Handle(), 0, childName, &units, nullptr, nullptr, nullptr,
+                        nullptr) != ERROR_SUCCESS) {
+        break;  // a key without subkeys, or one whose subkeys cannot be read
+      }
+      CRegistryKey child;
+      code = child.Open(current.Handle(), childName, access);
+      if (code != ERROR_SUCCESS) return code;
+      parent = std::move(current);
+      current = std::move(child);
+      std::wmemcpy(name, childName, units + 1);
+    }
+    current.Close();
+    code = (parent.Handle() ? parent : key).DeleteChild(name);
+    if (code != ERROR_SUCCESS) return code;
+  }
+}
+
 }  // namespace
 
 HRESULT HresultFromWin32(LONG code) noexcept {
@@ -227,6 +263,8 @@ LONG CRegistryKey::DeleteTree(LPCWSTR name) noexcept {
     if (RegEnumKeyExW(deletion.Top().Handle(), 0, subkey, &units, nullptr, nullptr, nullptr,
                       &lastWrite) == ERROR_SUCCESS) {
       code = deletion.Descend(deletion.Top().Handle(), subkey, deletion.Top().ViewBits());
+      // Without room for a deeper path the rest below the top goes the slow way.
+      if (code == ERROR_OUTOFMEMORY) code = DeleteSubkeysInPlace(deletion.Top());
       if (code != ERROR_SUCCESS) return code;
       continue;
     }

@@ -75,8 +75,9 @@ HRESULT RejectRegistryCall(CScriptParser& parser, ScriptFault fault, LPCWSTR nam
 
 // Registering writes keys and values; checking reads a block as registering
 // reads it, with every check on names and value texts, and touches nothing;
-// unregistering deletes what the block names.
-enum class WalkMode { Register, Check, Unregister };
+// checking the grammar does the same but only reads the value texts, as
+// unregistering does; unregistering deletes what the block names.
+enum class WalkMode { Register, Check, CheckGrammar, Unregister };
 
 // The path of the key being walked, from the root key's name, for the undo
 // journal and the fault record: names joined with backslashes. An empty name
@@ -125,22 +126,26 @@ class CKeyPath {
 // after each key entry. The remaining fields belong to the key entry whose
 // block is being walked one level further down.
 struct WalkLevel {
-  WalkLevel(HKEY parentKey, bool isRecovery, bool isParentKeyNew, size_t parentPath) noexcept
+  WalkLevel(HKEY parentKey, bool isRecovery, bool isParentKeyNew, size_t parentPath,
+            LPCWSTR blockStart) noexcept
       : parent(parentKey),
         recovery(isRecovery),
         isTolerant(isRecovery),
         isParentNew(isParentKeyNew),
-        parentPathUnits(parentPath) {}
+        parentPathUnits(parentPath),
+        openedAt(blockStart) {}
 
   HKEY parent;      // borrowed, never closed here
   bool recovery;    // below a key that could not be opened: only read
   bool isTolerant;  // a fault of the grammar is passed over where it stands
   bool isParentNew;        // register: parent was made by this block
   size_t parentPathUnits;  // the start of the walk's path that is parent's path
+  LPCWSTR openedAt;        // the parser's cursor behind the block's opening brace
   CRegistryKey currentKey;
   size_t currentPathUnits = 0;  // the start of the walk's path that is currentKey's path
   bool isCurrentNew = false;  // register: currentKey was made by this block
   LONG opened = ERROR_SUCCESS;  // unregister: result of opening the entry's key
+  LPCWSTR entryAt = nullptr;    // unregister: the parser's cursor behind the entry's key name
   bool remove = true;
   bool childRecovery = false;
   KeyNameCopy keyName;  // unregister: the name to delete once the block is done
@@ -163,14 +168,16 @@ class CWalkLevels {
 
   // False when the level cannot be stored: no memory, or kMaxBlockLevel
   // levels are open already.
-  bool Push(HKEY parent, bool recovery, bool isParentNew, size_t parentPathUnits) noexcept {
+  bool Push(HKEY parent, bool recovery, bool isParentNew, size_t parentPathUnits,
+            LPCWSTR openedAt) noexcept {
     if (m_count >= kMaxBlockLevel) return false;
     WalkLevel*& chunk = m_chunks[m_count / kChunkLevels];
     if (!chunk) {
       chunk = static_cast<WalkLevel*>(AllocateHeap(sizeof(WalkLevel) * kChunkLevels));
       if (!chunk) return false;
     }
-    new (&chunk[m_count % kChunkLevels]) WalkLevel(parent, recovery, isParentNew, parentPathUnits);
+    new (&chunk[m_count % kChunkLevels])
+        WalkLevel(parent, recovery, isParentNew, parentPathUnits, openedAt);
     ++m_count;
     return true;
   }
@@ -218,7 +225,7 @@ class CBlockWalk {
  private:
   bool IsRegistering() const noexcept { return m_mode != WalkMode::Unregister; }
   bool TouchesRegistry(const WalkLevel& level) const noexcept {
-    return m_mode != WalkMode::Check && !level.recovery;
+    return (m_mode == WalkMode::Register || m_mode == WalkMode::Unregister) && !level.recovery;
   }
   HRESULT ReadEntryToken() noexcept { return m_parser.ReadExpected(m_token, ScriptExpectation::Entry); }
   HRESULT RejectOutOfMemory(LPCWSTR subject) noexcept {
@@ -252,11 +259,13 @@ class CBlockWalk {
   }
 
   HRESULT WalkEntry(WalkLevel& level, bool& opensBlock, bool& isValueBlock) noexcept;
+  HRESULT CheckKeyName(const WalkLevel& level) noexcept;
+  HRESULT WriteOrSkipValue(const ValueTarget& target, LPCWSTR name, bool touchesRegistry) noexcept;
   HRESULT ReadKeyNameAfterKeyword(WalkLevel& level, bool& isEntryDone) noexcept;
   HRESULT WalkValueEntry(WalkLevel& level, bool remove, bool& opensBlock) noexcept;
   HRESULT RejectBlock() noexcept;
   HRESULT RemoveKeyTree(WalkLevel& level) noexcept;
-  HRESULT DeleteNamedValue(const WalkLevel& level, LPCWSTR name) noexcept;
+  HRESULT DeleteNamedValue(const WalkLevel& level, LPCWSTR name, LPCWSTR entryAt) noexcept;
   HRESULT RegisterKeyEntry(WalkLevel& level, bool& opensBlock) noexcept;
   HRESULT OpenOrCreateKey(WalkLevel& level) noexcept;
   HRESULT UnregisterKeyEntry(WalkLevel& level, bool remove, bool& opensBlock) noexcept;
@@ -278,7 +287,7 @@ class CBlockWalk {
   // entry of the top level, completed when it closes).
   int m_skipped = 0;
   bool m_isSkipAfterValue = false;
-  WalkLevel m_readLevel{nullptr, true, false, 0};  // the entries read through
+  WalkLevel m_readLevel{nullptr, true, false, 0, nullptr};  // the entries read through
 };
 
 HRESULT CBlockWalk::RejectBlock() noexcept {
@@ -288,30 +297,61 @@ HRESULT CBlockWalk::RejectBlock() noexcept {
                          DISP_E_EXCEPTION);
 }
 
-// ForceRemove and Delete in register mode: deletes parent\name with all its
-// descendants unless the name is protected. The deletion's result, a missing
-// key included, is ignored.
-HRESULT CBlockWalk::RemoveKeyTree(WalkLevel& level) noexcept {
+// A key entry names one key below its parent: not a path, and not the
+// parent itself (which an empty name would open). Where faults are passed
+// over, the entry is read on as a key entry.
+HRESULT CBlockWalk::CheckKeyName(const WalkLevel& level) noexcept {
   if (HasBackslash(m_token)) {
-    return m_parser.Reject(ScriptFault::BackslashInKeyName, ScriptExpectation::KeyName, m_token,
-                           DISP_E_EXCEPTION);
+    return Fault(level, ScriptFault::BackslashInKeyName, ScriptExpectation::KeyName,
+                 DISP_E_EXCEPTION);
   }
-  // An empty name stands for the parent itself, which is not the entry's to delete.
-  if (TouchesRegistry(level) && m_token[0] != L'\0' && !IsProtectedKeyName(m_token)) {
-    CBorrowedRegistryKey parentKey(level.parent);
-    parentKey->DeleteTree(m_token);
+  if (m_token[0] == L'\0') {
+    return Fault(level, ScriptFault::EmptyKeyName, ScriptExpectation::KeyName, DISP_E_EXCEPTION);
   }
   return S_OK;
 }
 
-// Unregister mode: deletes the value name of parent; a missing value is no error.
-HRESULT CBlockWalk::DeleteNamedValue(const WalkLevel& level, LPCWSTR name) noexcept {
+// ForceRemove and Delete in register mode: deletes parent\name with all its
+// descendants unless the name is protected. With a journal the tree is kept
+// first, so that the undo can bring it back; a tree that cannot be kept is not
+// deleted, and the entry fails. Other results of the deletion, a missing key
+// included, are ignored; one that ran out of memory is not.
+HRESULT CBlockWalk::RemoveKeyTree(WalkLevel& level) noexcept {
+  RETURN_IF_FAILED(CheckKeyName(level));
+  if (!TouchesRegistry(level) || IsProtectedKeyName(m_token)) return S_OK;
+  // Below a key this block made there is nothing of before to keep.
+  if (m_journal && !level.isParentNew) {
+    size_t relativeUnits = 0;
+    LPCWSTR relative = RelativePath(level.parentPathUnits, relativeUnits);
+    const HRESULT kept =
+        m_journal->NoteRemovedTree(level.parent, relative, relativeUnits, m_token);
+    if (FAILED(kept)) {
+      const ScriptFault fault = kept == E_OUTOFMEMORY ? ScriptFault::OutOfMemory
+                                                      : ScriptFault::OpenKey;
+      m_path.Set(level.parentPathUnits, m_token);
+      return m_parser.Reject(fault, ScriptExpectation::Unknown, m_token, kept, m_path.Text());
+    }
+  }
+  CBorrowedRegistryKey parentKey(level.parent);
+  if (parentKey->DeleteTree(m_token) == ERROR_OUTOFMEMORY) return RejectOutOfMemory(m_token);
+  return S_OK;
+}
+
+// Unregister mode: deletes the value name of parent; a missing value is no
+// error. A failure is told at entryAt, behind the value's name.
+HRESULT CBlockWalk::DeleteNamedValue(const WalkLevel& level, LPCWSTR name,
+                                     LPCWSTR entryAt) noexcept {
   CRegistryKey key;
-  LONG code = key.Open(level.parent, nullptr, KEY_WRITE);
-  if (code == ERROR_SUCCESS) code = key.DeleteValue(name);
+  const LONG opened = key.Open(level.parent, nullptr, KEY_WRITE);
+  if (opened != ERROR_SUCCESS) {
+    LPCWSTR keyPath = KeyPathAt(level.parentPathUnits);
+    return m_parser.RejectAt(entryAt, ScriptFault::OpenKey, keyPath, HresultFromWin32(opened),
+                             keyPath);
+  }
+  const LONG code = key.DeleteValue(name);
   if (code != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND) {
-    return RejectRegistryCall(m_parser, ScriptFault::DeleteValue, name,
-                              KeyPathAt(level.parentPathUnits), code);
+    return m_parser.RejectAt(entryAt, ScriptFault::DeleteValue, name, HresultFromWin32(code),
+                             KeyPathAt(level.parentPathUnits));
   }
   key.Close();
   return S_OK;
@@ -426,11 +466,20 @@ HRESULT CBlockWalk::WriteValue(const ValueTarget& target, LPCWSTR name,
   return m_parser.ReadExpected(m_token, ScriptExpectation::AfterValue);
 }
 
+// Checking the grammar reads a value text as unregistering does, without
+// looking at it; the other modes of registering write it (or check it).
+HRESULT CBlockWalk::WriteOrSkipValue(const ValueTarget& target, LPCWSTR name,
+                                     bool touchesRegistry) noexcept {
+  if (m_mode == WalkMode::CheckGrammar) return m_parser.SkipValueClause(m_token);
+  return WriteValue(target, name, touchesRegistry);
+}
+
 // A value entry, from "Val" in the token to the token after it. opensBlock
 // tells that a block follows, which names no key and is read through.
 HRESULT CBlockWalk::WalkValueEntry(WalkLevel& level, bool remove, bool& opensBlock) noexcept {
   TokenBuffer valueName;
   RETURN_IF_FAILED(m_parser.ReadExpected(valueName, ScriptExpectation::ValueName));
+  LPCWSTR const entryAt = m_parser.Cursor();
   RETURN_IF_FAILED(m_parser.ReadExpected(m_token, ScriptExpectation::ValueEquals));
   if (m_token[0] != L'=') {
     // Where faults are passed over, the token begins the next entry.
@@ -441,11 +490,11 @@ HRESULT CBlockWalk::WalkValueEntry(WalkLevel& level, bool remove, bool& opensBlo
   if (IsRegistering()) {
     // The value belongs to the key of the enclosing block.
     CBorrowedRegistryKey parentKey(level.parent);
-    RETURN_IF_FAILED(WriteValue({*parentKey, level.isParentNew, level.parentPathUnits}, valueName,
-                                touchesRegistry));
+    RETURN_IF_FAILED(WriteOrSkipValue({*parentKey, level.isParentNew, level.parentPathUnits},
+                                      valueName, touchesRegistry));
     return RejectBlock();
   }
-  if (touchesRegistry && remove) RETURN_IF_FAILED(DeleteNamedValue(level, valueName));
+  if (touchesRegistry && remove) RETURN_IF_FAILED(DeleteNamedValue(level, valueName, entryAt));
   RETURN_IF_FAILED(m_parser.SkipValueClause(m_token));
   opensBlock = IsOpeningBrace(m_token);
   return S_OK;
@@ -488,8 +537,8 @@ HRESULT CBlockWalk::RegisterKeyEntry(WalkLevel& level, bool& opensBlock) noexcep
   level.childRecovery = false;
   RETURN_IF_FAILED(m_parser.ReadExpected(m_token, ScriptExpectation::AfterKeyName));
   if (m_token[0] == L'=') {
-    RETURN_IF_FAILED(WriteValue({level.currentKey, level.isCurrentNew, m_path.Length()}, nullptr,
-                                touchesRegistry));
+    RETURN_IF_FAILED(WriteOrSkipValue({level.currentKey, level.isCurrentNew, m_path.Length()},
+                                      nullptr, touchesRegistry));
   }
   opensBlock = IsOpeningBrace(m_token);
   return S_OK;
@@ -499,22 +548,23 @@ HRESULT CBlockWalk::RegisterKeyEntry(WalkLevel& level, bool& opensBlock) noexcep
 // deletes the key when it exists, has no subkeys and is not marked NoRemove.
 HRESULT CBlockWalk::CompleteUnregisterKeyEntry(WalkLevel& level) noexcept {
   if (level.opened == ERROR_FILE_NOT_FOUND) return S_OK;  // a missing key is no error
+  // A failure is told at the entry, not where the walk has read to by now.
   if (level.opened != ERROR_SUCCESS) {
-    return RejectRegistryCall(m_parser, ScriptFault::OpenKey, level.keyName,
-                              KeyPathAt(level.currentPathUnits), level.opened);
+    return m_parser.RejectAt(level.entryAt, ScriptFault::OpenKey, level.keyName,
+                             HresultFromWin32(level.opened), KeyPathAt(level.currentPathUnits));
   }
   const bool hasChildren = HasChildren(level.currentKey.Handle());
   const LONG closed = level.currentKey.Close();
   if (closed != ERROR_SUCCESS) {
-    return RejectRegistryCall(m_parser, ScriptFault::CloseKey, level.keyName,
-                              KeyPathAt(level.currentPathUnits), closed);
+    return m_parser.RejectAt(level.entryAt, ScriptFault::CloseKey, level.keyName,
+                             HresultFromWin32(closed), KeyPathAt(level.currentPathUnits));
   }
   if (!level.remove || hasChildren) return S_OK;
   CBorrowedRegistryKey parentKey(level.parent);
   const LONG deleted = parentKey->DeleteChild(level.keyName);
   if (deleted == ERROR_SUCCESS) return S_OK;
-  return RejectRegistryCall(m_parser, ScriptFault::DeleteKey, level.keyName,
-                            KeyPathAt(level.currentPathUnits), deleted);
+  return m_parser.RejectAt(level.entryAt, ScriptFault::DeleteKey, level.keyName,
+                           HresultFromWin32(deleted), KeyPathAt(level.currentPathUnits));
 }
 
 HRESULT CBlockWalk::UnregisterKeyEntry(WalkLevel& level, bool remove, bool& opensBlock) noexcept {
@@ -530,6 +580,7 @@ HRESULT CBlockWalk::UnregisterKeyEntry(WalkLevel& level, bool remove, bool& open
   // An empty name opens the parent itself: its block is walked, but the parent
   // is never deleted through it.
   level.remove = remove && m_token[0] != L'\0';
+  level.entryAt = m_parser.Cursor();
   CopyKeyName(level.keyName, m_token);
   RETURN_IF_FAILED(m_parser.ReadExpected(m_token, ScriptExpectation::AfterKeyName));
   RETURN_IF_FAILED(m_parser.SkipValueClause(m_token));
@@ -597,23 +648,21 @@ HRESULT CBlockWalk::WalkEntry(WalkLevel& level, bool& opensBlock, bool& isValueB
     isValueBlock = opensBlock;
     return S_OK;
   }
-  // A key entry names one key below its parent, never a path. Where faults
-  // are passed over, the entry is read on as a key entry.
-  if (HasBackslash(m_token)) {
-    RETURN_IF_FAILED(
-        Fault(level, ScriptFault::BackslashInKeyName, ScriptExpectation::KeyName, DISP_E_EXCEPTION));
-  }
+  RETURN_IF_FAILED(CheckKeyName(level));
   if (IsRegistering()) return RegisterKeyEntry(level, opensBlock);
   return UnregisterKeyEntry(level, remove, opensBlock);
 }
 
 HRESULT CBlockWalk::Walk(HKEY parent, bool recovery) noexcept {
-  if (m_rootName && m_mode != WalkMode::Check && !m_path.Set(0, m_rootName)) {
+  const bool isChecking = m_mode == WalkMode::Check || m_mode == WalkMode::CheckGrammar;
+  if (m_rootName && !isChecking && !m_path.Set(0, m_rootName)) {
     return RejectOutOfMemory(nullptr);
   }
   m_rootUnits = m_path.Length();
   CWalkLevels levels;
-  if (!levels.Push(parent, recovery, false, m_rootUnits)) return RejectOutOfMemory(nullptr);
+  if (!levels.Push(parent, recovery, false, m_rootUnits, m_parser.Cursor())) {
+    return RejectOutOfMemory(nullptr);
+  }
   HRESULT result = ReadEntryToken();
   for (;;) {
     WalkLevel& level = levels.Top();
@@ -638,7 +687,7 @@ HRESULT CBlockWalk::Walk(HKEY parent, bool recovery) noexcept {
         m_isSkipAfterValue = isValueBlock;
         m_readLevel.isTolerant = isValueBlock ? level.recovery : level.childRecovery;
       } else if (!levels.Push(level.currentKey.Handle(), level.childRecovery, level.isCurrentNew,
-                              m_path.Length())) {
+                              m_path.Length(), m_parser.Cursor())) {
         // The walk cannot go on in step with the script.
         return RejectOutOfMemory(nullptr);
       }
@@ -647,6 +696,7 @@ HRESULT CBlockWalk::Walk(HKEY parent, bool recovery) noexcept {
     }
     if (m_skipped > 0) {
       // A block read through is done, closed by its brace.
+      if (FAILED(result)) m_parser.NoteOpenBlock(level.openedAt);
       RETURN_IF_FAILED(result);
       if (--m_skipped > 0 || m_isSkipAfterValue) {
         result = ReadEntryToken();
@@ -656,6 +706,7 @@ HRESULT CBlockWalk::Walk(HKEY parent, bool recovery) noexcept {
       continue;
     }
     // The level is done: closed by its brace, or failed. Its key is closed.
+    if (FAILED(result)) m_parser.NoteOpenBlock(level.openedAt);
     levels.Pop();
     if (levels.Count() == 0) return result;
     result = CompleteKeyEntryAfterBlock(levels.Top(), result);
@@ -682,6 +733,35 @@ HRESULT RegisterRootBlock(CScriptParser& parser, TokenBuffer& token, HKEY root,
   return result;
 }
 
+// Reads the root blocks from the parser's cursor to the end of the text and
+// applies each in mode: Register checks and registers each block in turn,
+// CheckGrammar only reads, Unregister deletes as it reads.
+HRESULT WalkRootBlocks(CScriptParser& parser, TokenBuffer& token, WalkMode mode) noexcept {
+  for (;;) {
+    RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::RootKeyName));
+    const HKEY root = RootKeyFromName(token);
+    if (!root) {
+      return parser.Reject(ScriptFault::UnexpectedToken, ScriptExpectation::RootKeyName, token,
+                           DISP_E_EXCEPTION);
+    }
+    // Root key names are short: the table's longest has 21 units.
+    wchar_t rootName[kRootNameUnits];
+    lstrcpynW(rootName, token, static_cast<int>(kRootNameUnits));
+    RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::RootBlock));
+    if (token[0] != L'{') {
+      return parser.Reject(ScriptFault::UnexpectedToken, ScriptExpectation::RootBlock, token,
+                           DISP_E_EXCEPTION);
+    }
+    if (mode == WalkMode::Register) {
+      RETURN_IF_FAILED(RegisterRootBlock(parser, token, root, rootName));
+    } else {
+      RETURN_IF_FAILED(CBlockWalk(parser, token, mode, nullptr, rootName).Walk(root, false));
+    }
+    parser.SkipBlanks();
+    if (parser.IsAtEnd()) return S_OK;
+  }
+}
+
 }  // namespace
 
 HRESULT WalkKeyBlock(CScriptParser& parser, TokenBuffer& token, HKEY parent, bool registering,
@@ -705,28 +785,10 @@ HRESULT ApplyScript(CRegObject& registrar, LPCOLESTR text, BOOL registering) noe
   CScriptParser parser(expanded.Text(), &registrar, record);
   if (parser.IsAtEnd()) return S_OK;
   TokenBuffer token;
-  for (;;) {
-    RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::RootKeyName));
-    const HKEY root = RootKeyFromName(token);
-    if (!root) {
-      return parser.Reject(ScriptFault::UnexpectedToken, ScriptExpectation::RootKeyName, token,
-                           DISP_E_EXCEPTION);
-    }
-    // Root key names are short: the table's longest has 21 units.
-    wchar_t rootName[kRootNameUnits];
-    lstrcpynW(rootName, token, static_cast<int>(kRootNameUnits));
-    RETURN_IF_FAILED(parser.ReadExpected(token, ScriptExpectation::RootBlock));
-    if (token[0] != L'{') {
-      return parser.Reject(ScriptFault::UnexpectedToken, ScriptExpectation::RootBlock, token,
-                           DISP_E_EXCEPTION);
-    }
-    if (registering) {
-      RETURN_IF_FAILED(RegisterRootBlock(parser, token, root, rootName));
-    } else {
-      RETURN_IF_FAILED(
-          CBlockWalk(parser, token, WalkMode::Unregister, nullptr, rootName).Walk(root, false));
-    }
-    parser.SkipBlanks();
-    if (parser.IsAtEnd()) return S_OK;
-  }
+  if (registering) return WalkRootBlocks(parser, token, WalkMode::Register);
+  // Unregistering deletes as it reads, and a fault found on the way could
+  // not be taken back: the whole script is read first, by the same rules.
+  RETURN_IF_FAILED(WalkRootBlocks(parser, token, WalkMode::CheckGrammar));
+  parser.SetCursor(expanded.Text());
+  return WalkRootBlocks(parser, token, WalkMode::Unregister);
 }
