@@ -68,8 +68,8 @@ TEST_F(RegscriptTool, CheckReportsEveryFileAndFailsOnAnyError) {
   const std::string lines = run.out;
   EXPECT_EQ(lines.substr(0, lines.find("missing.rgs")),
             Narrow(good) + ": OK\n" + Narrow(bad) +
-                ":6:1: unclosed block: expected an entry or '}', found end of script "
-                "(0x80020009)\n" +
+                ":6:1: unclosed block: expected an entry or '}', found end of script; the block "
+                "opened at 2:1 (0x80020009)\n" +
                 Narrow(m_folder.path()) + "\\");
   EXPECT_NE(lines.find("missing.rgs: cannot read the file"), std::string::npos) << lines;
   EXPECT_NE(lines.find("(0x80070002)\n" + Narrow(good) + ": OK\n"), std::string::npos) << lines;
