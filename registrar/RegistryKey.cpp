@@ -131,35 +131,32 @@ class CTreeDeletion {
 // Deletes every subkey of key with all its descendants while holding no
 // memory and at most three keys open: each round walks down from key to a key
 // without subkeys and deletes that one. Time grows with the square of the
-// depth; DeleteTree falls back on it only where its path cannot grow.
+// depth; DeleteTree falls back on it only where its path cannot grow. Stops
+// where the subkeys of a key cannot be read.
 LONG DeleteSubkeysInPlace(CRegistryKey& key) noexcept {
+  const REGSAM access = key.ViewBits() | kReadWrite;
   for (;;) {
+    CRegistryKey parent;   // holds nothing while key is the parent
+    CRegistryKey current;  // holds nothing while key is the one walked
     wchar_t name[kEnumNameUnits];
-    DWORD units = kEnumNameUnits;
-    LONG code = RegEnumKeyExW(key.Handle(), 0, name, &units, nullptr, nullptr, nullptr, nullptr);
-    if (code == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
-    if (code != ERROR_SUCCESS) return code;
-    const REGSAM access = key.ViewBits() | kReadWrite;
-    CRegistryKey parent;  // holds nothing while key is the parent
-    CRegistryKey current;
-    code = current.Open(key.Handle(), name, access);
-    if (code != ERROR_SUCCESS) return code;
     for (;;) {
-      wchar_t childName[kEnumNameUnits];
-      units = kEnumNameUnits;
-      if (RegEnumKeyExW(current.Handle(), 0, childName, &units, nullptr, nullptr, nullptr,
-                        nullptr) != ERROR_SUCCESS) {
-        break;  // a key without subkeys, or one whose subkeys cannot be read
+      wchar_t child[kEnumNameUnits];
+      DWORD units = kEnumNameUnits;
+      const HKEY walked = current.Handle() ? current.Handle() : key.Handle();
+      if (RegEnumKeyExW(walked, 0, child, &units, nullptr, nullptr, nullptr, nullptr) !=
+          ERROR_SUCCESS) {
+        break;
       }
-      CRegistryKey child;
-      code = child.Open(current.Handle(), childName, access);
+      CRegistryKey next;
+      const LONG code = next.Open(walked, child, access);
       if (code != ERROR_SUCCESS) return code;
       parent = std::move(current);
-      current = std::move(child);
-      std::wmemcpy(name, childName, units + 1);
+      current = std::move(next);
+      std::wmemcpy(name, child, units + 1);
     }
+    if (!current.Handle()) return ERROR_SUCCESS;  // key has no subkeys left
     current.Close();
-    code = (parent.Handle() ? parent : key).DeleteChild(name);
+    const LONG code = (parent.Handle() ? parent : key).DeleteChild(name);
     if (code != ERROR_SUCCESS) return code;
   }
 }

@@ -264,12 +264,19 @@ HRESULT CUndoJournal::NoteRemovedTree(HKEY parent, LPCWSTR parentPath, size_t pa
   if (!record) return E_OUTOFMEMORY;
   record->kind = RecordKind::RemovedTree;
   TreeItem** tail = &record->items;
-  HRESULT result = NoteTreeKey(tail, name, 0);
-  if (SUCCEEDED(result)) result = NoteTreeValues(tail, top);
   size_t deepest = 0;
-  while (SUCCEEDED(result) && reader.Depth() > 0) {
+  wchar_t subkey[kEnumNameUnits];
+  LPCWSTR pushed = name;  // the name of the key just pushed, still to be kept
+  for (;;) {
+    if (pushed) {
+      const size_t depth = reader.Depth() - 1;
+      if (depth > deepest) deepest = depth;
+      RETURN_IF_FAILED(NoteTreeKey(tail, pushed, depth));
+      RETURN_IF_FAILED(NoteTreeValues(tail, reader.Top().key));
+      pushed = nullptr;
+    }
+    if (reader.Depth() == 0) break;
     CTreeReader::Level& level = reader.Top();
-    wchar_t subkey[kEnumNameUnits];
     DWORD units = kEnumNameUnits;
     const LONG code = RegEnumKeyExW(level.key, level.nextSubkey, subkey, &units, nullptr, nullptr,
                                     nullptr, nullptr);
@@ -283,12 +290,8 @@ HRESULT CUndoJournal::NoteRemovedTree(HKEY parent, LPCWSTR parentPath, size_t pa
     // A key that cannot be read cannot be deleted either: it stays where it is.
     if (RegOpenKeyExW(level.key, subkey, 0, KEY_READ, &child) != ERROR_SUCCESS) continue;
     if (!reader.Push(child)) return E_OUTOFMEMORY;
-    const size_t depth = reader.Depth() - 1;
-    if (depth > deepest) deepest = depth;
-    result = NoteTreeKey(tail, subkey, depth);
-    if (SUCCEEDED(result)) result = NoteTreeValues(tail, child);
+    pushed = subkey;
   }
-  RETURN_IF_FAILED(result);
   // The restore needs no memory of its own: its open keys have their room here.
   record->openKeys = static_cast<HKEY*>(Allocate((deepest + 1) * sizeof(HKEY)));
   if (!record->openKeys) return E_OUTOFMEMORY;
