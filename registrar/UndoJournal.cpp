@@ -147,14 +147,7 @@ CUndoJournal::Record* CUndoJournal::NewRecord(LPCWSTR path, size_t pathUnits, LP
       sizeof(Record) + (pathUnits + 1 + nameUnits + 1) * sizeof(wchar_t) + dataBytes;
   auto* record = static_cast<Record*>(Allocate(bytes));
   if (!record) return nullptr;
-  record->older = nullptr;
-  record->kind = RecordKind::Value;
-  record->hadValue = false;
-  record->oldType = REG_NONE;
-  record->dataBytes = 0;
-  record->pathUnits = pathUnits;
-  record->items = nullptr;
-  record->openKeys = nullptr;
+  *record = Record{nullptr, RecordKind::Value, false, REG_NONE, 0, pathUnits, nullptr, nullptr};
   std::wmemcpy(record->Path(), path, pathUnits);
   record->Path()[pathUnits] = L'\0';
   std::wmemcpy(record->Name(), name ? name : L"", nameUnits + 1);
@@ -202,12 +195,7 @@ CUndoJournal::TreeItem* CUndoJournal::NewTreeItem(bool isKey, DWORD nameCapacity
   auto* item = static_cast<TreeItem*>(
       Allocate(sizeof(TreeItem) + size_t{nameCapacity} * sizeof(wchar_t) + dataBytes));
   if (!item) return nullptr;
-  item->next = nullptr;
-  item->isKey = isKey;
-  item->depth = 0;
-  item->type = REG_NONE;
-  item->dataBytes = dataBytes;
-  item->nameCapacity = nameCapacity;
+  *item = TreeItem{nullptr, isKey, 0, REG_NONE, dataBytes, nameCapacity};
   return item;
 }
 

@@ -350,22 +350,6 @@ HRESULT ApplyWithSmallStack(CRegObject& registrar, const std::wstring& script) {
   return apply.result;
 }
 
-// A chain X\K1\...\Kdepth below root.
-void CreateChain(HKEY root, int depth) {
-  HKEY parent = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(root, L"X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &parent, nullptr),
-            ERROR_SUCCESS);
-  for (int i = 1; i <= depth; ++i) {
-    HKEY child = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(parent, (L"K" + std::to_wstring(i)).c_str(), 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &child, nullptr),
-              ERROR_SUCCESS);
-    RegCloseKey(parent);
-    parent = child;
-  }
-  RegCloseKey(parent);
-}
-
 // How deep the chain below root\X goes, K1, K2, ... in turn; -1 without X.
 int ChainDepth(HKEY root) {
   HKEY key = nullptr;
@@ -385,7 +369,7 @@ int ChainDepth(HKEY root) {
 // Keeping the removed tree costs no machine stack, however deep it is.
 TEST_F(ScriptApply, ForceRemoveOfAVeryDeepTreeWorksOnASmallStack) {
   constexpr int kDepth = 30000;
-  CreateChain(m_scratch.key(), kDepth);
+  ASSERT_TRUE(CreateKeyChain(m_scratch.key(), kDepth));
   ASSERT_EQ(ChainDepth(m_scratch.key()), kDepth);
   // A failed block brings the whole chain back.
   EXPECT_TRUE(FAILED(ApplyWithSmallStack(
