@@ -4,7 +4,8 @@
 # classes root with the same keys and values, byte for byte, as regsvr32 of the
 # DLL (the DLL's path aside, and the keys the capture names as written outside
 # its redirection); capturing itself leaves no trace; the page opens from an
-# endpoint's effect store; the INF's DelReg lines remove everything again.
+# endpoint's effect store; the INF's DelReg lines remove everything again; the
+# .reg text, imported, gives the same classes root as regsvr32 too.
 #   check-capture-inf.sh SOURCE_DIR BUILD_DIR SCRATCH_DIR
 set -uo pipefail
 source=$1 build=$2 scratch=$3
@@ -59,6 +60,16 @@ dll=$(windows_path "$build/BrevonUI.dll")
 in_prefix "$by_regsvr32" regsvr32 /s "$dll" || fail "regsvr32 failed"
 export_classes "$by_regsvr32" "$scratch/regsvr32.reg" "$dll"
 
+# A capture where the DLL is registered already leaves every key as it was,
+# also the ones its unregistration reaches past the redirection.
+in_prefix "$by_regsvr32" "$build/tools/regscript.exe" capture "$dll" >"$scratch/capture-registered.inf" 2>&1 ||
+  fail "regscript capture where the DLL is registered: $(cat "$scratch/capture-registered.inf")"
+grep -q '^;   HKCR\\Wow6432Node\\Interface\\.*: was there before' "$scratch/capture-registered.inf" ||
+  fail "the capture does not name the key that was there before: $(grep '^;   ' "$scratch/capture-registered.inf")"
+export_classes "$by_regsvr32" "$scratch/regsvr32-after-capture.reg" "$dll"
+cmp -s "$scratch/regsvr32.reg" "$scratch/regsvr32-after-capture.reg" ||
+  fail "the capture changed a registered classes root: $(diff "$scratch/regsvr32.reg" "$scratch/regsvr32-after-capture.reg" | head -20)"
+
 # The capture in the second, which must leave it as it was.
 export_classes "$by_inf" "$scratch/fresh.reg"
 in_prefix "$by_inf" "$build/tools/regscript.exe" capture "$dll" >"$scratch/capture.inf" 2>"$scratch/capture.err" ||
@@ -106,6 +117,17 @@ in_prefix "$by_inf" rundll32 setupapi.dll,InstallHinfSection DefaultUninstall 12
 export_classes "$by_inf" "$scratch/uninstalled.reg"
 cmp -s "$scratch/fresh.reg" "$scratch/uninstalled.reg" ||
   fail "the DelReg lines left: $(diff "$scratch/fresh.reg" "$scratch/uninstalled.reg" | head -20)"
+
+# The .reg text, imported as regedit takes it (UTF-16 with its mark), gives
+# regsvr32's classes root with the real path.
+in_prefix "$by_inf" "$build/tools/regscript.exe" capture --format reg "$dll" >"$scratch/capture.reg.utf8" ||
+  fail "regscript capture --format reg"
+{ printf '\xff\xfe'; sed 's/$/\r/' "$scratch/capture.reg.utf8" | iconv -f UTF-8 -t UTF-16LE; } >"$scratch/capture.reg"
+in_prefix "$by_inf" reg import "$(windows_path "$scratch/capture.reg")" >/dev/null 2>&1 || fail "reg import of the .reg text"
+export_classes "$by_inf" "$scratch/imported.reg" "$dll"
+drop_keys "$scratch/imported.reg" >"$scratch/imported-inside.reg"
+cmp -s "$scratch/regsvr32-inside.reg" "$scratch/imported-inside.reg" ||
+  fail "the .reg text's classes root differs from regsvr32's: $(diff "$scratch/regsvr32-inside.reg" "$scratch/imported-inside.reg" | head -30)"
 
 for prefix in "$by_regsvr32" "$by_inf"; do WINEPREFIX=$prefix wineserver -w; done
 [ "$failures" -eq 0 ] && echo "capture: $(grep -c '^HKCR,' "$scratch/capture.inf") lines; outside: ${outside[*]}"
