@@ -140,6 +140,12 @@ TEST(CaptureText, KeysOnlyGroupsDelRegAndTheWritesOutside) {
   EXPECT_TRUE(Contains(reg, L";     [HKEY_CLASSES_ROOT\\Wow6432Node\\Interface\\{I}]\n;     @=\"I\"\n")) << Narrow(reg);
 }
 
+TEST(CaptureText, AFailedUnregistrationLeavesNoDelRegLinesAndSaysWhy) {
+  RegistryCapture capture = CaptureOf({L"", REG_SZ, Bytes(L"x")});
+  capture.unregisterFailure = L"DllUnregisterServer failed (0x80004005)";
+  EXPECT_TRUE(Contains(FormatInfText(capture), L"[BrevonUI.DelReg]\n; none: DllUnregisterServer failed (0x80004005)\n"));
+}
+
 TEST(CaptureText, ARootNoInfNamesIsSaidSo) {
   RegistryCapture capture = CaptureOf({L"", REG_SZ, Bytes(L"x")});
   capture.roots[0].name = L"HKCC";

@@ -290,6 +290,7 @@ std::wstring FormatInfText(const RegistryCapture& capture) {
     }
   }
   out += L"\n[" + name + L".DelReg]\n";
+  if (!capture.unregisterFailure.empty()) out += L"; none: " + capture.unregisterFailure + L"\n";
   for (const CapturedRoot& root : capture.roots) {
     const RootNames& names = NamesOf(root.name);
     if (!names.infRoot) continue;

@@ -310,8 +310,7 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
           ReadKey(key.parentKey.get(), key.name, key.afterRegistering, &start, &key.isWrittenToday);
     }
     if (SUCCEEDED(result)) {
-      std::wstring unregisterFailure;
-      const HRESULT unregistered = CallEntry(module.get(), "DllUnregisterServer", unregisterFailure);
+      const HRESULT unregistered = CallEntry(module.get(), "DllUnregisterServer", capture.unregisterFailure);
       for (size_t index = 0; index < CScratchRoots::kRootCount; ++index) {
         const RegistryNode left = ReadRegistryTree(scratch.At(index).scratch);
         if (written[index].IsEmpty()) continue;

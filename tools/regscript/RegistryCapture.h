@@ -27,6 +27,7 @@ struct RegistryCapture {
   std::wstring dllName;                // BrevonUI.dll
   std::vector<CapturedRoot> roots;     // the roots written to, in the scratch's order
   std::vector<OutsideWrite> outside;
+  std::wstring unregisterFailure;  // why DllUnregisterServer failed; empty when it did not
 };
 
 // Loads the DLL, calls its DllRegisterServer with every root key of this
