@@ -26,7 +26,7 @@ bool Contains(const std::string& text, const char* part) { return text.find(part
 
 // The guide's first ```ini block, empty when there is none.
 std::string ReadGuideInfFragment() {
-  std::ifstream guide(std::string(BREVON_SOURCE_FOLDER) + "/docs/guide.md", std::ios::binary);
+  std::ifstream guide(TestDataPath("docs/guide.md").c_str(), std::ios::binary);
   std::string line, fragment;
   bool inside = false;
   while (std::getline(guide, line)) {
@@ -70,7 +70,7 @@ class GuideInf : public testing::Test {
   ProcessRun RunHost(std::initializer_list<std::wstring> arguments) {
     std::vector<std::wstring> all = {m_endpoint};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    return RunProgram(TestProgramFolder() + L"..\\tools\\BrevonFxHost.exe", all);
+    return RunProgram(BuiltToolPath(L"BrevonFxHost.exe"), all);
   }
 
   ScratchFolder m_folder;
