@@ -17,7 +17,7 @@
 const wchar_t kRenderEndpointsPath[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
 
 namespace {
-constexpr REGSAM kRead = KEY_READ | KEY_WOW64_64KEY;
+constexpr REGSAM kRead = KEY_READ;  // a 64-bit program: the 64-bit view
 constexpr wchar_t kPageClassValue[] = L"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},3";
 constexpr wchar_t kPageClassEntry[] = L"PKEY_FX_UserInterfaceClsid ({D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},3)";
 // PKEY_Device_DeviceDesc in the endpoint's Properties: "Speakers" and the like.
@@ -324,6 +324,7 @@ class ChainWalk {
         reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
     if (!getClassObject) {
       Break(link, L"the DLL exports no DllGetClassObject: it is not a COM server", L"register BrevonUI.dll itself");
+      FreeLibrary(dll);
       return;
     }
     ComRef<IClassFactory> factory;
@@ -331,6 +332,7 @@ class ChainWalk {
     if (FAILED(hr)) {
       Break(link, L"the DLL has no class object for " + m_classText + L": " + DescribeHresult(hr),
             L"name the class that the DLL serves in the endpoint's store, or register the DLL that serves it");
+      FreeIfUnused(dll);
       return;
     }
     ComRef<IShellPropSheetExt> extension;
@@ -338,9 +340,22 @@ class ChainWalk {
     if (FAILED(hr)) {
       Break(link, L"the class object gives no IShellPropSheetExt: " + DescribeHresult(hr),
             L"the class is not an effects page: name BrevonUI's class, {56AF6412-BE76-4FFC-A97E-DB94A5637E87}");
+      factory.reset();
+      FreeIfUnused(dll);
       return;
     }
     Hold(link, L"the DLL loads and its class object gives IShellPropSheetExt");
+    extension.reset();
+    factory.reset();
+    FreeIfUnused(dll);
+  }
+
+  // Lets the DLL go when it says nothing of it is in use, as COM would.
+  static void FreeIfUnused(HMODULE dll) noexcept {
+    using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
+    const auto canUnloadNow =
+        reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")));
+    if (canUnloadNow && canUnloadNow() == S_OK) FreeLibrary(dll);
   }
 
   const DoctorEndpoint& m_endpoint;

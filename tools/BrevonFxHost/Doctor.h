@@ -39,7 +39,7 @@ HRESULT FindDoctorEndpoints(const std::wstring& wanted, std::vector<DoctorEndpoi
 // The links of one endpoint's chain, in the panel's order. loaderMachine is the
 // machine type (IMAGE_FILE_MACHINE_*) of the process that will load the page.
 // The DLL that the class names is loaded into this process to ask its class
-// object, and stays loaded. Needs a single-threaded apartment.
+// object, and freed again when it says it may be. Needs a single-threaded apartment.
 std::vector<ChainLink> WalkPageChain(const DoctorEndpoint& endpoint, WORD loaderMachine);
 
 // The command: prints one line a link for each endpoint, and returns 0 only
