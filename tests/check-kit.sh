@@ -76,6 +76,15 @@ extra=$(LC_ALL=C comm -13 "$scratch/ctest-cases" "$scratch/kit-cases")
 [ -z "$missing" ] || fail "cases that CTest runs but did not pass in the kit: $(echo $missing)"
 [ -z "$extra" ] || fail "cases that passed in the kit but CTest does not know: $(echo $extra)"
 
+# Without administrator rights the runner leaves out the programs named
+# *SystemTest and, of the others, the cases that change the machine's registry:
+# the ones CTest lets take turns on it (RESOURCE_LOCK prefix-registry).
+grep 'RESOURCE_LOCK "[^"]*prefix-registry' "$ctest_file" | grep -v 'LABELS "[A-Za-z]*SystemTest;' |
+  sed -n 's/^set_tests_properties(\[=\[\([^]]*\)\]=\].*/\1/p' | grep -vx ScriptFuzzTest | LC_ALL=C sort -u >"$scratch/admin-cases"
+tr -d '\r' <"$kit/run-tests.cmd" | sed -n 's/.*--gtest_filter=-\([^"]*\)".*/\1/p' | tr ':' '\n' | LC_ALL=C sort -u >"$scratch/skipped-cases"
+cmp -s "$scratch/admin-cases" "$scratch/skipped-cases" ||
+  fail "run-tests.cmd leaves out [$(echo $(cat "$scratch/skipped-cases"))] without administrator rights, but the cases that change the machine's registry are [$(echo $(cat "$scratch/admin-cases"))]"
+
 cat "$scratch/run.txt"
 if [ "$failures" -eq 0 ]; then
   echo "the kit ran $(wc -l <"$scratch/kit-cases") cases in $((count + 1)) programs under wine cmd in $seconds s, as CTest runs them"
