@@ -475,7 +475,9 @@ int RunDoctor(const std::wstring& wanted) {
     std::printf("BrevonFxHost --doctor: cannot list the endpoints: %s\n", Utf8(DescribeHresult(hr)).c_str());
     broken = 1;
   } else if (endpoints.empty()) {
-    std::printf("BrevonFxHost --doctor: no render endpoint: HKEY_LOCAL_MACHINE\\%s has none, and the host has none\n",
+    std::printf("BrevonFxHost --doctor: no render endpoint: HKEY_LOCAL_MACHINE\\%s has none, and the host has none: "
+                "connect or enable an audio output, or name a host endpoint's page with BrevonFxHost ENDPOINT "
+                "--set-page-class CLSID\n",
                 Utf8(kRenderEndpointsPath).c_str());
     broken = 1;
   }
