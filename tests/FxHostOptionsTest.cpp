@@ -58,6 +58,12 @@ TEST(FxHostOptions, ReadsTheStoreCommands) {
   ASSERT_TRUE(Parse({L"Speakers", L"--remove"}, options, error));
   EXPECT_TRUE(options.remove);
   EXPECT_EQ(options.endpoint, L"Speakers");
+  ASSERT_TRUE(Parse({L"--doctor"}, options, error));
+  EXPECT_TRUE(options.doctor);
+  EXPECT_EQ(options.endpoint, L"") << "every endpoint";
+  EXPECT_FALSE(options.ShowsPage());
+  ASSERT_TRUE(Parse({L"--doctor", L"{0.0.0.00000000}.{8D1A5B7E-2F4C-4E6B-9A3D-7C0B1E2F3A4D}"}, options, error));
+  EXPECT_EQ(options.endpoint, L"{0.0.0.00000000}.{8D1A5B7E-2F4C-4E6B-9A3D-7C0B1E2F3A4D}");
   ASSERT_TRUE(Parse({L"--help"}, options, error));
   EXPECT_TRUE(options.help);
 }
@@ -99,6 +105,9 @@ TEST(FxHostOptions, RefusesBadOptionsWithAMessage) {
       {L"--list", L"--get"},
       {L"--remove"},
       {L"Speakers", L"--remove", L"--get"},
+      {L"--doctor", L"--get"},
+      {L"--doctor", L"Speakers", L"--close"},
+      {L"--doctor", L"Speakers\\Other"},
   };
   for (const auto& arguments : refused) {
     HostOptions options;

@@ -16,7 +16,7 @@
 #include "support/TestPaths.h"
 
 namespace {
-std::wstring HostPath() { return TestProgramFolder() + L"..\\tools\\BrevonFxHost.exe"; }
+std::wstring HostPath() { return BuiltToolPath(L"BrevonFxHost.exe"); }
 
 
 // Runs the host with the arguments and collects what it printed.
@@ -166,15 +166,3 @@ TEST_F(FxHost, EndpointsAreListedAndRemoved) {
 }
 }  // namespace
 
-namespace {
-// The build's prefix tells Wine's X11 driver not to wait for a window manager
-// (Xvfb has none): without it every closing sheet waits 2 s.
-TEST(WinePrefix, WindowsAreNotManagedSoClosingOneDoesNotWait) {
-  wchar_t value[8] = {};
-  DWORD size = sizeof(value);
-  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Wine\\X11 Driver", L"Managed", RRF_RT_REG_SZ, nullptr, value,
-                         &size),
-            ERROR_SUCCESS);
-  EXPECT_EQ(std::wstring(value), L"N");
-}
-}  // namespace

@@ -38,8 +38,8 @@ std::string WithoutCarriageReturns(std::string text) {
   return out;
 }
 
-std::string ReadSourceFile(const char* relative) {
-  std::ifstream file(std::string(BREVON_SOURCE_FOLDER) + "/" + relative, std::ios::binary);
+std::string ReadTestData(const char* relative) {
+  std::ifstream file(TestDataPath(relative).c_str(), std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
   return WithoutCarriageReturns(text.str());
@@ -47,7 +47,7 @@ std::string ReadSourceFile(const char* relative) {
 
 // The guide's first ```ini block, empty when there is none.
 std::string ReadGuideInf() {
-  std::istringstream guide(ReadSourceFile("docs/guide.md"));
+  std::istringstream guide(ReadTestData("docs/guide.md"));
   std::string line, block;
   bool inside = false;
   while (std::getline(guide, line)) {
@@ -186,7 +186,7 @@ class GuideInf : public testing::Test {
   ProcessRun RunHost(std::initializer_list<std::wstring> arguments) {
     std::vector<std::wstring> all = {m_endpoint};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    return RunProgram(TestProgramFolder() + L"..\\tools\\BrevonFxHost.exe", all);
+    return RunProgram(BuiltToolPath(L"BrevonFxHost.exe"), all);
   }
 
   ScratchFolder m_package;
@@ -197,7 +197,7 @@ class GuideInf : public testing::Test {
 };
 
 TEST_F(GuideInf, TheGuideShowsTheShippedInfWhichIsComplete) {
-  const std::string inf = ReadSourceFile("driver/brevonfx.inf");
+  const std::string inf = ReadTestData("driver/brevonfx.inf");
   ASSERT_TRUE(Contains(inf, "[Version]")) << "driver/brevonfx.inf cannot be read";
   EXPECT_EQ(ReadGuideInf(), inf) << "docs/guide.md's ```ini block is not driver/brevonfx.inf";
   EXPECT_EQ(UndefinedStrings(inf), std::set<std::string>()) << "every %name% needs its line in [Strings]";
@@ -211,7 +211,7 @@ TEST_F(GuideInf, TheGuideShowsTheShippedInfWhichIsComplete) {
 
   // The COM registration is the DLL's own, as regscript captures it.
   const ProcessRun captured =
-      RunProgram(TestProgramFolder() + L"..\\tools\\regscript.exe", {L"capture", BuiltDllPath()});
+      RunProgram(BuiltToolPath(L"regscript.exe"), {L"capture", BuiltDllPath()});
   ASSERT_EQ(captured.exitCode, 0u) << captured.err;
   const std::string capture = WithoutCarriageReturns(captured.out);
   for (const char* section : {"BrevonUI.AddReg", "BrevonUI.DelReg"}) {

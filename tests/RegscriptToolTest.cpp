@@ -27,14 +27,12 @@ void WriteWhole(const std::wstring& path, const std::string& bytes) {
   std::ofstream(path.c_str(), std::ios::binary) << bytes;
 }
 
-std::wstring SourceFile(const char* relative) {
-  return Widen(std::string(BREVON_SOURCE_FOLDER) + "/" + relative);
-}
+std::wstring SourceFile(const char* relative) { return TestDataPath(relative); }
 
 // Runs regscript.exe with the arguments and collects what it printed (UTF-8).
 // The run leaves no scratch registry behind.
 ProcessRun RunTool(const std::vector<std::wstring>& arguments) {
-  ProcessRun run = RunProgram(TestProgramFolder() + L"..\\tools\\regscript.exe", arguments);
+  ProcessRun run = RunProgram(BuiltToolPath(L"regscript.exe"), arguments);
   EXPECT_FALSE(HasScratchRootsOf(run.processId));
   return run;
 }

@@ -38,6 +38,7 @@ const char* HostUsage() {
          "       BrevonFxHost [ENDPOINT] [--set 0|1] [--set-page-class CLSID] [--get]\n"
          "       BrevonFxHost ENDPOINT --remove\n"
          "       BrevonFxHost --list\n"
+         "       BrevonFxHost --doctor [ENDPOINT]\n"
          "\n"
          "Shows the effects page of an audio endpoint in a property sheet, as the Sound\n"
          "control panel does: the class named by the endpoint's PKEY_FX_UserInterfaceClsid\n"
@@ -55,6 +56,8 @@ const char* HostUsage() {
          "  --set-page-class CLSID  name the endpoint's effects page class, as a driver's INF does\n"
          "  --list            print the endpoints that have a store, one a line\n"
          "  --remove          remove the endpoint and its store\n"
+         "  --doctor          walk the chain from the endpoint (default: every render endpoint\n"
+         "                    of the machine and of the host) to its page, one line a link\n"
          "  --help            print this text\n";
 }
 
@@ -107,6 +110,8 @@ bool ParseHostOptions(int count, const wchar_t* const* arguments, HostOptions& o
       ++i;
     } else if (argument == L"--list") {
       options.list = true;
+    } else if (argument == L"--doctor") {
+      options.doctor = true;
     } else if (argument == L"--remove") {
       options.remove = true;
     } else if (argument == L"--set") {
@@ -136,11 +141,16 @@ bool ParseHostOptions(int count, const wchar_t* const* arguments, HostOptions& o
     }
     return true;
   }
+  if (options.doctor && count != (hasEndpoint ? 2 : 1)) {
+    error = L"--doctor goes alone or with an endpoint";
+    return false;
+  }
   if (options.remove && (!hasEndpoint || count != 2)) {
     error = L"--remove needs an endpoint name and goes with nothing else";
     return false;
   }
-  if (!hasEndpoint) options.endpoint = kDefaultEndpoint;
+  if (!hasEndpoint && !options.doctor) options.endpoint = kDefaultEndpoint;
+  if (options.doctor && !hasEndpoint) return true;
   if (!IsValidEndpointName(options.endpoint)) {
     error = L"bad endpoint name \"" + options.endpoint + L"\" (empty, over 200 characters, or with a backslash)";
     return false;

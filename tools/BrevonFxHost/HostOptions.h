@@ -16,9 +16,10 @@ struct HostOptions {
   bool list = false;          // --list
   bool remove = false;        // --remove
   bool help = false;          // --help
+  bool doctor = false;        // --doctor [ENDPOINT]; no endpoint: every one
 
   // Commands that work on the store alone and show nothing.
-  bool ShowsPage() const { return !get && set < 0 && pageClass.empty() && !list && !remove; }
+  bool ShowsPage() const { return !get && set < 0 && pageClass.empty() && !list && !remove && !doctor; }
 };
 
 extern const wchar_t kDefaultEndpoint[];

@@ -7,30 +7,12 @@
 #include <new>
 #include <vector>
 
+#include "HostRegistryKey.h"
+
 namespace {
 constexpr wchar_t kStoreSubkey[] = L"\\FX\\0";
 constexpr size_t kGuidTextLength = 38;  // with braces
 constexpr size_t kMaxEndpointName = 200;  // well below the registry's 255 for a key name
-
-class RegistryKey {
- public:
-  RegistryKey() noexcept = default;
-  ~RegistryKey() {
-    if (m_key) RegCloseKey(m_key);
-  }
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  HKEY get() const noexcept { return m_key; }
-  HKEY* put() noexcept { return &m_key; }
-  HKEY release() noexcept {
-    HKEY key = m_key;
-    m_key = nullptr;
-    return key;
-  }
-
- private:
-  HKEY m_key = nullptr;
-};
 
 // "{FMTID},PID" with the largest PID: 38 + 1 + 10 characters and the null.
 constexpr size_t kValueNameLength = kGuidTextLength + 12;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Doctor.h"
 #include "ErrorText.h"
 #include "HostOptions.h"
 #include "PageHost.h"
@@ -220,6 +221,7 @@ int Run(int count, wchar_t** arguments) {
   }
   if (options.list) return ListEndpoints();
   if (options.remove) return RemoveEndpoint(options);
+  if (options.doctor) return RunDoctor(options.endpoint);
 
   ComApartment apartment;
   if (FAILED(apartment.result())) return Fail(L"entering a single-threaded apartment", apartment.result());
