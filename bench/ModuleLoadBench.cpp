@@ -1,7 +1,7 @@
-// What the DLL costs a process that only wants its class: its size, and the
-// cold cycle LoadLibrary, DllGetClassObject, CreateInstance, Release,
-// FreeLibrary in a fresh process, each beside the same for a trivial COM
-// server built in the same build with the same toolchain.
+// What the DLL costs a process that only wants its class: the cold cycle
+// LoadLibrary, DllGetClassObject, CreateInstance, Release, FreeLibrary in a
+// fresh process, beside the same for a trivial COM server built in the same
+// build with the same flags (tools/bench-report compares their sizes).
 // This program runs itself once per cycle (--cycle) so that every cycle
 // starts in a process that has loaded neither DLL, nor anything they import.
 #include <windows.h>
@@ -34,12 +34,6 @@ std::wstring ProgramPath() {
 std::wstring TrivialDllPath() {
   const std::wstring program = ProgramPath();
   return program.substr(0, program.find_last_of(L'\\') + 1) + L"TrivialComServer.dll";
-}
-
-double FileKibibytes(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-  return static_cast<double>(data.nFileSizeLow) / 1024.0;
 }
 
 // One cold cycle in this process. Returns 1 when a step fails.
@@ -104,9 +98,6 @@ int main(int argc, char** argv) {
     return isTrivial ? RunCycle(TrivialDllPath(), CLSID_TrivialObject)
                      : RunCycle(BuiltDllPath(), CLSID_BrevonAPOPropPage);
   }
-
-  ReportBenchmark("dll_size", FileKibibytes(BuiltDllPath()), "trivial_com_dll",
-                  FileKibibytes(TrivialDllPath()), "KiB", 5);
 
   std::vector<double> cycles, trivialCycles, firstGets, trivialFirstGets;
   for (int round = 0; round < kRounds; ++round) {

@@ -1,6 +1,8 @@
-// The registry script engine beside the registry calls it makes, and the
-// growth of expansion plus tokenizing with the script's size. All keys go to
-// a scratch key that stands in for HKEY_CLASSES_ROOT and is removed at the end.
+// The registry script engine beside the registry calls it makes and beside
+// the plainest writer of the same keys, and the growth of expansion plus
+// tokenizing with the script's size. The engine is the code as the DLL
+// compiles it (bench/CMakeLists.txt). All keys go to a scratch key that
+// stands in for HKEY_CLASSES_ROOT and is removed at the end.
 #include <windows.h>
 #include <objbase.h>
 
@@ -125,7 +127,8 @@ void UnregisterDirectly() {
   if (!hasSubkeys) RegDeleteKeyExW(HKEY_CLASSES_ROOT, L"BrevonBench", 0, 0);
 }
 
-// The simplest writer of the same keys and values, and their removal.
+// The simplest writer of the same keys and values (one create and one set per
+// key), and the removal of their tree in one call.
 void WriteAndRemovePlainly() {
   HKEY top = nullptr;
   RegCreateKeyExW(HKEY_CLASSES_ROOT, L"BrevonBench", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &top,
@@ -138,9 +141,8 @@ void WriteAndRemovePlainly() {
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
   }
-  for (int i = 0; i < kKeyCount; ++i) RegDeleteKeyW(top, KeyName(i).c_str());
   RegCloseKey(top);
-  RegDeleteKeyW(HKEY_CLASSES_ROOT, L"BrevonBench");
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, L"BrevonBench");
 }
 
 double Milliseconds(double start) { return (SecondsNow() - start) * 1e3; }
