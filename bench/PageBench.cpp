@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -103,12 +102,6 @@ double ShowPage(IShellPropSheetExt* extension, IPropertyStore* store) {
   return shown ? seconds : -1;
 }
 
-std::wstring ProgramPath() {
-  wchar_t path[MAX_PATH * 4];
-  const DWORD length = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
-  return std::wstring(path, length);
-}
-
 struct ShowTimes {
   double createMilliseconds = 0;  // load, class object, instance
   double firstMilliseconds = 0;   // the above and the first show
@@ -121,9 +114,7 @@ int MeasureInThisProcess(bool isTrivial) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES | ICC_TAB_CLASSES};
   InitCommonControlsEx(&controls);
-  const std::wstring program = ProgramPath();
-  const std::wstring dllPath =
-      isTrivial ? program.substr(0, program.find_last_of(L'\\') + 1) + L"TrivialPageServer.dll" : BuiltDllPath();
+  const std::wstring dllPath = isTrivial ? ThisProgramFolder() + L"TrivialPageServer.dll" : BuiltDllPath();
   const CLSID& classId = isTrivial ? CLSID_TrivialPage : CLSID_BrevonAPOPropPage;
 
   const double start = SecondsNow();
@@ -161,30 +152,7 @@ int MeasureInThisProcess(bool isTrivial) {
 
 // Runs this program with --measure which and reads the times it prints.
 bool MeasureInFreshProcess(const wchar_t* which, ShowTimes& times) {
-  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return false;
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  std::wstring commandLine = L"\"" + ProgramPath() + L"\" --measure " + which;
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION process = {};
-  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                      &startup, &process);
-  CloseHandle(writeEnd);
-  std::string output;
-  if (started) {
-    char buffer[256];
-    DWORD read = 0;
-    while (ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read > 0) output.append(buffer, read);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  }
-  CloseHandle(readEnd);
+  const std::string output = RunThisProgramWith(std::wstring(L"--measure ") + which);
   return std::sscanf(output.c_str(), "SHOW %lf %lf %lf", &times.createMilliseconds, &times.firstMilliseconds,
                      &times.warmMilliseconds) == 3;
 }
