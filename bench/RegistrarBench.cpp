@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int kKeyCount = 10000;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 constexpr wchar_t kScratchPath[] = L"Software\\BrevonBench";
 
 // Points HKEY_CLASSES_ROOT of this process at a fresh key below
@@ -164,26 +164,37 @@ int MeasureApplyAndRemove() {
   CRegObject registrar;
   const std::wstring script = MakeKeyScript(kKeyCount);
   std::vector<double> engineRegister, engineUnregister, directRegister, directUnregister, plain;
-  for (int round = 0; round < kRounds; ++round) {
+  // The three writers in turns, each round starting with the next one, so
+  // that none always follows the same other one into the registry.
+  auto runEngine = [&] {
     double start = SecondsNow();
-    if (FAILED(ApplyScript(registrar, script.c_str(), TRUE))) return 1;
+    if (FAILED(ApplyScript(registrar, script.c_str(), TRUE))) return false;
     engineRegister.push_back(Milliseconds(start));
     start = SecondsNow();
-    if (FAILED(ApplyScript(registrar, script.c_str(), FALSE))) return 1;
+    if (FAILED(ApplyScript(registrar, script.c_str(), FALSE))) return false;
     engineUnregister.push_back(Milliseconds(start));
-    if (!IsBenchKeyGone()) return 1;
-
-    start = SecondsNow();
+    return IsBenchKeyGone();
+  };
+  auto runDirect = [&] {
+    double start = SecondsNow();
     RegisterDirectly();
     directRegister.push_back(Milliseconds(start));
     start = SecondsNow();
     UnregisterDirectly();
     directUnregister.push_back(Milliseconds(start));
-    if (!IsBenchKeyGone()) return 1;
-
-    start = SecondsNow();
+    return IsBenchKeyGone();
+  };
+  auto runPlain = [&] {
+    const double start = SecondsNow();
     WriteAndRemovePlainly();
     plain.push_back(Milliseconds(start));
+    return IsBenchKeyGone();
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    for (int turn = 0; turn < 3; ++turn) {
+      const int which = (round + turn) % 3;
+      if (!(which == 0 ? runEngine() : which == 1 ? runDirect() : runPlain())) return 1;
+    }
   }
   std::vector<double> engineBoth, directBoth;
   for (int round = 0; round < kRounds; ++round) {
