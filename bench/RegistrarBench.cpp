@@ -241,7 +241,7 @@ int MeasureExpansionGrowth() {
   const double tenfold =
       MeasureExpandAndTokenize(registrar, MakeClassScript(kBaseClasses * 10), 20, tokens);
   const double hundredfold =
-      MeasureExpandAndTokenize(registrar, MakeClassScript(kBaseClasses * 100), 5, tokens);
+      MeasureExpandAndTokenize(registrar, MakeClassScript(kBaseClasses * 100), 10, tokens);
   if (single <= 0 || tenfold <= 0 || hundredfold <= 0) return 1;
   ReportBenchmark("registrar_expand_tokenize_10x", tenfold, "10_times_1x", single * 10, "us", 1.3);
   ReportBenchmark("registrar_expand_tokenize_100x", hundredfold, "100_times_1x", single * 100, "us",
