@@ -68,6 +68,36 @@ TEST(FxHostOptions, ReadsTheStoreCommands) {
   EXPECT_TRUE(options.help);
 }
 
+TEST(FxHostOptions, ShowRunsTheStoreCommandsAndThenThePage) {
+  HostOptions options;
+  std::wstring error;
+  ASSERT_TRUE(Parse({L"Speakers", L"--set-page-class", L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}", L"--show",
+                     L"--snapshot", L"C:\\p.png", L"--close"},
+                    options, error))
+      << std::string(error.begin(), error.end());
+  EXPECT_EQ(options.pageClass, L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}");
+  EXPECT_TRUE(options.show);
+  EXPECT_TRUE(options.ShowsPage());
+  EXPECT_FALSE(options.OnlyReads());
+  ASSERT_TRUE(Parse({L"--set", L"1", L"--show"}, options, error));
+  EXPECT_TRUE(options.ShowsPage());
+  ASSERT_TRUE(Parse({L"--show"}, options, error)) << "the page, as without it";
+  EXPECT_TRUE(options.ShowsPage());
+}
+
+TEST(FxHostOptions, OnlyGetAloneIsARead) {
+  HostOptions options;
+  std::wstring error;
+  ASSERT_TRUE(Parse({L"Typo", L"--get"}, options, error));
+  EXPECT_TRUE(options.OnlyReads());
+  ASSERT_TRUE(Parse({L"--set", L"0", L"--get"}, options, error));
+  EXPECT_FALSE(options.OnlyReads());
+  ASSERT_TRUE(Parse({L"--get", L"--set-page-class", L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}"}, options, error));
+  EXPECT_FALSE(options.OnlyReads());
+  ASSERT_TRUE(Parse({}, options, error));
+  EXPECT_FALSE(options.OnlyReads());
+}
+
 TEST(FxHostOptions, ClassIdsAreTheRegistrysBracedText) {
   EXPECT_TRUE(IsClassIdText(L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}"));
   EXPECT_TRUE(IsClassIdText(L"{56af6412-be76-4ffc-a97e-db94a5637e87}"));
@@ -108,6 +138,10 @@ TEST(FxHostOptions, RefusesBadOptionsWithAMessage) {
       {L"--doctor", L"--get"},
       {L"--doctor", L"Speakers", L"--close"},
       {L"--doctor", L"Speakers\\Other"},
+      {L"--get", L"--show"},
+      {L"--list", L"--show"},
+      {L"Speakers", L"--remove", L"--show"},
+      {L"--set", L"1", L"--press", L"2"},
   };
   for (const auto& arguments : refused) {
     HostOptions options;

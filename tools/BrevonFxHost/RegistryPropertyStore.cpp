@@ -259,6 +259,17 @@ std::wstring PropertyValueName(const PROPERTYKEY& key) {
   return name;
 }
 
+namespace {
+// A store over key, which it then owns. On failure key stays with the caller.
+HRESULT WrapStoreKey(RegistryKey& key, IPropertyStore** store) noexcept {
+  auto object = new (std::nothrow) RegistryPropertyStore(key.get());
+  if (!object) return E_OUTOFMEMORY;
+  key.release();  // the store owns it now
+  *store = object;
+  return S_OK;
+}
+}  // namespace
+
 HRESULT OpenRegistryPropertyStore(HKEY root, const std::wstring& path, IPropertyStore** store) noexcept {
   if (!store) return E_POINTER;
   *store = nullptr;
@@ -266,9 +277,23 @@ HRESULT OpenRegistryPropertyStore(HKEY root, const std::wstring& path, IProperty
   const LONG code = RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
                                     key.put(), nullptr);
   if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
-  auto object = new (std::nothrow) RegistryPropertyStore(key.get());
-  if (!object) return E_OUTOFMEMORY;
-  key.release();  // the store owns it now
-  *store = object;
-  return S_OK;
+  return WrapStoreKey(key, store);
+}
+
+HRESULT OpenRegistryPropertyStoreToRead(HKEY root, const std::wstring& path, IPropertyStore** store) noexcept {
+  if (!store) return E_POINTER;
+  *store = nullptr;
+  RegistryKey key;
+  const LONG code = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put());
+  if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+  return WrapStoreKey(key, store);
+}
+
+bool HasEndpoint(HKEY root, const std::wstring& endpoint) noexcept {
+  try {
+    RegistryKey key;
+    return RegOpenKeyExW(root, EndpointKeyPath(endpoint).c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
