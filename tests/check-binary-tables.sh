@@ -4,11 +4,9 @@
 # kernel32 and the C run time, and imports ole32, oleaut32, user32 and
 # advapi32 through its delay-import table (comctl32 it loads itself).
 #   check-binary-tables.sh OBJDUMP DLL [MACHINE]   (MACHINE: x86-64, the default, or ARM64)
-# OBJDUMP is GNU objdump or llvm-objdump; the objcopy of the same kind is used.
+# OBJDUMP is GNU objdump or llvm-objdump.
 set -euo pipefail
 objdump=$1 dll=$2 machine=${3:-x86-64}
-objcopy=$(dirname "$objdump")/$(basename "$objdump" | sed 's/objdump/objcopy/')
-[ "$(dirname "$objdump")" = . ] && objcopy=${objcopy#./}
 headers=$("$objdump" -p "$dll")
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -27,30 +25,33 @@ esac
 # the code): one line per library, "name function function ...". A descriptor
 # is eight 32-bit words: attributes (1: addresses are RVAs), name, module
 # handle, address table, name table, bound table, unload table, time stamp.
+# Addresses are mapped to the file through the section table.
 delay_imports() {
-  local first base image scratch
-  first=$("$objdump" -h "$dll" | awk '$1 ~ /^[0-9]+$/ { print $4; exit }')
-  image=$(awk '$1 == "ImageBase" { print $2 }' <<<"$headers")
-  base=$(( 0x$first - 0x$image ))
-  scratch=$(mktemp)
-  "$objcopy" -O binary "$dll" "$scratch"
-  od -An -tu1 -v "$scratch" | awk -v base="$base" '
+  od -An -tu1 -v "$dll" | awk '
     { for (i = 1; i <= NF; ++i) byte[n++] = $i }
-    function word(at) { return byte[at] + 256 * (byte[at + 1] + 256 * (byte[at + 2] + 256 * byte[at + 3])) }
-    function text(at,   s) { s = ""; while (at < n && byte[at] != 0) s = s sprintf("%c", byte[at++]); return s }
-    function inside(rva) { return rva >= base && rva < base + n }
+    function u16(at) { return byte[at] + 256 * byte[at + 1] }
+    function u32(at) { return u16(at) + 65536 * u16(at + 2) }
+    function file(rva,   i) {
+      for (i = 0; i < sections; ++i)
+        if (rva >= address[i] && rva < address[i] + size[i]) return rva - address[i] + raw[i]
+      return -1
+    }
+    function word(rva,   at) { at = file(rva); return at < 0 ? -1 : u32(at) }
+    function text(rva,   at, s) { at = file(rva); s = ""; while (at >= 0 && at < n && byte[at] != 0) s = s sprintf("%c", byte[at++]); return s }
     END {
-      for (at = 0; at + 32 <= n; at += 4) {
-        if (word(at) != 1 || !inside(word(at + 4)) || !inside(word(at + 16))) continue
-        name = text(word(at + 4) - base)
+      pe = u32(60); sections = u16(pe + 6); table = pe + 24 + u16(pe + 20)
+      for (i = 0; i < sections; ++i) {
+        address[i] = u32(table + 40 * i + 12); size[i] = u32(table + 40 * i + 16); raw[i] = u32(table + 40 * i + 20)
+      }
+      for (i = 0; i < sections; ++i) for (rva = address[i]; rva + 32 <= address[i] + size[i]; rva += 4) {
+        if (word(rva) != 1 || file(word(rva + 4)) < 0 || file(word(rva + 16)) < 0) continue
+        name = text(word(rva + 4))
         if (tolower(name) !~ /^[a-z0-9_]+\.dll$/) continue
         line = name
-        for (entry = word(at + 16) - base; entry + 8 <= n && word(entry) != 0; entry += 8)
-          line = line " " text(word(entry) - base + 2)
+        for (entry = word(rva + 16); word(entry) > 0; entry += 8) line = line " " text(word(entry) + 2)
         print line
       }
     }'
-  rm -f "$scratch"
 }
 
 imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
