@@ -1,0 +1,27 @@
+#include "base/DelayImports.h"
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+namespace {
+// An unbound slot holds its stub, which lies in this image; a bound one holds
+// a function of another module.
+bool IsInThisImage(FARPROC function) noexcept {
+  const auto base = reinterpret_cast<const char*>(&__ImageBase);
+  const auto& headers = *reinterpret_cast<const IMAGE_NT_HEADERS*>(base + __ImageBase.e_lfanew);
+  const auto offset = reinterpret_cast<UINT_PTR>(function) - reinterpret_cast<UINT_PTR>(base);
+  return offset < headers.OptionalHeader.SizeOfImage;
+}
+}  // namespace
+
+HRESULT BindDelayLoadedLibraries(FARPROC* const* first, FARPROC* const* last) noexcept {
+  for (FARPROC* const* slot = first; slot != last; ++slot) {
+    const FARPROC stub = *static_cast<FARPROC volatile*>(*slot);
+    if (!IsInThisImage(stub)) continue;
+    // The stub hands its arguments on to what the helper returns, GetLastError
+    // here, which takes none and returns the helper's result.
+    SetLastError(kDelayImportBindRequest);
+    const DWORD code = reinterpret_cast<DWORD(WINAPI*)()>(reinterpret_cast<void*>(stub))();
+    if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+  }
+  return S_OK;
+}
