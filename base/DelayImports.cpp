@@ -6,10 +6,11 @@ namespace {
 // An unbound slot holds its stub, which lies in this image; a bound one holds
 // a function of another module.
 bool IsInThisImage(FARPROC function) noexcept {
-  const auto base = reinterpret_cast<const char*>(&__ImageBase);
+  // The image's headers, reached by address: they lie past the DOS header
+  // that the linker's symbol stands for.
+  const UINT_PTR base = reinterpret_cast<UINT_PTR>(&__ImageBase);
   const auto& headers = *reinterpret_cast<const IMAGE_NT_HEADERS*>(base + __ImageBase.e_lfanew);
-  const auto offset = reinterpret_cast<UINT_PTR>(function) - reinterpret_cast<UINT_PTR>(base);
-  return offset < headers.OptionalHeader.SizeOfImage;
+  return reinterpret_cast<UINT_PTR>(function) - base < headers.OptionalHeader.SizeOfImage;
 }
 }  // namespace
 

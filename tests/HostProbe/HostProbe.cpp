@@ -1,0 +1,189 @@
+// A COM host as small as one can be: it imports only kernel32 and the C run
+// time, loads one copy of the DLL and calls its exports and its class's
+// interface methods as a host would, one action after another, printing each
+// HRESULT. A line "survived" at the end says that none of them took it down.
+//   HostProbe DLL SCRATCH ACTION...  SCRATCH: a key below HKEY_CURRENT_USER
+//                                    that stands in for HKEY_CLASSES_ROOT, or -
+//   HostProbe DLL --cycles COUNT     load and unload the DLL COUNT times and
+//                                    print the heap and handle figures around them
+// Actions: register unregister classobject typeinfo idsofnames invoke addpages
+#include <windows.h>
+#include <oaidl.h>
+#include <prsht.h>
+#include <shobjidl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "com/Guids.h"
+#include "page/AudioFxParams.h"
+
+namespace {
+
+using Export = HRESULT(STDAPICALLTYPE*)();
+using GetClassObjectExport = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+
+template <class Function>
+Function Find(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// The registry functions come from advapi32 loaded here, not imported: the
+// probe imports nothing that the DLL's copies may be missing.
+bool RedirectClassesRoot(const char* scratch) {
+  HMODULE advapi = LoadLibraryW(L"advapi32.dll");
+  auto open = Find<LONG(WINAPI*)(HKEY, LPCSTR, DWORD, REGSAM, HKEY*)>(advapi, "RegOpenKeyExA");
+  auto redirect = Find<LONG(WINAPI*)(HKEY, HKEY)>(advapi, "RegOverridePredefKey");
+  if (!open || !redirect) return false;
+  HKEY key = nullptr;
+  if (open(HKEY_CURRENT_USER, scratch, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return false;
+  return redirect(HKEY_CLASSES_ROOT, key) == ERROR_SUCCESS;
+}
+
+HRESULT CreatePage(HMODULE dll, REFIID id, void** out) {
+  *out = nullptr;
+  auto getClassObject = Find<GetClassObjectExport>(dll, "DllGetClassObject");
+  if (!getClassObject) return E_UNEXPECTED;
+  IClassFactory* factory = nullptr;
+  HRESULT hr = getClassObject(CLSID_BrevonAPOPropPage, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  hr = factory->CreateInstance(nullptr, id, out);
+  factory->Release();
+  return hr;
+}
+
+HRESULT CallOnDispatch(HMODULE dll, const char* action) {
+  IDispatch* page = nullptr;
+  HRESULT hr = CreatePage(dll, IID_IDispatch, reinterpret_cast<void**>(&page));
+  if (FAILED(hr)) return hr;
+  if (std::strcmp(action, "typeinfo") == 0) {
+    ITypeInfo* typeInfo = nullptr;
+    hr = page->GetTypeInfo(0, 0, &typeInfo);
+    if (typeInfo) typeInfo->Release();
+  } else if (std::strcmp(action, "idsofnames") == 0) {
+    LPOLESTR names[] = {const_cast<LPOLESTR>(L"GetTypeInfoCount")};
+    DISPID id = DISPID_UNKNOWN;
+    hr = page->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+  } else {
+    DISPPARAMS none = {};
+    hr = page->Invoke(0x4242, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
+  }
+  page->Release();
+  return hr;
+}
+
+// The sheet keeps the page: the probe never shows it.
+BOOL CALLBACK KeepPage(HPROPSHEETPAGE, LPARAM) { return TRUE; }
+
+HRESULT AddPages(HMODULE dll) {
+  IShellPropSheetExt* extension = nullptr;
+  HRESULT hr = CreatePage(dll, IID_IShellPropSheetExt, reinterpret_cast<void**>(&extension));
+  if (FAILED(hr)) return hr;
+  AudioFXExtensionParams params = {0, const_cast<LPWSTR>(L"probe endpoint"), nullptr};
+  hr = extension->AddPages(KeepPage, reinterpret_cast<LPARAM>(&params));
+  extension->Release();
+  return hr;
+}
+
+HRESULT RunAction(HMODULE dll, const char* action) {
+  if (std::strcmp(action, "register") == 0 || std::strcmp(action, "unregister") == 0) {
+    auto function = Find<Export>(dll, action[0] == 'r' ? "DllRegisterServer" : "DllUnregisterServer");
+    return function ? function() : E_UNEXPECTED;
+  }
+  if (std::strcmp(action, "classobject") == 0) {
+    IUnknown* object = nullptr;
+    const HRESULT hr = CreatePage(dll, IID_IUnknown, reinterpret_cast<void**>(&object));
+    if (object) object->Release();
+    return hr;
+  }
+  if (std::strcmp(action, "addpages") == 0) return AddPages(dll);
+  return CallOnDispatch(dll, action);
+}
+
+// Bytes in use in every heap of the process.
+unsigned long long CountHeapBytes() {
+  HANDLE heaps[64];
+  const DWORD count = GetProcessHeaps(64, heaps);
+  unsigned long long bytes = 0;
+  for (DWORD i = 0; i < count && i < 64; ++i) {
+    if (!HeapLock(heaps[i])) continue;
+    PROCESS_HEAP_ENTRY entry = {};
+    while (HeapWalk(heaps[i], &entry)) {
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) bytes += entry.cbData;
+    }
+    HeapUnlock(heaps[i]);
+  }
+  return bytes;
+}
+
+// The handles open now, found by asking for each handle value in turn.
+size_t CountOpenHandles() {
+  size_t open = 0;
+  UINT_PTR lastOpen = 0;
+  for (UINT_PTR value = 4; value < lastOpen + 1024 || value < 0x1000; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+      ++open;
+      lastOpen = value;
+    }
+  }
+  return open;
+}
+
+// One host's use of the DLL: load, a page object made and released, unload.
+bool RunCycle(const wchar_t* path) {
+  HMODULE dll = LoadLibraryW(path);
+  if (!dll) return false;
+  IUnknown* object = nullptr;
+  const HRESULT hr = CreatePage(dll, IID_IUnknown, reinterpret_cast<void**>(&object));
+  if (object) object->Release();
+  return FreeLibrary(dll) && SUCCEEDED(hr);
+}
+
+int RunCycles(const wchar_t* path, int count) {
+  // The first cycle settles what the loader keeps for good.
+  if (!RunCycle(path)) return 1;
+  const unsigned long long heapBefore = CountHeapBytes();
+  const size_t handlesBefore = CountOpenHandles();
+  for (int i = 0; i < count; ++i) {
+    if (!RunCycle(path)) {
+      std::printf("cycle %d failed\n", i);
+      return 1;
+    }
+  }
+  std::printf("heap %llu %llu\n", heapBefore, CountHeapBytes());
+  std::printf("handles %zu %zu\n", handlesBefore, CountOpenHandles());
+  std::printf("survived\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: HostProbe DLL SCRATCH ACTION... | HostProbe DLL --cycles COUNT\n");
+    return 2;
+  }
+  const std::string narrowPath = argv[1];
+  const std::wstring path(narrowPath.begin(), narrowPath.end());
+  if (std::strcmp(argv[2], "--cycles") == 0) return argc == 4 ? RunCycles(path.c_str(), std::atoi(argv[3])) : 2;
+
+  if (std::strcmp(argv[2], "-") != 0 && !RedirectClassesRoot(argv[2])) {
+    std::printf("no scratch root\n");
+    return 1;
+  }
+  HMODULE dll = LoadLibraryW(path.c_str());
+  if (!dll) {
+    std::printf("load failed %lu\n", GetLastError());
+    return 1;
+  }
+  for (int i = 3; i < argc; ++i) {
+    const HRESULT hr = RunAction(dll, argv[i]);
+    std::printf("%s 0x%08lX\n", argv[i], static_cast<unsigned long>(hr));
+    std::fflush(stdout);
+  }
+  std::printf("survived\n");
+  return 0;
+}
