@@ -1,7 +1,8 @@
 // A COM host as small as one can be: it imports only kernel32 and the C run
 // time, loads one copy of the DLL and calls its exports and its class's
 // interface methods as a host would, one action after another, printing each
-// HRESULT. A line "survived" at the end says that none of them took it down.
+// HRESULT. A line "survived" at the end says that none of them took it down;
+// "crashed CODE" that an exception left the DLL.
 //   HostProbe DLL SCRATCH ACTION...  SCRATCH: a key below HKEY_CURRENT_USER
 //                                    that stands in for HKEY_CLASSES_ROOT, or -
 //   HostProbe DLL --cycles COUNT     load and unload the DLL COUNT times and
@@ -159,9 +160,18 @@ int RunCycles(const wchar_t* path, int count) {
   return 0;
 }
 
+// An exception that left the DLL ends the probe at once, with its code on the
+// output, rather than in the platform's crash handler.
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
+  std::printf("crashed 0x%08lX\n", static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode));
+  std::fflush(stdout);
+  ExitProcess(3);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  SetUnhandledExceptionFilter(ReportCrash);
   if (argc < 3) {
     std::fprintf(stderr, "usage: HostProbe DLL SCRATCH ACTION... | HostProbe DLL --cycles COUNT\n");
     return 2;
