@@ -221,6 +221,7 @@ TEST_F(DelayLoad, EveryUnresolvableImportFailsTheActionsThatReachItAndChangesNot
   ASSERT_EQ(loaded, nullptr);
   ASSERT_TRUE(FAILED(notADll));
   EXPECT_NE(notADll, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)) << "a load error of its own";
+  std::printf("[ not dll  ] %s loads with 0x%08lX\n", kNotADll, static_cast<unsigned long>(notADll));
 
   std::vector<Fault> faults;
   for (const DelayLoadedLibrary& library : libraries) {
