@@ -39,6 +39,11 @@ void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
   ASSERT_TRUE(file.good());
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // Where the import names lie in the DLL's file: each delay-loaded library's
 // name and the names of the functions imported from it.
 struct DelayImportName {
@@ -57,6 +62,20 @@ class ImageFile {
     const auto& nt = *reinterpret_cast<const IMAGE_NT_HEADERS64*>(m_bytes.data() + dos.e_lfanew);
     const auto* section = IMAGE_FIRST_SECTION(&nt);
     m_sections.assign(section, section + nt.FileHeader.NumberOfSections);
+    m_imports = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  }
+
+  // The DLLs of the import table, in lower case.
+  std::vector<std::string> ImportedDlls() const {
+    std::vector<std::string> names;
+    for (size_t at = OffsetOf(m_imports.VirtualAddress); at + sizeof(IMAGE_IMPORT_DESCRIPTOR) <= m_bytes.size();
+         at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+      const auto& descriptor = *reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(m_bytes.data() + at);
+      if (descriptor.Name == 0) break;
+      names.push_back(Lower(TextAt(OffsetOf(descriptor.Name))));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   // The file offset of an address of the loaded image, or npos.
@@ -115,12 +134,8 @@ class ImageFile {
 
   const std::string& m_bytes;
   std::vector<IMAGE_SECTION_HEADER> m_sections;
+  IMAGE_DATA_DIRECTORY m_imports = {};
 };
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // What the host does, in an order that leaves the registry as it was when
 // every action that writes fails.
@@ -196,6 +211,14 @@ class DelayLoad : public ::testing::Test {
   std::vector<DelayLoadedLibrary> libraries;
   ScratchFolder folder;
 };
+
+// The probe stands for a host that has loaded nothing the DLL could find
+// already there.
+TEST(HostProbe, ImportsOnlyKernel32AndTheRunTime) {
+  const std::string bytes = ReadFileBytes(ProbePath());
+  ASSERT_GT(bytes.size(), 4096u);
+  EXPECT_EQ(ImageFile(bytes).ImportedDlls(), (std::vector<std::string>{"kernel32.dll", "msvcrt.dll"}));
+}
 
 TEST_F(DelayLoad, TheDllDelayLoadsTheFourSystemLibraries) {
   std::vector<std::string> names;

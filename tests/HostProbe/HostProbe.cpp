@@ -20,6 +20,7 @@
 
 #include "com/Guids.h"
 #include "page/AudioFxParams.h"
+#include "support/ProcessHandles.h"
 
 namespace {
 
@@ -117,20 +118,6 @@ unsigned long long CountHeapBytes() {
     HeapUnlock(heaps[i]);
   }
   return bytes;
-}
-
-// The handles open now, found by asking for each handle value in turn.
-size_t CountOpenHandles() {
-  size_t open = 0;
-  UINT_PTR lastOpen = 0;
-  for (UINT_PTR value = 4; value < lastOpen + 1024 || value < 0x1000; value += 4) {
-    DWORD flags = 0;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
-      ++open;
-      lastOpen = value;
-    }
-  }
-  return open;
 }
 
 // One host's use of the DLL: load, a page object made and released, unload.
