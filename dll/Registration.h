@@ -12,8 +12,9 @@ struct ReplacementEntry {
 
 // Registers the AppID, the classes and the type library; stops at the first
 // failure and rolls nothing back. The thread's locale is the same afterwards.
-// First binds the system functions that the steps call: one that cannot be
-// bound fails the call with its HRESULT before anything is written.
+// First binds the system libraries that the steps call: a library or function
+// that cannot be bound fails the call with its HRESULT before anything is
+// written.
 HRESULT RegisterModule() noexcept;
 // Removes the same in mirror order, binding first as registration does; the
 // AppID goes only when all else went. A type library that is not registered

@@ -37,8 +37,8 @@ wchar_t* FindExtension(wchar_t* path) noexcept {
 // Whether a failed UnRegisterTypeLib found nothing to remove. The platform
 // answers a library that is not registered with TYPE_E_REGISTRYACCESS
 // (Windows) or E_INVALIDARG (Wine), codes that other faults give too; the
-// registry lookup of the same identity must confirm that no registration of
-// it is left.
+// platform's lookup of the registered library, by the same identity, must
+// confirm that no registration of it is left.
 bool IsNotRegistered(HRESULT unregisterResult, const TLIBATTR& attributes) noexcept {
   if (unregisterResult != TYPE_E_REGISTRYACCESS && unregisterResult != E_INVALIDARG) return false;
   ComRef<ITypeLib> registered;
