@@ -1,5 +1,7 @@
 #include "base/DelayImports.h"
 
+#include "base/ResultMacros.h"
+
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
@@ -18,11 +20,10 @@ HRESULT BindDelayLoadedLibraries(FARPROC* const* first, FARPROC* const* last) no
   for (FARPROC* const* slot = first; slot != last; ++slot) {
     const FARPROC stub = *static_cast<FARPROC volatile*>(*slot);
     if (!IsInThisImage(stub)) continue;
-    // The stub hands its arguments on to what the helper returns, GetLastError
-    // here, which takes none and returns the helper's result.
+    // The stub hands its arguments on to what the helper returns, here a
+    // function that takes none and returns the binding's result.
     SetLastError(kDelayImportBindRequest);
-    const DWORD code = reinterpret_cast<DWORD(WINAPI*)()>(reinterpret_cast<void*>(stub))();
-    if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+    RETURN_IF_FAILED(reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(stub))());
   }
   return S_OK;
 }

@@ -14,8 +14,8 @@
 
 // What the binding asks of the delay-load helper: while a thread's last error
 // holds this value, the helper binds the stub's library and then, in place of
-// the import, runs GetLastError with the result of the binding left in it. Bit
-// 29 marks it as a code that no system function gives.
+// the import, runs a function without arguments that returns the HRESULT of
+// the binding. Bit 29 marks it as a code that no system function gives.
 constexpr DWORD kDelayImportBindRequest = 0xE0B1D001;
 
 // Binds the library of each import in [first, last) (its slot names it), with

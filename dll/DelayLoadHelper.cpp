@@ -64,27 +64,23 @@ DWORD BindLibrary(const ImgDelayDescr& descriptor) noexcept {
   return ERROR_SUCCESS;
 }
 
-// Stands in for an import that could not be bound, on a path that called it
-// without binding it first: a failure with the binding's error, as an HRESULT,
-// which the registry and COM functions that make up most imports report as a
-// failure of their own kind.
+// Stands in for an import that could not be bound, with the binding's error
+// as an HRESULT: the answer to a bind request that failed, and, on a path
+// that called an import without binding it first, a failure that the
+// registry and COM functions that make up most imports report as one of
+// their own kind.
 HRESULT WINAPI ReportUnboundImport() noexcept { return HRESULT_FROM_WIN32(GetLastError()); }
 }  // namespace
 
 // Called by the import's stub with the library's descriptor and the slot of
 // the function; returns what the stub then calls with the caller's arguments.
-// Binds the whole library, as a bind request does.
+// Binds the whole library, as a bind request does. A bind request that
+// succeeded gets GetLastError, which then answers ERROR_SUCCESS (S_OK).
 extern "C" FARPROC WINAPI __delayLoadHelper2(PCImgDelayDescr descriptor, FARPROC* slot) noexcept {
   const DWORD callerError = GetLastError();
   const DWORD code = BindLibrary(*descriptor);
-  if (callerError == kDelayImportBindRequest) {
-    SetLastError(code);
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&GetLastError));
-  }
-  if (code != ERROR_SUCCESS) {
-    SetLastError(code);
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&ReportUnboundImport));
-  }
-  SetLastError(callerError);
-  return *slot;
+  const bool isBindRequest = callerError == kDelayImportBindRequest;
+  SetLastError(code != ERROR_SUCCESS || isBindRequest ? code : callerError);
+  if (code != ERROR_SUCCESS) return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&ReportUnboundImport));
+  return isBindRequest ? reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&GetLastError)) : *slot;
 }
