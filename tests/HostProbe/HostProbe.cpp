@@ -14,9 +14,7 @@
 #include <shobjidl.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
+#include <cwchar>
 
 #include "com/Guids.h"
 #include "page/AudioFxParams.h"
@@ -34,9 +32,9 @@ Function Find(HMODULE module, const char* name) {
 
 // The registry functions come from advapi32 loaded here, not imported: the
 // probe imports nothing that the DLL's copies may be missing.
-bool RedirectClassesRoot(const char* scratch) {
+bool RedirectClassesRoot(const wchar_t* scratch) {
   HMODULE advapi = LoadLibraryW(L"advapi32.dll");
-  auto open = Find<LONG(WINAPI*)(HKEY, LPCSTR, DWORD, REGSAM, HKEY*)>(advapi, "RegOpenKeyExA");
+  auto open = Find<LONG(WINAPI*)(HKEY, LPCWSTR, DWORD, REGSAM, HKEY*)>(advapi, "RegOpenKeyExW");
   auto redirect = Find<LONG(WINAPI*)(HKEY, HKEY)>(advapi, "RegOverridePredefKey");
   if (!open || !redirect) return false;
   HKEY key = nullptr;
@@ -56,15 +54,15 @@ HRESULT CreatePage(HMODULE dll, REFIID id, void** out) {
   return hr;
 }
 
-HRESULT CallOnDispatch(HMODULE dll, const char* action) {
+HRESULT CallOnDispatch(HMODULE dll, const wchar_t* action) {
   IDispatch* page = nullptr;
   HRESULT hr = CreatePage(dll, IID_IDispatch, reinterpret_cast<void**>(&page));
   if (FAILED(hr)) return hr;
-  if (std::strcmp(action, "typeinfo") == 0) {
+  if (std::wcscmp(action, L"typeinfo") == 0) {
     ITypeInfo* typeInfo = nullptr;
     hr = page->GetTypeInfo(0, 0, &typeInfo);
     if (typeInfo) typeInfo->Release();
-  } else if (std::strcmp(action, "idsofnames") == 0) {
+  } else if (std::wcscmp(action, L"idsofnames") == 0) {
     LPOLESTR names[] = {const_cast<LPOLESTR>(L"GetTypeInfoCount")};
     DISPID id = DISPID_UNKNOWN;
     hr = page->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
@@ -89,18 +87,18 @@ HRESULT AddPages(HMODULE dll) {
   return hr;
 }
 
-HRESULT RunAction(HMODULE dll, const char* action) {
-  if (std::strcmp(action, "register") == 0 || std::strcmp(action, "unregister") == 0) {
-    auto function = Find<Export>(dll, action[0] == 'r' ? "DllRegisterServer" : "DllUnregisterServer");
+HRESULT RunAction(HMODULE dll, const wchar_t* action) {
+  if (std::wcscmp(action, L"register") == 0 || std::wcscmp(action, L"unregister") == 0) {
+    auto function = Find<Export>(dll, action[0] == L'r' ? "DllRegisterServer" : "DllUnregisterServer");
     return function ? function() : E_UNEXPECTED;
   }
-  if (std::strcmp(action, "classobject") == 0) {
+  if (std::wcscmp(action, L"classobject") == 0) {
     IUnknown* object = nullptr;
     const HRESULT hr = CreatePage(dll, IID_IUnknown, reinterpret_cast<void**>(&object));
     if (object) object->Release();
     return hr;
   }
-  if (std::strcmp(action, "addpages") == 0) return AddPages(dll);
+  if (std::wcscmp(action, L"addpages") == 0) return AddPages(dll);
   return CallOnDispatch(dll, action);
 }
 
@@ -130,14 +128,14 @@ bool RunCycle(const wchar_t* path) {
   return FreeLibrary(dll) && SUCCEEDED(hr);
 }
 
-int RunCycles(const wchar_t* path, int count) {
+int RunCycles(const wchar_t* path, long count) {
   // The first cycle settles what the loader keeps for good.
   if (!RunCycle(path)) return 1;
   const unsigned long long heapBefore = CountHeapBytes();
   const size_t handlesBefore = CountOpenHandles();
-  for (int i = 0; i < count; ++i) {
+  for (long i = 0; i < count; ++i) {
     if (!RunCycle(path)) {
-      std::printf("cycle %d failed\n", i);
+      std::printf("cycle %ld failed\n", i);
       return 1;
     }
   }
@@ -157,28 +155,27 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int wmain(int argc, wchar_t** argv) {
   SetUnhandledExceptionFilter(ReportCrash);
   if (argc < 3) {
     std::fprintf(stderr, "usage: HostProbe DLL SCRATCH ACTION... | HostProbe DLL --cycles COUNT\n");
     return 2;
   }
-  const std::string narrowPath = argv[1];
-  const std::wstring path(narrowPath.begin(), narrowPath.end());
-  if (std::strcmp(argv[2], "--cycles") == 0) return argc == 4 ? RunCycles(path.c_str(), std::atoi(argv[3])) : 2;
+  const wchar_t* path = argv[1];
+  if (std::wcscmp(argv[2], L"--cycles") == 0) return argc == 4 ? RunCycles(path, std::wcstol(argv[3], nullptr, 10)) : 2;
 
-  if (std::strcmp(argv[2], "-") != 0 && !RedirectClassesRoot(argv[2])) {
+  if (std::wcscmp(argv[2], L"-") != 0 && !RedirectClassesRoot(argv[2])) {
     std::printf("no scratch root\n");
     return 1;
   }
-  HMODULE dll = LoadLibraryW(path.c_str());
+  HMODULE dll = LoadLibraryW(path);
   if (!dll) {
     std::printf("load failed %lu\n", GetLastError());
     return 1;
   }
   for (int i = 3; i < argc; ++i) {
     const HRESULT hr = RunAction(dll, argv[i]);
-    std::printf("%s 0x%08lX\n", argv[i], static_cast<unsigned long>(hr));
+    std::printf("%ls 0x%08lX\n", argv[i], static_cast<unsigned long>(hr));
     std::fflush(stdout);
   }
   std::printf("survived\n");
