@@ -1,12 +1,25 @@
 #include <windows.h>
 
+#include <cstddef>
+
 #include "module/Module.h"
 
 // libstdc++'s release of its emergency exception pool, which its start-up
-// allocates and nothing else frees.
+// allocates and nothing else frees. (libc++, the ARM64 build's, keeps its
+// pool in static storage: nothing to give back.)
+#if defined(__GLIBCXX__)
 namespace __gnu_cxx {
 void __freeres() noexcept;
 }  // namespace __gnu_cxx
+#endif
+
+namespace {
+void ReleaseRunTimePool() noexcept {
+#if defined(__GLIBCXX__)
+  __gnu_cxx::__freeres();
+#endif
+}
+}  // namespace
 
 // The records are built before the first call and torn down after the last one
 // (see ModuleInstance.cpp); the entry point only refuses a load that failed.
@@ -16,6 +29,6 @@ void __freeres() noexcept;
 // locked.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) return g_initFailed ? FALSE : TRUE;
-  if (reason == DLL_PROCESS_DETACH && !reserved) __gnu_cxx::__freeres();
+  if (reason == DLL_PROCESS_DETACH && !reserved) ReleaseRunTimePool();
   return TRUE;
 }
