@@ -130,11 +130,6 @@ class CTreeDeletion {
 
 }  // namespace
 
-HRESULT HresultFromWin32(LONG code) noexcept {
-  if (code <= 0) return static_cast<HRESULT>(code);
-  return static_cast<HRESULT>(0x80070000u | (static_cast<ULONG>(code) & 0xFFFFu));
-}
-
 bool HasChildren(HKEY key) noexcept {
   DWORD subkeys = 0;
   const LONG code = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
@@ -150,10 +145,12 @@ LONG CRegistryKey::Open(HKEY parent, LPCWSTR name, REGSAM access) noexcept {
   HKEY opened = nullptr;
   const LONG code = RegOpenKeyExW(parent, name, 0, access, &opened);
   if (code != ERROR_SUCCESS) return code;
-  const LONG closeCode = Close();
+  // The open succeeded, whatever the close of the old handle says: the caller
+  // holds the key it asked for.
+  Close();
   m_handle = opened;
   m_viewBits = access & kViewMask;
-  return closeCode;
+  return ERROR_SUCCESS;
 }
 
 LONG CRegistryKey::Create(HKEY parent, LPCWSTR name, bool* isNew) noexcept {

@@ -61,7 +61,7 @@ class RegistrationDriverTest : public ::testing::Test {
     return german;
   }
 
-  TestModule dll;
+  CUniqueModule dll;
   const LCID originalLocale = GetThreadLocale();
   ScratchRegistryRoot classesRoot;
   std::vector<ObjectMapEntry*> map;
@@ -158,14 +158,13 @@ class DamagedScriptTest : public ::testing::TestWithParam<DamagedScriptCase> {
 TEST_P(DamagedScriptTest, StopsTheSequenceThere) {
   const DamagedScriptCase& c = GetParam();
   const std::wstring path = CopyWithScript(folder, c.scriptId, c.script);
-  HMODULE copy = LoadLibraryW(path.c_str());
-  ASSERT_NE(copy, nullptr);
+  const CUniqueModule copy(LoadLibraryW(path.c_str()));
+  ASSERT_TRUE(copy);
   const LCID locale = GetThreadLocale();
-  EXPECT_EQ(CallExport(copy, "DllRegisterServer"), c.expected);
+  EXPECT_EQ(CallExport(copy.get(), "DllRegisterServer"), c.expected);
   EXPECT_EQ(GetThreadLocale(), locale);
   EXPECT_EQ(RegistryKeyExists(HKEY_CLASSES_ROOT, kAppIdKey), c.appIdLeft);
   EXPECT_FALSE(IsTypeLibRegistered());
-  FreeLibrary(copy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,16 +182,15 @@ TEST_F(DamagedScriptTest, MissingScriptsStopTheSequenceAtTheFirstStep) {
   HANDLE update = BeginUpdateResourceW(path.c_str(), TRUE);
   ASSERT_NE(update, nullptr);
   ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
-  HMODULE copy = LoadLibraryW(path.c_str());
-  ASSERT_NE(copy, nullptr);
+  const CUniqueModule copy(LoadLibraryW(path.c_str()));
+  ASSERT_TRUE(copy);
   const LCID locale = GetThreadLocale();
-  const HRESULT result = CallExport(copy, "DllRegisterServer");
+  const HRESULT result = CallExport(copy.get(), "DllRegisterServer");
   EXPECT_TRUE(FAILED(result));
   EXPECT_EQ(HRESULT_FACILITY(result), FACILITY_WIN32) << std::hex << result;
   EXPECT_EQ(GetThreadLocale(), locale);
   EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, L"AppID"));
   EXPECT_FALSE(IsTypeLibRegistered());
-  FreeLibrary(copy);
 }
 
 // A key of the class script that the registration may open but not write.

@@ -157,7 +157,7 @@ TEST(RegscriptCheck, TextIsReadInTheAnsiCodePage) {
   CScratchRoots scratch;
   ASSERT_EQ(scratch.Create(), S_OK);
   EXPECT_EQ(ApplyScriptFile("HKCR { '" + name + "' = s x }", {}, true).result, S_OK);
-  const RegistryNode tree = ReadRegistryTree(scratch.At(0).scratch);
+  const RegistryNode tree = ReadRegistryTree(scratch.At(0).scratch.get());
   ASSERT_EQ(tree.children.size(), 1u);
   EXPECT_EQ(tree.children[0].name, std::wstring(converted));
   const ScriptVerdict verdict = ApplyScriptFile("HKCR { '" + name + "' = z 1 }", {}, true);
@@ -190,7 +190,7 @@ TEST(RegscriptScratch, EveryRootLeadsIntoTheScratchAndNothingStays) {
     const wchar_t* expected[] = {L"A F", L"B", L"C", L"D", L"", L"", L"E"};
     for (size_t index = 0; index < CScratchRoots::kRootCount; ++index) {
       std::wstring names;
-      for (const RegistryNode& child : ReadRegistryTree(scratch.At(index).scratch).children) {
+      for (const RegistryNode& child : ReadRegistryTree(scratch.At(index).scratch.get()).children) {
         names += (names.empty() ? L"" : L" ") + child.name;
       }
       EXPECT_EQ(names, expected[index]) << index;
@@ -218,7 +218,7 @@ TEST(RegscriptShow, TreesUseTheWordsOfTheLanguage) {
       "  val '' = s root\n"
       "}\n";
   ASSERT_EQ(ApplyScriptFile(script, {}, true).result, S_OK);
-  EXPECT_EQ(Narrow(PrintRegistryTree(L"HKCR", ReadRegistryTree(scratch.At(0).scratch))),
+  EXPECT_EQ(Narrow(PrintRegistryTree(L"HKCR", ReadRegistryTree(scratch.At(0).scratch.get()))),
             "HKCR\n"
             "  val '' = s 'root'\n"
             "  'Two Words' = s 'it''s'\n"

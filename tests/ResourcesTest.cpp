@@ -63,7 +63,7 @@ class DllResources : public ::testing::Test {
     return found;
   }
 
-  TestModule m_dll{LoadLibraryExW(BuiltDllPath().c_str(), nullptr,
+  CUniqueModule m_dll{LoadLibraryExW(BuiltDllPath().c_str(), nullptr,
                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)};
 };
 
