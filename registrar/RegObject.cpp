@@ -2,11 +2,11 @@
 
 #include <climits>
 
+#include "base/PlatformHooks.h"
 #include "base/ResultMacros.h"
 #include "base/UniqueHandle.h"
 #include "registrar/ApplyScript.h"
 #include "registrar/InlineBuffer.h"
-#include "registrar/RegistrarHooks.h"
 #include "registrar/RegistryKey.h"
 
 namespace {

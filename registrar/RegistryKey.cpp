@@ -4,7 +4,7 @@
 #include <cwchar>
 #include <new>
 
-#include "registrar/RegistrarHooks.h"
+#include "base/PlatformHooks.h"
 
 namespace {
 

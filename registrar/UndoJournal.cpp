@@ -4,7 +4,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "registrar/RegistrarHooks.h"
+#include "base/PlatformHooks.h"
 #include "registrar/RegistryKey.h"
 
 // One change, in a single heap block: the header, then the path and the name
