@@ -86,7 +86,7 @@ class CRegistryKey {
 class CBorrowedRegistryKey {
  public:
   explicit CBorrowedRegistryKey(HKEY handle) noexcept { m_key.m_handle = handle; }
-  ~CBorrowedRegistryKey() { m_key.m_handle = nullptr; }
+  ~CBorrowedRegistryKey() { m_key.Release(); }
   CBorrowedRegistryKey(const CBorrowedRegistryKey&) = delete;
   CBorrowedRegistryKey& operator=(const CBorrowedRegistryKey&) = delete;
 
