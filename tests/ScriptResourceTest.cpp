@@ -113,10 +113,15 @@ TEST_F(ScriptResource, ConversionFailureWithoutLastErrorIsStillAFailure) {
 }
 
 TEST_F(ScriptResource, ScriptsUpTo511BytesConvertWithoutTheHeap) {
-  for (const WORD id : {kInlineScript, kHeapScript}) {
-    ASSERT_EQ(Apply(id, TRUE), S_OK) << id;
-    ASSERT_EQ(Apply(id, FALSE), S_OK) << id;
-    EXPECT_EQ(Tree(), "") << id;
+  const struct {
+    WORD id;
+    const wchar_t* key;
+  } scripts[] = {{kInlineScript, L"Inline511"}, {kHeapScript, L"Heap512"}};
+  for (const auto& script : scripts) {
+    ASSERT_EQ(Apply(script.id, TRUE), S_OK) << script.id;
+    EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, script.key)) << script.id;
+    ASSERT_EQ(Apply(script.id, FALSE), S_OK) << script.id;
+    EXPECT_EQ(Tree(), "") << script.id;
   }
   // Small heap blocks fail: the converted text's, not the walk's own state.
   AllocationSweep sweep(0);
