@@ -69,9 +69,10 @@ class DllResources : public ::testing::Test {
                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)};
 };
 
-// The bytes of a file of the source tree; empty when it cannot be read.
+// The bytes of a file of the source tree (as copied to the tests' data);
+// empty when it cannot be read.
 std::string ReadSourceFile(const std::string& relative) {
-  std::ifstream file(std::string(BREVON_SOURCE_FOLDER) + "/" + relative, std::ios::binary);
+  std::ifstream file(TestDataPath(relative).c_str(), std::ios::binary);
   std::ostringstream bytes;
   bytes << file.rdbuf();
   return bytes.str();

@@ -260,6 +260,17 @@ std::wstring PropertyValueName(const PROPERTYKEY& key) {
   return name;
 }
 
+namespace {
+// A store over key, which it then owns. On failure key stays with the caller.
+HRESULT WrapStoreKey(CUniqueKey& key, IPropertyStore** store) noexcept {
+  auto object = new (std::nothrow) RegistryPropertyStore(key.get());
+  if (!object) return E_OUTOFMEMORY;
+  key.release();  // the store owns it now
+  *store = object;
+  return S_OK;
+}
+}  // namespace
+
 HRESULT OpenRegistryPropertyStore(HKEY root, const std::wstring& path, IPropertyStore** store) noexcept {
   if (!store) return E_POINTER;
   *store = nullptr;
@@ -267,9 +278,23 @@ HRESULT OpenRegistryPropertyStore(HKEY root, const std::wstring& path, IProperty
   const LONG code = RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
                                     key.put(), nullptr);
   RETURN_IF_WIN32_ERROR(code);
-  auto object = new (std::nothrow) RegistryPropertyStore(key.get());
-  if (!object) return E_OUTOFMEMORY;
-  key.release();  // the store owns it now
-  *store = object;
-  return S_OK;
+  return WrapStoreKey(key, store);
+}
+
+HRESULT OpenRegistryPropertyStoreToRead(HKEY root, const std::wstring& path, IPropertyStore** store) noexcept {
+  if (!store) return E_POINTER;
+  *store = nullptr;
+  CUniqueKey key;
+  const LONG code = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put());
+  RETURN_IF_WIN32_ERROR(code);
+  return WrapStoreKey(key, store);
+}
+
+bool HasEndpoint(HKEY root, const std::wstring& endpoint) noexcept {
+  try {
+    CUniqueKey key;
+    return RegOpenKeyExW(root, EndpointKeyPath(endpoint).c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }

@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "Doctor.h"
 #include "ErrorText.h"
 #include "HostOptions.h"
 #include "PageHost.h"
 #include "RegistryPropertyStore.h"
 #include "Snapshot.h"
+#include "tools/common/ComApartment.h"
 
 namespace {
 constexpr int kExitFailure = 1;
@@ -49,20 +51,6 @@ std::wstring StoreName(const HostOptions& options) {
   return L"the store of endpoint " + Quoted(options.endpoint) + L" (HKEY_CURRENT_USER\\" +
          EndpointStorePath(options.endpoint) + L")";
 }
-
-class ComApartment {
- public:
-  ComApartment() noexcept : m_result(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-  ~ComApartment() {
-    if (SUCCEEDED(m_result)) CoUninitialize();
-  }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-  HRESULT result() const noexcept { return m_result; }
-
- private:
-  HRESULT m_result;
-};
 
 // The surround setting as people read it: on, off, or another number.
 const char* DescribeSetting(ULONG value) { return value == 1 ? "on" : value == 0 ? "off" : "a number"; }
@@ -107,12 +95,14 @@ int ListEndpoints() {
   return 0;
 }
 
+int ReportNoSuchEndpoint(const HostOptions& options) {
+  std::fprintf(stderr, "BrevonFxHost: there is no endpoint \"%s\" (see --list)\n", Utf8(options.endpoint).c_str());
+  return kExitFailure;
+}
+
 int RemoveEndpoint(const HostOptions& options) {
   const HRESULT hr = RemoveEndpoint(HKEY_CURRENT_USER, options.endpoint);
-  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
-    std::fprintf(stderr, "BrevonFxHost: there is no endpoint \"%s\" (see --list)\n", Utf8(options.endpoint).c_str());
-    return kExitFailure;
-  }
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return ReportNoSuchEndpoint(options);
   if (FAILED(hr)) {
     return Fail(L"removing endpoint " + Quoted(options.endpoint) + L" (HKEY_CURRENT_USER\\" +
                     EndpointKeyPath(options.endpoint) + L")",
@@ -120,6 +110,20 @@ int RemoveEndpoint(const HostOptions& options) {
   }
   std::fprintf(stderr, "BrevonFxHost: removed endpoint \"%s\" and its store\n", Utf8(options.endpoint).c_str());
   return 0;
+}
+
+// --get alone: an endpoint that does not exist is named, not created; one
+// without a store yet reads as unset.
+int ReadStore(const HostOptions& options) {
+  if (!HasEndpoint(HKEY_CURRENT_USER, options.endpoint)) return ReportNoSuchEndpoint(options);
+  ComRef<IPropertyStore> store;
+  const HRESULT hr = OpenRegistryPropertyStoreToRead(HKEY_CURRENT_USER, EndpointStorePath(options.endpoint), store.put());
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+    std::printf("unset\n");
+    return 0;
+  }
+  if (FAILED(hr)) return Fail(L"opening " + StoreName(options), hr);
+  return RunStoreCommand(options, store.get());
 }
 
 // The page's texts, without the blanks that pad the button's caption.
@@ -220,17 +224,20 @@ int Run(int count, wchar_t** arguments) {
   }
   if (options.list) return ListEndpoints();
   if (options.remove) return RemoveEndpoint(options);
+  if (options.doctor) return RunDoctor(options.endpoint);
 
-  ComApartment apartment;
+  CComApartment apartment;
   if (FAILED(apartment.result())) return Fail(L"entering a single-threaded apartment", apartment.result());
   HRESULT hr = MoveEarlierStoreValues(HKEY_CURRENT_USER, options.endpoint);
   if (FAILED(hr)) return Fail(L"moving the earlier properties of endpoint " + Quoted(options.endpoint) + L" into " +
                                   StoreName(options),
                               hr);
+  if (options.OnlyReads()) return ReadStore(options);
   ComRef<IPropertyStore> store;
   hr = OpenRegistryPropertyStore(HKEY_CURRENT_USER, EndpointStorePath(options.endpoint), store.put());
   if (FAILED(hr)) return Fail(L"opening " + StoreName(options), hr);
-  return options.ShowsPage() ? RunPage(options, store.get()) : RunStoreCommand(options, store.get());
+  if (const int failed = RunStoreCommand(options, store.get())) return failed;
+  return options.ShowsPage() ? RunPage(options, store.get()) : 0;
 }
 }  // namespace
 
