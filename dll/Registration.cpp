@@ -1,5 +1,6 @@
 #include "dll/Registration.h"
 
+#include "base/DelayImports.h"
 #include "base/ResultMacros.h"
 #include "dll/ClassCategories.h"
 #include "dll/TypeLibRegistration.h"
@@ -7,7 +8,17 @@
 #include "module/Module.h"
 #include "resources/resource.h"
 
+DECLARE_IMPORT_SLOT(RegOpenKeyExW);
+DECLARE_IMPORT_SLOT(CoTaskMemAlloc);
+DECLARE_IMPORT_SLOT(CharNextW);
+DECLARE_IMPORT_SLOT(LoadTypeLib);
+
 namespace {
+// The libraries that the script engine and the type library steps call,
+// bound before the first step so that a missing one writes nothing.
+FARPROC* const kRegistrationLibraries[] = {IMPORT_SLOT(RegOpenKeyExW), IMPORT_SLOT(CoTaskMemAlloc),
+                                           IMPORT_SLOT(CharNextW), IMPORT_SLOT(LoadTypeLib)};
+
 // Runs the registration with the system's default locale, so that the scripts'
 // bytes are read in the system's code page, and restores the caller's locale.
 class SystemLocaleScope {
@@ -37,6 +48,7 @@ HRESULT ForEachClass(Step&& step) noexcept {
 }  // namespace
 
 HRESULT RegisterModule() noexcept {
+  RETURN_IF_FAILED(BindDelayLoadedLibraries(kRegistrationLibraries));
   SystemLocaleScope locale;
   AppIdReplacements appId;
   RETURN_IF_FAILED(g_pModule->ApplyRegistryScript(IDR_BREVONUI, true, appId.entries));
@@ -48,6 +60,7 @@ HRESULT RegisterModule() noexcept {
 }
 
 HRESULT UnregisterModule() noexcept {
+  RETURN_IF_FAILED(BindDelayLoadedLibraries(kRegistrationLibraries));
   SystemLocaleScope locale;
   RETURN_IF_FAILED(ForEachClass([](const ObjectMapEntry& entry) noexcept {
     RETURN_IF_FAILED(UpdateClassCategories(*entry.classId, entry.categoryMapFunction(), false));

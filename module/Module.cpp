@@ -123,7 +123,7 @@ HRESULT CBrevonUIModule::ApplyRegistryScript(UINT resourceId, bool registering,
                                              const ReplacementEntry* replacements) noexcept {
   CRegObject registrar;
   for (const ReplacementEntry* entry = replacements; entry && entry->name; ++entry) {
-    if (entry->value) registrar.AppendReplacement(entry->name, entry->value);
+    if (entry->value) RETURN_IF_FAILED(registrar.AppendReplacement(entry->name, entry->value));
   }
   RETURN_IF_FAILED(AddModuleReplacements(&registrar));
 

@@ -14,6 +14,7 @@
 #include "dll/Registration.h"
 #include "base/PlatformHooks.h"
 #include "module/ModuleRecords.h"
+#include "support/AllocationSweep.h"
 #include "support/ComTestOwners.h"
 #include "support/ScratchFolder.h"
 #include "support/ScratchRegistry.h"
@@ -221,6 +222,19 @@ TEST_F(RegistrationDriverTest, UnwritableKeyFailsTheClassScriptAndStopsThere) {
   EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, kAppIdKey)) << "the AppID step stays done";
   EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, kClassKey)) << "the failed block is undone";
   EXPECT_FALSE(IsTypeLibRegistered());
+}
+
+// The engine's first heap block of a registration is the AppID list's
+// replacement: a registration whose replacement cannot be stored stops there.
+TEST_F(RegistrationDriverTest, ReplacementThatCannotBeStoredFailsBeforeAnythingIsWritten) {
+  LoadMap({&fakeClass});
+  AllocationSweep sweep(0);
+  sweep.FailWhen(FailNth(AllocationPoint::EngineHeap, 1));
+  const HRESULT result = sweep.Run([] { return RegisterModule(); });
+  EXPECT_EQ(result, E_OUTOFMEMORY);
+  EXPECT_LE(sweep.PointsOf(AllocationPoint::EngineHeap), 2) << "the replacement's own copies, nothing after them";
+  EXPECT_EQ(g_classCalls, 0);
+  EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, L"AppID"));
 }
 
 }  // namespace
