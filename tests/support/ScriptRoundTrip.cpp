@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/PlatformHooks.h"
 #include "registrar/RegObject.h"
-#include "registrar/RegistrarHooks.h"
 #include "registrar/ScriptParser.h"
 #include "support/RegistrySnapshot.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "registrar/RegObject.h"
+#include "support/ScratchRegistry.h"
 
 struct ScriptReading;
 
@@ -123,11 +124,11 @@ class ScriptHarness {
   void AddTreeFeatures(const std::string& tree, InputOutcome& outcome);
   void CheckReadThrough(const std::wstring& script, InputOutcome& outcome);
 
-  std::wstring m_path;
-  HKEY m_parent = nullptr;
+  CScratchKey m_parent;
   HKEY m_emptyKey = nullptr;  // stays empty: the read-through check walks below it
   std::vector<ScratchRoot> m_roots;
   std::vector<HKEY> m_redirected;
+  std::vector<CRootRedirection> m_redirections;  // of m_redirected
   CRegObject m_registrar;
   unsigned m_clearings = 0;
   uint32_t m_random = 0x9E3779B9u;
