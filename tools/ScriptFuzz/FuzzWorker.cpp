@@ -95,6 +95,9 @@ class CWorker {
         InterlockedAdd64(&m_state.phaseMicroseconds[phase],
                          static_cast<LONG64>(outcome.phaseSeconds[phase] * 1e6));
       }
+      for (int count = 0; count < kModelCounts; ++count) {
+        if (outcome.modelChecks[count]) InterlockedIncrement64(&m_state.modelCounts[count]);
+      }
       if (outcome.isSkipped) {
         InterlockedIncrement64(&m_state.skipped);
       } else {

@@ -154,9 +154,12 @@ ScriptHarness::ScriptHarness(const std::wstring& scratchName) : m_path(ScratchPa
   RegCreateKeyExW(m_parent, L"Empty", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_emptyKey,
                   nullptr);
   // The replacements of the registration driver, with an apostrophe in the path.
-  m_registrar.AppendReplacement(L"APPID", L"{C3D4E5F6-0000-4000-8000-00000000A11D}");
-  m_registrar.AppendReplacement(L"Module", L"C:\\Brevon''s Folder\\BrevonUI.dll");
-  m_registrar.AppendReplacement(L"Module_Raw", L"C:\\Brevon's Folder\\BrevonUI.dll");
+  m_replacements = {{L"APPID", L"{C3D4E5F6-0000-4000-8000-00000000A11D}"},
+                    {L"Module", L"C:\\Brevon''s Folder\\BrevonUI.dll"},
+                    {L"Module_Raw", L"C:\\Brevon's Folder\\BrevonUI.dll"}};
+  for (const ModelReplacement& replacement : m_replacements) {
+    m_registrar.AppendReplacement(replacement.name.c_str(), replacement.value.c_str());
+  }
 }
 
 ScriptHarness::~ScriptHarness() {
@@ -659,11 +662,18 @@ InputOutcome ScriptHarness::Run(const std::wstring& script) {
   ClearScratch(outcome);
   MarkNamedRoots(reading.namedRoots);
   clock.Charge(kPhaseClear);
+  const ScriptModel model(text, m_replacements);
+  std::vector<ModelRoot> modelRoots;
+  const bool isModelled = LoadModelRoots(model, modelRoots);
+  outcome.modelChecks[kModelUnmodelled] = !isModelled;
+  clock.Charge(kPhaseModel);
 
   size_t live = CountLiveGuardedBlocks();
   outcome.registerResult = ApplyScript(m_registrar, text.c_str(), TRUE);
   CheckApplyResult("register", outcome.registerResult, live, outcome);
   clock.Charge(kPhaseRegister);
+  if (isModelled) CheckRegistrationWithModel(model, modelRoots, outcome);
+  clock.Charge(kPhaseModel);
   const bool registered = outcome.registerResult == S_OK;
   std::string tree;
   std::vector<Decoy> decoys;
@@ -699,6 +709,11 @@ InputOutcome ScriptHarness::Run(const std::wstring& script) {
     CheckFailedRegistration(text, reading, outcome);
   }
   clock.Charge(kPhaseUndo);
+  // The unregistration starts from the registry as the checks above left it.
+  const bool isUnregisterModelled =
+      registered && model.GetVerdict() == ScriptModel::Verdict::Applies &&
+      LoadModelRoots(model, modelRoots);
+  clock.Charge(kPhaseModel);
 
   live = CountLiveGuardedBlocks();
   outcome.unregisterResult = ApplyScript(m_registrar, text.c_str(), FALSE);
@@ -710,16 +725,10 @@ InputOutcome ScriptHarness::Run(const std::wstring& script) {
       outcome.findings.push_back({"unregister", "registered, but unregistering gave " +
                                                     DescribeResult(outcome.unregisterResult)});
     }
-  } else if (registered) {
-    for (const ScratchRoot& scratch : m_roots) {
-      if (!scratch.mayHoldKeys) continue;
-      for (const std::wstring& key : FindUnexpectedKeys(scratch.key, reading, kCanaryLeaf)) {
-        if (IsCanaryKeyName(key.c_str())) continue;
-        outcome.findings.push_back({"leftover", std::string(scratch.name) + "\\" + Narrow(key)});
-      }
-    }
+  } else if (isUnregisterModelled) {
+    CheckUnregistrationWithModel(model, modelRoots, outcome);
   }
-  clock.Charge(kPhaseCheck);
+  clock.Charge(kPhaseModel);
   if (!decoys.empty()) CheckLevelsBelowAMissingKey(text, decoys, outcome);
   clock.Charge(kPhaseUndo);
 
@@ -810,4 +819,84 @@ void ScriptHarness::AddTreeFeatures(const std::string& tree, InputOutcome& outco
   outcome.features.push_back(Feature("keys", Bucket(keys)));
   outcome.features.push_back(Feature("depth", Bucket(depth)));
   outcome.features.push_back(Feature("values", valueKinds));
+}
+
+bool ScriptHarness::LoadModelRoots(const ScriptModel& model, std::vector<ModelRoot>& roots) {
+  roots.clear();
+  if (model.GetVerdict() == ScriptModel::Verdict::Unmodelled) return false;
+  for (HKEY root : model.NamedRoots()) {
+    const auto scratch = std::find_if(m_roots.begin(), m_roots.end(),
+                                      [&](const ScratchRoot& r) { return r.root == root; });
+    if (scratch == m_roots.end()) return false;
+    roots.push_back({root, LoadModelTree(scratch->key)});
+  }
+  return true;
+}
+
+void ScriptHarness::CheckRegistrationWithModel(const ScriptModel& model,
+                                               std::vector<ModelRoot>& roots,
+                                               InputOutcome& outcome) {
+  const HRESULT result = outcome.registerResult;
+  // Failures of the registry itself come in any block, before a refusal of
+  // the grammar in a later one.
+  const bool isRegistryFailure = FAILED(result) && HRESULT_FACILITY(result) == FACILITY_WIN32;
+  outcome.modelChecks[kModelVerdicts] = true;
+  if (model.GetVerdict() == ScriptModel::Verdict::Refused) {
+    if (SUCCEEDED(result)) {
+      outcome.findings.push_back({"verdict", "registered a script the grammar refuses with " +
+                                                 DescribeResult(model.Refusal())});
+    } else if (!isRegistryFailure && result != model.Refusal()) {
+      outcome.findings.push_back({"verdict", "registering refused with " + DescribeResult(result) +
+                                                 ", the grammar refuses with " +
+                                                 DescribeResult(model.Refusal())});
+    }
+    return;
+  }
+  const bool isTaken = model.Register(roots);
+  if (SUCCEEDED(result) && !isTaken) {
+    outcome.findings.push_back({"verdict", "registered a key name the registry refuses"});
+  } else if (FAILED(result) && isTaken) {
+    outcome.findings.push_back({"verdict", "registering refused with " + DescribeResult(result) +
+                                               " a script the grammar and the registry take"});
+  } else if (SUCCEEDED(result)) {
+    outcome.modelChecks[kModelRegistrations] = true;
+    CompareWithModel("model", "registering", roots, outcome);
+  }
+}
+
+void ScriptHarness::CheckUnregistrationWithModel(const ScriptModel& model,
+                                                 std::vector<ModelRoot>& roots,
+                                                 InputOutcome& outcome) {
+  if (!model.Unregister(roots)) {
+    outcome.findings.push_back({"verdict", "unregistered a key name the registry refuses"});
+    return;
+  }
+  outcome.modelChecks[kModelUnregistrations] = true;
+  CompareWithModel("leftover", "unregistering", roots, outcome);
+}
+
+void ScriptHarness::CompareWithModel(const char* kind, const std::string& step,
+                                     const std::vector<ModelRoot>& roots, InputOutcome& outcome) {
+  for (const ModelRoot& root : roots) {
+    const auto scratch = std::find_if(m_roots.begin(), m_roots.end(),
+                                      [&](const ScratchRoot& r) { return r.root == root.root; });
+    const std::string actual = DescribeRegistryTree(scratch->key);
+    const std::string expected = DescribeModelTree(root.tree);
+    if (actual == expected) continue;
+    const std::vector<std::string> actualLines = DumpLines(actual);
+    const std::vector<std::string> expectedLines = DumpLines(expected);
+    std::string differences;
+    for (const std::string& line : expectedLines) {
+      if (!std::binary_search(actualLines.begin(), actualLines.end(), line)) {
+        differences += "  missing: " + line + "\n";
+      }
+    }
+    for (const std::string& line : actualLines) {
+      if (!std::binary_search(expectedLines.begin(), expectedLines.end(), line)) {
+        differences += "  not in the model: " + line + "\n";
+      }
+    }
+    outcome.findings.push_back({kind, step + " left " + scratch->name +
+                                          " otherwise than the model:\n" + differences});
+  }
 }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "SharedState.h"
 #include "registrar/RegObject.h"
+#include "support/ScriptModel.h"
 
 struct ScriptReading;
 
@@ -28,7 +30,8 @@ struct InputOutcome {
   // Hashes of what the input exercised (token sequences, results, the shape
   // of the tree it registered); an input with a new one joins the corpus.
   std::vector<uint64_t> features;
-  double phaseSeconds[7] = {};  // by FuzzPhase
+  double phaseSeconds[kFuzzPhases] = {};
+  bool modelChecks[kModelCounts] = {};  // what the model checked
 };
 
 class ScriptHarness {
@@ -122,6 +125,19 @@ class ScriptHarness {
   void AddTokenFeatures(const std::wstring& script, InputOutcome& outcome);
   void AddTreeFeatures(const std::string& tree, InputOutcome& outcome);
   void CheckReadThrough(const std::wstring& script, InputOutcome& outcome);
+  // The model's trees of the roots it names, read from their scratch keys;
+  // false when it names a root that has none.
+  bool LoadModelRoots(const ScriptModel& model, std::vector<ModelRoot>& roots);
+  // After a registration: the engine took the scripts the grammar takes,
+  // refused the others as the grammar does, and wrote what the model wrote.
+  void CheckRegistrationWithModel(const ScriptModel& model, std::vector<ModelRoot>& roots,
+                                  InputOutcome& outcome);
+  // After an unregistration that succeeded: the registry is the model's tree.
+  void CheckUnregistrationWithModel(const ScriptModel& model, std::vector<ModelRoot>& roots,
+                                    InputOutcome& outcome);
+  // A finding of kind for each root whose scratch tree is not the model's.
+  void CompareWithModel(const char* kind, const std::string& step,
+                        const std::vector<ModelRoot>& roots, InputOutcome& outcome);
 
   std::wstring m_path;
   HKEY m_parent = nullptr;
@@ -129,6 +145,7 @@ class ScriptHarness {
   std::vector<ScratchRoot> m_roots;
   std::vector<HKEY> m_redirected;
   CRegObject m_registrar;
+  std::vector<ModelReplacement> m_replacements;  // those of m_registrar
   unsigned m_clearings = 0;
   uint32_t m_random = 0x9E3779B9u;
   unsigned m_insertions = 0;

@@ -1,0 +1,91 @@
+#pragma once
+// A second reading of registry scripts, written from the language's rules and
+// sharing no code with the engine: it expands, tokenizes and parses a script
+// itself, and plays registering and unregistering on trees of keys held in
+// memory. The fuzzer and the random test compare the registry with it.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+struct ModelValue {
+  std::wstring name;  // empty: the key's default value
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
+};
+
+struct ModelKey {
+  std::wstring name;
+  std::vector<ModelValue> values;
+  std::vector<ModelKey> children;
+};
+
+// One predefined root as the model sees it: the handle the script names it
+// by, and what is below it.
+struct ModelRoot {
+  HKEY root;
+  ModelKey tree;
+};
+
+// The tree below key, read from the registry.
+ModelKey LoadModelTree(HKEY key);
+
+// The tree in the form of DescribeRegistryTree (support/RegistrySnapshot.h),
+// so that the two can be compared line by line.
+std::string DescribeModelTree(const ModelKey& tree);
+
+struct ModelReplacement {
+  std::wstring name;
+  std::wstring value;
+};
+
+class ScriptModel {
+ public:
+  enum class Verdict {
+    Applies,     // within the grammar: Register and Unregister predict the trees
+    Refused,     // the script is refused before anything is written; Refusal() says how
+    Unmodelled,  // uses a construct the model leaves open; Reason() says which
+  };
+
+  // Expands and parses script with the given replacements.
+  ScriptModel(const std::wstring& script, const std::vector<ModelReplacement>& replacements);
+
+  Verdict GetVerdict() const { return m_verdict; }
+  // The result the grammar gives a refused script, in the order it is read.
+  HRESULT Refusal() const { return m_refusal; }
+  const std::string& Reason() const { return m_reason; }
+  // The roots the script names, each once, in order of appearance.
+  std::vector<HKEY> NamedRoots() const;
+
+  // Registers the script into roots (which must hold every root it names).
+  // False when the registry itself would refuse a key of it (a name longer
+  // than the registry takes); roots are then only partly changed.
+  bool Register(std::vector<ModelRoot>& roots) const;
+  // Unregisters the script from roots; false as for Register.
+  bool Unregister(std::vector<ModelRoot>& roots) const;
+
+  struct Entry;
+  struct Block {
+    HKEY root;
+    std::vector<Entry> entries;
+  };
+
+ private:
+  std::vector<Block> m_blocks;
+  Verdict m_verdict = Verdict::Applies;
+  HRESULT m_refusal = S_OK;
+  std::string m_reason;
+};
+
+// One entry of a block: a key (maybe behind ForceRemove), a Delete, or a value.
+struct ScriptModel::Entry {
+  enum class Kind { Key, Delete, Value };
+  Kind kind = Kind::Key;
+  bool isForceRemove = false;
+  bool isNoRemove = false;
+  std::wstring name;
+  bool hasValue = false;  // a key's default value, or the value of a value entry
+  ModelValue value;
+  bool hasBlock = false;
+  std::vector<Entry> block;
+};
