@@ -601,3 +601,62 @@ bool ScriptModel::Unregister(std::vector<ModelRoot>& roots) const {
   }
   return true;
 }
+
+std::string CompareRegistrationResult(const ScriptModel& model, HRESULT result,
+                                      std::vector<ModelRoot>& roots, bool& isTreeComparable) {
+  isTreeComparable = false;
+  auto describe = [](HRESULT code) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(code));
+    return std::string(text);
+  };
+  if (model.GetVerdict() == ScriptModel::Verdict::Unmodelled) return std::string();
+  if (model.GetVerdict() == ScriptModel::Verdict::Refused) {
+    // A failure of the registry in one block comes before a refusal of the
+    // grammar in a later one.
+    const bool isRegistryFailure = FAILED(result) && HRESULT_FACILITY(result) == FACILITY_WIN32;
+    if (SUCCEEDED(result)) {
+      return "registered a script the grammar refuses with " + describe(model.Refusal());
+    }
+    if (!isRegistryFailure && result != model.Refusal()) {
+      return "registering refused with " + describe(result) + ", the grammar refuses with " +
+             describe(model.Refusal());
+    }
+    return std::string();
+  }
+  const bool isTaken = model.Register(roots);
+  if (SUCCEEDED(result) && !isTaken) return "registered a key name the registry refuses";
+  if (FAILED(result) && isTaken) {
+    return "registering refused with " + describe(result) +
+           " a script the grammar and the registry take";
+  }
+  isTreeComparable = SUCCEEDED(result);
+  return std::string();
+}
+
+std::string DescribeTreeDifferences(const std::string& expected, const std::string& actual) {
+  auto split = [](const std::string& tree) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < tree.size();) {
+      const size_t end = tree.find('\n', start);
+      lines.push_back(tree.substr(start, end - start));
+      start = end == std::string::npos ? tree.size() : end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  const std::vector<std::string> expectedLines = split(expected);
+  const std::vector<std::string> actualLines = split(actual);
+  std::string differences;
+  for (const std::string& line : expectedLines) {
+    if (!std::binary_search(actualLines.begin(), actualLines.end(), line)) {
+      differences += "  missing: " + line + "\n";
+    }
+  }
+  for (const std::string& line : actualLines) {
+    if (!std::binary_search(expectedLines.begin(), expectedLines.end(), line)) {
+      differences += "  not in the model: " + line + "\n";
+    }
+  }
+  return differences;
+}

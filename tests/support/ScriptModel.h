@@ -77,6 +77,17 @@ class ScriptModel {
   std::string m_reason;
 };
 
+// Compares the engine's result of registering the script with the model's
+// verdict and, where the model takes the script, registers it into roots.
+// Empty when the two agree, else what differs. isTreeComparable comes back
+// true when the engine succeeded and roots hold what it should have written.
+std::string CompareRegistrationResult(const ScriptModel& model, HRESULT result,
+                                      std::vector<ModelRoot>& roots, bool& isTreeComparable);
+
+// The lines (in DescribeRegistryTree's form) that one of the trees has and
+// the other lacks; empty when they are equal.
+std::string DescribeTreeDifferences(const std::string& expected, const std::string& actual);
+
 // One entry of a block: a key (maybe behind ForceRemove), a Delete, or a value.
 struct ScriptModel::Entry {
   enum class Kind { Key, Delete, Value };

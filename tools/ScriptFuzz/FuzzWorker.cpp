@@ -10,10 +10,10 @@
 #include "FuzzFiles.h"
 #include "GuardedHeap.h"
 #include "ScriptHarness.h"
-#include "ScriptMutator.h"
 #include "SharedState.h"
 #include "support/ProcessHandles.h"
 #include "support/ScriptGenerator.h"
+#include "support/ScriptMutator.h"
 
 namespace {
 

@@ -836,32 +836,14 @@ bool ScriptHarness::LoadModelRoots(const ScriptModel& model, std::vector<ModelRo
 void ScriptHarness::CheckRegistrationWithModel(const ScriptModel& model,
                                                std::vector<ModelRoot>& roots,
                                                InputOutcome& outcome) {
-  const HRESULT result = outcome.registerResult;
-  // Failures of the registry itself come in any block, before a refusal of
-  // the grammar in a later one.
-  const bool isRegistryFailure = FAILED(result) && HRESULT_FACILITY(result) == FACILITY_WIN32;
   outcome.modelChecks[kModelVerdicts] = true;
-  if (model.GetVerdict() == ScriptModel::Verdict::Refused) {
-    if (SUCCEEDED(result)) {
-      outcome.findings.push_back({"verdict", "registered a script the grammar refuses with " +
-                                                 DescribeResult(model.Refusal())});
-    } else if (!isRegistryFailure && result != model.Refusal()) {
-      outcome.findings.push_back({"verdict", "registering refused with " + DescribeResult(result) +
-                                                 ", the grammar refuses with " +
-                                                 DescribeResult(model.Refusal())});
-    }
-    return;
-  }
-  const bool isTaken = model.Register(roots);
-  if (SUCCEEDED(result) && !isTaken) {
-    outcome.findings.push_back({"verdict", "registered a key name the registry refuses"});
-  } else if (FAILED(result) && isTaken) {
-    outcome.findings.push_back({"verdict", "registering refused with " + DescribeResult(result) +
-                                               " a script the grammar and the registry take"});
-  } else if (SUCCEEDED(result)) {
-    outcome.modelChecks[kModelRegistrations] = true;
-    CompareWithModel("model", "registering", roots, outcome);
-  }
+  bool isTreeComparable = false;
+  const std::string disagreement =
+      CompareRegistrationResult(model, outcome.registerResult, roots, isTreeComparable);
+  if (!disagreement.empty()) outcome.findings.push_back({"verdict", disagreement});
+  if (!isTreeComparable) return;
+  outcome.modelChecks[kModelRegistrations] = true;
+  CompareWithModel("model", "registering", roots, outcome);
 }
 
 void ScriptHarness::CheckUnregistrationWithModel(const ScriptModel& model,
@@ -883,19 +865,7 @@ void ScriptHarness::CompareWithModel(const char* kind, const std::string& step,
     const std::string actual = DescribeRegistryTree(scratch->key);
     const std::string expected = DescribeModelTree(root.tree);
     if (actual == expected) continue;
-    const std::vector<std::string> actualLines = DumpLines(actual);
-    const std::vector<std::string> expectedLines = DumpLines(expected);
-    std::string differences;
-    for (const std::string& line : expectedLines) {
-      if (!std::binary_search(actualLines.begin(), actualLines.end(), line)) {
-        differences += "  missing: " + line + "\n";
-      }
-    }
-    for (const std::string& line : actualLines) {
-      if (!std::binary_search(expectedLines.begin(), expectedLines.end(), line)) {
-        differences += "  not in the model: " + line + "\n";
-      }
-    }
+    const std::string differences = DescribeTreeDifferences(expected, actual);
     outcome.findings.push_back({kind, step + " left " + scratch->name +
                                           " otherwise than the model:\n" + differences});
   }
