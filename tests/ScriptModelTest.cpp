@@ -122,6 +122,23 @@ TEST(ScriptModel, RefusesWhatTheGrammarRefusesWithItsResult) {
   }
 }
 
+TEST(ScriptModel, RegistersTheBlocksBeforeOneThatFails) {
+  std::vector<ModelRoot> roots = {{HKEY_CLASSES_ROOT, {}}, {HKEY_LOCAL_MACHINE, {}}};
+  bool hasRemoved = true;
+  EXPECT_FALSE(ScriptModel(L"HKCR { A } HKLM { B } HKCR { C = b 1 }", kReplacements)
+                   .Register(roots, &hasRemoved));
+  EXPECT_EQ(DescribeModelTree(roots[0].tree), "A\n");
+  EXPECT_EQ(DescribeModelTree(roots[1].tree), "B\n");
+  EXPECT_FALSE(hasRemoved);
+  // A key the registry refuses undoes its whole block, and tells what the
+  // block had removed on the way.
+  EXPECT_FALSE(ScriptModel(L"HKCR { ForceRemove A { D } " + std::wstring(300, L'k') + L" }",
+                           kReplacements)
+                   .Register(roots, &hasRemoved));
+  EXPECT_EQ(DescribeModelTree(roots[0].tree), "A\n");
+  EXPECT_TRUE(hasRemoved);
+}
+
 TEST(ScriptModel, TakesTokensAndNestingUpToTheirLimits) {
   const std::wstring longest(4094, L'k');
   EXPECT_EQ(ScriptModel(L"HKCR { val v = s " + longest + L" }", kReplacements).GetVerdict(),

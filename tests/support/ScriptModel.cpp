@@ -185,7 +185,10 @@ class CParser {
       if (!m_tokens.Read(m_token) || m_token[0] != L'{') return DISP_E_EXCEPTION;
       blocks.push_back({root, {}});
       const HRESULT parsed = ParseBody(blocks.back().entries, 1);
-      if (FAILED(parsed)) return parsed;
+      if (FAILED(parsed)) {
+        blocks.pop_back();
+        return parsed;
+      }
       m_tokens.SkipBlanks();
       if (m_tokens.IsAtEnd()) return S_OK;
     }
@@ -401,15 +404,19 @@ void EraseValue(ModelKey& key, const std::wstring& name) {
                    key.values.end());
 }
 
-bool RegisterEntries(ModelKey& parent, const std::vector<ScriptModel::Entry>& entries) {
+// hasRemoved: set when ForceRemove or Delete removes a key.
+bool RegisterEntries(ModelKey& parent, const std::vector<ScriptModel::Entry>& entries,
+                     bool& hasRemoved) {
   using Kind = ScriptModel::Entry::Kind;
   for (const ScriptModel::Entry& entry : entries) {
     if (entry.kind == Kind::Value) {
       SetValue(parent, entry.value);
       continue;
     }
-    if ((entry.kind == Kind::Delete || entry.isForceRemove) && !IsProtected(entry.name)) {
+    if ((entry.kind == Kind::Delete || entry.isForceRemove) && !IsProtected(entry.name) &&
+        FindChild(parent, entry.name)) {
       EraseChild(parent, entry.name);
+      hasRemoved = true;
     }
     if (entry.kind == Kind::Delete) continue;
     ModelKey* key = FindChild(parent, entry.name);
@@ -423,7 +430,7 @@ bool RegisterEntries(ModelKey& parent, const std::vector<ScriptModel::Entry>& en
       value.name.clear();
       SetValue(*key, value);
     }
-    if (entry.hasBlock && !RegisterEntries(*key, entry.block)) return false;
+    if (entry.hasBlock && !RegisterEntries(*key, entry.block, hasRemoved)) return false;
   }
   return true;
 }
@@ -586,12 +593,20 @@ std::vector<HKEY> ScriptModel::NamedRoots() const {
   return roots;
 }
 
-bool ScriptModel::Register(std::vector<ModelRoot>& roots) const {
+bool ScriptModel::Register(std::vector<ModelRoot>& roots, bool* hasRemoved) const {
+  if (hasRemoved) *hasRemoved = false;
   for (const Block& block : m_blocks) {
     ModelRoot* root = FindRoot(roots, block.root);
-    if (!root || !RegisterEntries(root->tree, block.entries)) return false;
+    if (!root) return false;
+    const ModelKey before = root->tree;
+    bool hasBlockRemoved = false;
+    if (!RegisterEntries(root->tree, block.entries, hasBlockRemoved)) {
+      root->tree = before;
+      if (hasRemoved) *hasRemoved = hasBlockRemoved;
+      return false;
+    }
   }
-  return true;
+  return m_verdict != Verdict::Refused;
 }
 
 bool ScriptModel::Unregister(std::vector<ModelRoot>& roots) const {
@@ -611,26 +626,33 @@ std::string CompareRegistrationResult(const ScriptModel& model, HRESULT result,
     return std::string(text);
   };
   if (model.GetVerdict() == ScriptModel::Verdict::Unmodelled) return std::string();
+  // A failure of the registry in one block comes before a refusal of the
+  // grammar in a later one.
+  const bool isRegistryFailure = FAILED(result) && HRESULT_FACILITY(result) == FACILITY_WIN32;
+  bool hasRemoved = false;
+  const bool isTaken = model.Register(roots, &hasRemoved);
   if (model.GetVerdict() == ScriptModel::Verdict::Refused) {
-    // A failure of the registry in one block comes before a refusal of the
-    // grammar in a later one.
-    const bool isRegistryFailure = FAILED(result) && HRESULT_FACILITY(result) == FACILITY_WIN32;
     if (SUCCEEDED(result)) {
       return "registered a script the grammar refuses with " + describe(model.Refusal());
     }
-    if (!isRegistryFailure && result != model.Refusal()) {
+    if (isRegistryFailure) return std::string();
+    if (result != model.Refusal()) {
       return "registering refused with " + describe(result) + ", the grammar refuses with " +
              describe(model.Refusal());
     }
+    // The blocks before the refused one may hold what the model leaves open.
+    isTreeComparable = model.Reason().empty();
     return std::string();
   }
-  const bool isTaken = model.Register(roots);
   if (SUCCEEDED(result) && !isTaken) return "registered a key name the registry refuses";
   if (FAILED(result) && isTaken) {
     return "registering refused with " + describe(result) +
            " a script the grammar and the registry take";
   }
-  isTreeComparable = SUCCEEDED(result);
+  if (FAILED(result) && !isRegistryFailure) {
+    return "registering refused with " + describe(result) + " a key the registry refuses";
+  }
+  isTreeComparable = SUCCEEDED(result) || !hasRemoved;
   return std::string();
 }
 

@@ -53,14 +53,18 @@ class ScriptModel {
   Verdict GetVerdict() const { return m_verdict; }
   // The result the grammar gives a refused script, in the order it is read.
   HRESULT Refusal() const { return m_refusal; }
+  // The construct left open, also in the blocks before a refused one.
   const std::string& Reason() const { return m_reason; }
   // The roots the script names, each once, in order of appearance.
   std::vector<HKEY> NamedRoots() const;
 
-  // Registers the script into roots (which must hold every root it names).
-  // False when the registry itself would refuse a key of it (a name longer
-  // than the registry takes); roots are then only partly changed.
-  bool Register(std::vector<ModelRoot>& roots) const;
+  // Registers the script into roots (which must hold every root it names)
+  // block by block: a block that fails leaves roots as they were before it,
+  // the blocks before it stay. False when a block fails: the grammar refuses
+  // it, or the registry would refuse a key of it (a name longer than it
+  // takes). hasRemoved, when given, tells whether the failed block had
+  // removed keys with ForceRemove or Delete before it failed.
+  bool Register(std::vector<ModelRoot>& roots, bool* hasRemoved = nullptr) const;
   // Unregisters the script from roots; false as for Register.
   bool Unregister(std::vector<ModelRoot>& roots) const;
 
@@ -78,9 +82,12 @@ class ScriptModel {
 };
 
 // Compares the engine's result of registering the script with the model's
-// verdict and, where the model takes the script, registers it into roots.
-// Empty when the two agree, else what differs. isTreeComparable comes back
-// true when the engine succeeded and roots hold what it should have written.
+// verdict, and registers the script into roots. Empty when the two agree,
+// else what differs. isTreeComparable comes back true when roots hold what
+// the engine should have left: after a success, after a refusal of the
+// grammar (the blocks before the refused one), and after a key the registry
+// refuses (the blocks before its block) unless that block had removed keys
+// with ForceRemove or Delete.
 std::string CompareRegistrationResult(const ScriptModel& model, HRESULT result,
                                       std::vector<ModelRoot>& roots, bool& isTreeComparable);
 

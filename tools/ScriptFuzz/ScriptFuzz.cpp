@@ -459,8 +459,8 @@ class CSupervisor {
                 static_cast<long long>(m_summary.applied), m_seconds, rate,
                 static_cast<long long>(m_summary.skipped), seedCount, m_summary.corpus, corpusFiles,
                 DescribeCorpusFolder().c_str(), corpusFiles - std::min(corpusFiles, m_corpusFilesBefore));
-    std::printf("ScriptFuzz: the model compared %lld results, %lld trees after registering and "
-                "%lld after unregistering; %lld inputs outside it\n",
+    std::printf("ScriptFuzz: the model compared %lld results, %lld trees after registering "
+                "(failures included) and %lld after unregistering; %lld inputs outside it\n",
                 static_cast<long long>(m_summary.modelCounts[kModelVerdicts]),
                 static_cast<long long>(m_summary.modelCounts[kModelRegistrations]),
                 static_cast<long long>(m_summary.modelCounts[kModelUnregistrations]),

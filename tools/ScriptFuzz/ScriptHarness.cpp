@@ -843,7 +843,11 @@ void ScriptHarness::CheckRegistrationWithModel(const ScriptModel& model,
   if (!disagreement.empty()) outcome.findings.push_back({"verdict", disagreement});
   if (!isTreeComparable) return;
   outcome.modelChecks[kModelRegistrations] = true;
-  CompareWithModel("model", "registering", roots, outcome);
+  CompareWithModel("model",
+                   SUCCEEDED(outcome.registerResult)
+                       ? std::string("registering")
+                       : "registering (failed with " + DescribeResult(outcome.registerResult) + ")",
+                   roots, outcome);
 }
 
 void ScriptHarness::CheckUnregistrationWithModel(const ScriptModel& model,
