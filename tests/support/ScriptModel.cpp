@@ -6,6 +6,11 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "support/RegistrySnapshot.h"
+
+// The model keeps its own tables and limits, written from the language's
+// rules: it shares nothing with the engine, so that a wrong row in either
+// shows as a disagreement.
 namespace {
 
 // Scripts nest at most this many blocks, the root's own included.
@@ -457,64 +462,15 @@ ModelRoot* FindRoot(std::vector<ModelRoot>& roots, HKEY root) {
   return nullptr;
 }
 
-std::string DescribeUnits(const wchar_t* units, size_t count) {
-  std::string text;
-  for (size_t i = 0; i < count; ++i) {
-    const wchar_t unit = units[i];
-    if (unit == L'\0') {
-      text += "\\0";
-    } else if (unit < 0x80) {
-      text += static_cast<char>(unit);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof(escaped), "\\u%04x", static_cast<unsigned>(unit));
-      text += escaped;
-    }
-  }
-  return text;
-}
-
-std::string DescribeData(const ModelValue& value) {
-  const std::vector<BYTE>& data = value.data;
-  std::wstring units(data.size() / 2, L'\0');
-  for (size_t i = 0; i < units.size(); ++i) {
-    units[i] = static_cast<wchar_t>(data[2 * i] | (data[2 * i + 1] << 8));
-  }
-  std::string hex;
-  for (BYTE byte : data) {
-    char pair[3];
-    std::snprintf(pair, sizeof(pair), "%02x", byte);
-    hex += pair;
-  }
-  switch (value.type) {
-    case REG_SZ:
-      if (!units.empty() && units.back() == L'\0') units.pop_back();
-      return "S:" + DescribeUnits(units.data(), units.size());
-    case REG_DWORD:
-      if (data.size() == 4) {
-        return "D:" + std::to_string(data[0] | (data[1] << 8) | (data[2] << 16) |
-                                     (static_cast<DWORD>(data[3]) << 24));
-      }
-      break;
-    case REG_BINARY:
-      return "B:" + hex;
-    case REG_MULTI_SZ:
-      return "M:" + DescribeUnits(units.data(), units.size());
-    default:
-      break;
-  }
-  return "T" + std::to_string(value.type) + ":" + hex;
-}
-
 void DescribeKey(const ModelKey& key, const std::string& path, std::vector<std::string>& lines) {
   for (const ModelValue& value : key.values) {
-    const std::string name =
-        value.name.empty() ? "@" : DescribeUnits(value.name.data(), value.name.size());
-    lines.push_back(path + "|" + name + "=" + DescribeData(value));
+    const std::string name = value.name.empty() ? "@" : Narrow(value.name);
+    lines.push_back(path + "|" + name + "=" +
+                    DescribeRegistryValue(value.type, value.data.data(),
+                                          static_cast<DWORD>(value.data.size())));
   }
   for (const ModelKey& child : key.children) {
-    const std::string childPath =
-        (path.empty() ? "" : path + "\\") + DescribeUnits(child.name.data(), child.name.size());
+    const std::string childPath = (path.empty() ? "" : path + "\\") + Narrow(child.name);
     lines.push_back(childPath);
     DescribeKey(child, childPath, lines);
   }
