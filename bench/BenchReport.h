@@ -24,12 +24,40 @@ double MeasureNanosecondsPerCall(long iterations, Body&& body) {
   return (SecondsNow() - start) * 1e9 / static_cast<double>(iterations);
 }
 
-// The best of rounds runs of MeasureNanosecondsPerCall: other work on the
-// machine only ever adds time, so the fastest round is the closest to the cost.
+// Calls per round so that one round of body takes at least minimumSeconds:
+// a round shorter than the timer's and the scheduler's noise measures noise.
 template <class Body>
-double MeasureBestNanosecondsPerCall(int rounds, long iterations, Body&& body) {
-  double best = MeasureNanosecondsPerCall(iterations, body);
-  for (int round = 1; round < rounds; ++round) best = std::min(best, MeasureNanosecondsPerCall(iterations, body));
+long CallsForRoundOf(double minimumSeconds, Body&& body) {
+  long calls = 1000;
+  for (;;) {
+    const double start = SecondsNow();
+    for (long i = 0; i < calls; ++i) body();
+    const double seconds = SecondsNow() - start;
+    if (seconds >= minimumSeconds || calls > (1L << 28)) return calls;
+    // Aim a little past the minimum, so that a slightly faster round still makes it.
+    const double factor = seconds > 0 ? 1.25 * minimumSeconds / seconds : 10;
+    calls = static_cast<long>(static_cast<double>(calls) * (factor < 2 ? 2 : factor > 100 ? 100 : factor));
+  }
+}
+
+// Measures a body and its baseline in alternating rounds of at least 10 ms
+// each, and keeps the fastest round of each: a burst of other work on the
+// machine then lands on both alike, and only ever adds time.
+struct PairedTimes {
+  double value;     // ns per call of the body
+  double baseline;  // ns per call of the baseline
+};
+constexpr int kPairedRounds = 8;
+constexpr double kMinimumRoundSeconds = 0.010;
+template <class Body, class Baseline>
+PairedTimes MeasureInterleaved(Body&& body, Baseline&& baseline, int rounds = kPairedRounds) {
+  const long bodyCalls = CallsForRoundOf(kMinimumRoundSeconds, body);
+  const long baselineCalls = CallsForRoundOf(kMinimumRoundSeconds, baseline);
+  PairedTimes best = {MeasureNanosecondsPerCall(bodyCalls, body), MeasureNanosecondsPerCall(baselineCalls, baseline)};
+  for (int round = 1; round < rounds; ++round) {
+    best.value = std::min(best.value, MeasureNanosecondsPerCall(bodyCalls, body));
+    best.baseline = std::min(best.baseline, MeasureNanosecondsPerCall(baselineCalls, baseline));
+  }
   return best;
 }
 
@@ -51,11 +79,49 @@ inline void ReportBenchmark(const char* name, double value, const char* baseline
   std::fflush(stdout);
 }
 
+// Runs this program again, in a fresh process, with the arguments, and
+// returns what it printed on its standard output (empty when it could not start).
+inline std::string RunThisProgramWith(const std::wstring& arguments) {
+  wchar_t program[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {};
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  std::wstring commandLine = L"\"" + std::wstring(program, length) + L"\" " + arguments;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process = {};
+  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                      nullptr, nullptr, &startup, &process);
+  CloseHandle(writeEnd);
+  std::string output;
+  if (started) {
+    char buffer[256];
+    DWORD read = 0;
+    while (ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read > 0) output.append(buffer, read);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  CloseHandle(readEnd);
+  return output;
+}
+
+// The folder of this program, with its closing backslash.
+inline std::wstring ThisProgramFolder() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, length);
+  return folder.substr(0, folder.find_last_of(L'\\') + 1);
+}
+
 // BrevonUI.dll of this build: one folder above the benchmark programs.
 inline std::wstring BuiltDllPath() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path);
-  folder = folder.substr(0, folder.find_last_of(L'\\'));
+  std::wstring folder = ThisProgramFolder();
+  folder.pop_back();
   return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"BrevonUI.dll";
 }

@@ -1,5 +1,6 @@
 // Object creation through the class factory and QueryInterface+Release on each
-// view, beside a plain allocation of an object of the same size and a virtual call.
+// view (and for an interface it lacks), beside a plain allocation of an object
+// of the same size and a virtual call, in alternating rounds.
 #include <windows.h>
 #include <shobjidl.h>
 
@@ -25,15 +26,14 @@ struct VirtualCallDerived : VirtualCallBaseline {
 };
 
 namespace {
-constexpr long kIterations = 2'000'000;
-// The calls and their baseline are measured in rounds, each the best of these.
-constexpr int kRounds = 8;
 // QueryInterface+Release of any view, at most this many virtual calls.
 constexpr double kQueryTarget = 6;
 
 volatile void* g_sink;
 VirtualCallBaseline* volatile g_virtualObject;
 
+// Calls that answered otherwise than they should; a run with any is no measurement.
+long g_wrongAnswers = 0;
 }  // namespace
 
 int main() {
@@ -51,43 +51,56 @@ int main() {
   }
 
   const size_t objectSize = sizeof(CComObject<CBrevonDspPropPage>);
-  const double allocate = MeasureNanosecondsPerCall(kIterations, [&] {
-    void* block = ::operator new(objectSize);
-    g_sink = block;
-    ::operator delete(block);
-  });
-  const double create = MeasureNanosecondsPerCall(kIterations, [&] {
-    IUnknown* page = nullptr;
-    factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&page));
-    page->Release();
-  });
-  ReportBenchmark("CreateInstance+Release", create, "new/delete same size", allocate, "ns/call", 0);
+  const PairedTimes create = MeasureInterleaved(
+      [&] {
+        IUnknown* page = nullptr;
+        if (FAILED(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&page))) || !page) {
+          ++g_wrongAnswers;
+          return;
+        }
+        page->Release();
+      },
+      [&] {
+        void* block = ::operator new(objectSize);
+        g_sink = block;
+        ::operator delete(block);
+      });
+  ReportBenchmark("CreateInstance+Release", create.value, "new/delete same size", create.baseline, "ns/call", 0);
 
   g_virtualObject = new VirtualCallDerived();
   volatile int accumulator = 0;
-  const double virtualCall = MeasureBestNanosecondsPerCall(kRounds, kIterations / kRounds, [&] {
-    accumulator = g_virtualObject->Answer(accumulator);
-  });
+  auto virtualCall = [&] { accumulator = g_virtualObject->Answer(accumulator); };
   IUnknown* page = nullptr;
   factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&page));
   struct View {
     const char* name;
     const IID* id;
+    HRESULT expected;
   };
-  for (const View& view : {View{"QueryInterface IUnknown", &IID_IUnknown},
-                           View{"QueryInterface IBrevonAPOPropPage", &IID_IBrevonAPOPropPage},
-                           View{"QueryInterface IDispatch", &IID_IDispatch},
-                           View{"QueryInterface IShellExtInit", &IID_IShellExtInit},
-                           View{"QueryInterface IShellPropSheetExt", &IID_IShellPropSheetExt}}) {
-    const double query = MeasureBestNanosecondsPerCall(kRounds, kIterations / kRounds, [&] {
-      IUnknown* out = nullptr;
-      page->QueryInterface(*view.id, reinterpret_cast<void**>(&out));
-      out->Release();
-    });
-    ReportBenchmark(view.name, query, "virtual call", virtualCall, "ns/call", kQueryTarget);
+  // {0C9C3A9E-5B1F-4E2A-9D41-7F0E6A2B8C55}: an interface the page does not have.
+  static const IID kNoSuchInterface = {0x0C9C3A9E, 0x5B1F, 0x4E2A, {0x9D, 0x41, 0x7F, 0x0E, 0x6A, 0x2B, 0x8C, 0x55}};
+  for (const View& view : {View{"QueryInterface IUnknown", &IID_IUnknown, S_OK},
+                           View{"QueryInterface IBrevonAPOPropPage", &IID_IBrevonAPOPropPage, S_OK},
+                           View{"QueryInterface IDispatch", &IID_IDispatch, S_OK},
+                           View{"QueryInterface IShellExtInit", &IID_IShellExtInit, S_OK},
+                           View{"QueryInterface IShellPropSheetExt", &IID_IShellPropSheetExt, S_OK},
+                           View{"QueryInterface no such interface", &kNoSuchInterface, E_NOINTERFACE}}) {
+    const PairedTimes query = MeasureInterleaved(
+        [&] {
+          IUnknown* out = nullptr;
+          const HRESULT hr = page->QueryInterface(*view.id, reinterpret_cast<void**>(&out));
+          if (hr != view.expected || (out != nullptr) != SUCCEEDED(hr)) ++g_wrongAnswers;
+          if (out) out->Release();
+        },
+        virtualCall);
+    ReportBenchmark(view.name, query.value, "virtual call", query.baseline, "ns/call", kQueryTarget);
   }
   page->Release();
   delete g_virtualObject;
   factory->Release();
+  if (g_wrongAnswers != 0) {
+    std::fprintf(stderr, "ClassObjectBench: %ld calls answered wrongly\n", g_wrongAnswers);
+    return 1;
+  }
   return 0;
 }

@@ -1,5 +1,6 @@
 // Single-name GetIDsOfNames answered from the page's name cache, beside the
-// same call on the platform's type information, in one run.
+// same call on the platform's type information, in alternating rounds: for
+// the name as declared, in another case, and for a name that is missing.
 #include <windows.h>
 #include <oleauto.h>
 
@@ -11,8 +12,6 @@
 #include "com/Guids.h"
 
 namespace {
-constexpr long kIterations = 1'000'000;
-
 
 // The classes root of this process, pointed at a scratch key for the run.
 class ScratchClassesRoot {
@@ -56,14 +55,39 @@ int main() {
       std::printf("no page object\n");
       return 1;
     }
-    LPOLESTR names[] = {const_cast<LPOLESTR>(L"GetIDsOfNames")};
-    DISPID id = 0;
-    const double platform = MeasureNanosecondsPerCall(kIterations, [&] { typeInfo->GetIDsOfNames(names, 1, &id); });
-    const double cached = MeasureNanosecondsPerCall(
-        kIterations, [&] { page->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id); });
-    // The target is a speed-up of at least 5x: the cache's time over the platform's at most 0.2.
-    ReportBenchmark("GetIDsOfNames from the name cache", cached, "ITypeInfo::GetIDsOfNames", platform,
-                    "ns/call", 0.2);
+    // The same name as the type information spells it, in another case, and
+    // a name the interface does not have: each answered as the platform
+    // answers it, or the run is no measurement. The cache compares exact
+    // characters, so the last two are a miss and the platform's call: their
+    // rows show the price of the miss, with no target.
+    struct Name {
+      const char* row;
+      const wchar_t* text;
+      double target;
+    };
+    for (const Name& name : {Name{"GetIDsOfNames from the name cache", L"GetIDsOfNames", 0.2},
+                             Name{"GetIDsOfNames, name in another case", L"GETIDSOFNAMES", 0},
+                             Name{"GetIDsOfNames, missing name", L"NoSuchMember", 0}}) {
+      LPOLESTR names[] = {const_cast<LPOLESTR>(name.text)};
+      DISPID expectedId = 0, id = 0;
+      const HRESULT expected = typeInfo->GetIDsOfNames(names, 1, &expectedId);
+      long wrong = 0;
+      const PairedTimes times = MeasureInterleaved(
+          [&] {
+            id = 0;
+            if (page->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id) != expected || id != expectedId) {
+              ++wrong;
+            }
+          },
+          [&] { typeInfo->GetIDsOfNames(names, 1, &id); });
+      if (wrong != 0) {
+        std::fprintf(stderr, "DispatchBench: %s: %ld calls answered otherwise than the type information (0x%08lX, %ld)\n",
+                     name.row, wrong, static_cast<unsigned long>(expected), static_cast<long>(expectedId));
+        return 1;
+      }
+      // A target of 0.2: a hit in the cache at least 5x faster than the platform.
+      ReportBenchmark(name.row, times.value, "ITypeInfo::GetIDsOfNames", times.baseline, "ns/call", name.target);
+    }
     page.reset();
     typeInfo.reset();
     factory.reset();

@@ -1,7 +1,7 @@
-// What the DLL costs a process that only wants its class: its size, and the
-// cold cycle LoadLibrary, DllGetClassObject, CreateInstance, Release,
-// FreeLibrary in a fresh process, each beside the same for a trivial COM
-// server built in the same build with the same toolchain.
+// What the DLL costs a process that only wants its class: the cold cycle
+// LoadLibrary, DllGetClassObject, CreateInstance, Release, FreeLibrary in a
+// fresh process, beside the same for a trivial COM server built in the same
+// build with the same flags (tools/bench-report compares their sizes).
 // This program runs itself once per cycle (--cycle) so that every cycle
 // starts in a process that has loaded neither DLL, nor anything they import.
 #include <windows.h>
@@ -25,22 +25,7 @@ struct CycleTimes {
   double firstGetClassObjectMicroseconds = 0;
 };
 
-std::wstring ProgramPath() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::wstring(path, length);
-}
-
-std::wstring TrivialDllPath() {
-  const std::wstring program = ProgramPath();
-  return program.substr(0, program.find_last_of(L'\\') + 1) + L"TrivialComServer.dll";
-}
-
-double FileKibibytes(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-  return static_cast<double>(data.nFileSizeLow) / 1024.0;
-}
+std::wstring TrivialDllPath() { return ThisProgramFolder() + L"TrivialComServer.dll"; }
 
 // One cold cycle in this process. Returns 1 when a step fails.
 int RunCycle(const std::wstring& dllPath, const CLSID& classId) {
@@ -68,31 +53,7 @@ int RunCycle(const std::wstring& dllPath, const CLSID& classId) {
 
 // Runs this program with --cycle which and reads the times it prints.
 bool MeasureCycleInFreshProcess(const wchar_t* which, CycleTimes& times) {
-  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return false;
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-
-  std::wstring commandLine = L"\"" + ProgramPath() + L"\" --cycle " + which;
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION process = {};
-  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
-  CloseHandle(writeEnd);
-  std::string output;
-  if (started) {
-    char buffer[256];
-    DWORD read = 0;
-    while (ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read > 0) output.append(buffer, read);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  }
-  CloseHandle(readEnd);
+  const std::string output = RunThisProgramWith(std::wstring(L"--cycle ") + which);
   return std::sscanf(output.c_str(), "CYCLE %lf %lf", &times.cycleMicroseconds,
                      &times.firstGetClassObjectMicroseconds) == 2;
 }
@@ -104,9 +65,6 @@ int main(int argc, char** argv) {
     return isTrivial ? RunCycle(TrivialDllPath(), CLSID_TrivialObject)
                      : RunCycle(BuiltDllPath(), CLSID_BrevonAPOPropPage);
   }
-
-  ReportBenchmark("dll_size", FileKibibytes(BuiltDllPath()), "trivial_com_dll",
-                  FileKibibytes(TrivialDllPath()), "KiB", 5);
 
   std::vector<double> cycles, trivialCycles, firstGets, trivialFirstGets;
   for (int round = 0; round < kRounds; ++round) {

@@ -1,6 +1,8 @@
-// The registry script engine beside the registry calls it makes, and the
-// growth of expansion plus tokenizing with the script's size. All keys go to
-// a scratch key that stands in for HKEY_CLASSES_ROOT and is removed at the end.
+// The registry script engine beside the registry calls it makes and beside
+// the plainest writer of the same keys, and the growth of expansion plus
+// tokenizing with the script's size. The engine is the code as the DLL
+// compiles it (bench/CMakeLists.txt). All keys go to a scratch key that
+// stands in for HKEY_CLASSES_ROOT and is removed at the end.
 #include <windows.h>
 #include <objbase.h>
 
@@ -17,7 +19,7 @@
 namespace {
 
 constexpr int kKeyCount = 10000;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 constexpr wchar_t kScratchPath[] = L"Software\\BrevonBench";
 
 // Points HKEY_CLASSES_ROOT of this process at a fresh key below
@@ -125,7 +127,8 @@ void UnregisterDirectly() {
   if (!hasSubkeys) RegDeleteKeyExW(HKEY_CLASSES_ROOT, L"BrevonBench", 0, 0);
 }
 
-// The simplest writer of the same keys and values, and their removal.
+// The simplest writer of the same keys and values (one create and one set per
+// key), and the removal of their tree in one call.
 void WriteAndRemovePlainly() {
   HKEY top = nullptr;
   RegCreateKeyExW(HKEY_CLASSES_ROOT, L"BrevonBench", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &top,
@@ -138,9 +141,8 @@ void WriteAndRemovePlainly() {
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
   }
-  for (int i = 0; i < kKeyCount; ++i) RegDeleteKeyW(top, KeyName(i).c_str());
   RegCloseKey(top);
-  RegDeleteKeyW(HKEY_CLASSES_ROOT, L"BrevonBench");
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, L"BrevonBench");
 }
 
 double Milliseconds(double start) { return (SecondsNow() - start) * 1e3; }
@@ -162,26 +164,37 @@ int MeasureApplyAndRemove() {
   CRegObject registrar;
   const std::wstring script = MakeKeyScript(kKeyCount);
   std::vector<double> engineRegister, engineUnregister, directRegister, directUnregister, plain;
-  for (int round = 0; round < kRounds; ++round) {
+  // The three writers in turns, each round starting with the next one, so
+  // that none always follows the same other one into the registry.
+  auto runEngine = [&] {
     double start = SecondsNow();
-    if (FAILED(ApplyScript(registrar, script.c_str(), TRUE))) return 1;
+    if (FAILED(ApplyScript(registrar, script.c_str(), TRUE))) return false;
     engineRegister.push_back(Milliseconds(start));
     start = SecondsNow();
-    if (FAILED(ApplyScript(registrar, script.c_str(), FALSE))) return 1;
+    if (FAILED(ApplyScript(registrar, script.c_str(), FALSE))) return false;
     engineUnregister.push_back(Milliseconds(start));
-    if (!IsBenchKeyGone()) return 1;
-
-    start = SecondsNow();
+    return IsBenchKeyGone();
+  };
+  auto runDirect = [&] {
+    double start = SecondsNow();
     RegisterDirectly();
     directRegister.push_back(Milliseconds(start));
     start = SecondsNow();
     UnregisterDirectly();
     directUnregister.push_back(Milliseconds(start));
-    if (!IsBenchKeyGone()) return 1;
-
-    start = SecondsNow();
+    return IsBenchKeyGone();
+  };
+  auto runPlain = [&] {
+    const double start = SecondsNow();
     WriteAndRemovePlainly();
     plain.push_back(Milliseconds(start));
+    return IsBenchKeyGone();
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    for (int turn = 0; turn < 3; ++turn) {
+      const int which = (round + turn) % 3;
+      if (!(which == 0 ? runEngine() : which == 1 ? runDirect() : runPlain())) return 1;
+    }
   }
   std::vector<double> engineBoth, directBoth;
   for (int round = 0; round < kRounds; ++round) {
@@ -228,7 +241,7 @@ int MeasureExpansionGrowth() {
   const double tenfold =
       MeasureExpandAndTokenize(registrar, MakeClassScript(kBaseClasses * 10), 20, tokens);
   const double hundredfold =
-      MeasureExpandAndTokenize(registrar, MakeClassScript(kBaseClasses * 100), 5, tokens);
+      MeasureExpandAndTokenize(registrar, MakeClassScript(kBaseClasses * 100), 10, tokens);
   if (single <= 0 || tenfold <= 0 || hundredfold <= 0) return 1;
   ReportBenchmark("registrar_expand_tokenize_10x", tenfold, "10_times_1x", single * 10, "us", 1.3);
   ReportBenchmark("registrar_expand_tokenize_100x", hundredfold, "100_times_1x", single * 100, "us",

@@ -65,11 +65,19 @@ void CBrevonDspPropPage::ShowSurroundSetting(HWND dialog) noexcept {
 }
 
 HRESULT CBrevonDspPropPage::ToggleSurround(HWND dialog) noexcept {
-  m_surroundFlag = m_surroundFlag == 0 ? 1 : 0;
-  // A failed write is not reported: the page shows what the user chose.
-  StoreSurroundSetting();
-  ShowSurroundSetting(dialog);
-  return S_OK;
+  const LONG shown = m_surroundFlag;
+  m_surroundFlag = shown == 0 ? 1 : 0;
+  // Without a context nothing was asked of a store: the page shows the choice.
+  if (SUCCEEDED(StoreSurroundSetting()) || !m_pageContext) {
+    ShowSurroundSetting(dialog);
+    return S_OK;
+  }
+  // The store kept its value (a store opened read-only, say): the page goes
+  // on showing what the store holds, and the beep tells the user the press
+  // did not take.
+  m_surroundFlag = shown;
+  MessageBeep(MB_ICONWARNING);
+  return RefreshPage(dialog);
 }
 
 HRESULT CBrevonDspPropPage::RefreshPage(HWND dialog) noexcept {

@@ -42,8 +42,9 @@ class CBrevonDspPropPage
   HRESULT StoreSurroundSetting() noexcept;
   // Puts the flag's texts on the status text and the button.
   void ShowSurroundSetting(HWND dialog) noexcept;
-  // One press: flips the flag, stores it and shows it, also when storing
-  // failed. Returns S_OK.
+  // One press: flips the flag, stores it and shows it. When storing fails
+  // the flag flips back, the page beeps and shows the store's value again
+  // (or keeps its texts when that cannot be read). Returns S_OK.
   HRESULT ToggleSurround(HWND dialog) noexcept;
   // Loads the setting and shows it; a failed load leaves the texts as they
   // are. Returns S_OK.

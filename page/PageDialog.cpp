@@ -26,7 +26,14 @@ INT_PTR InitializePage(HWND dialog, LPARAM lParam) noexcept {
 }
 
 INT_PTR AnswerNotification(HWND dialog, PageController* controller, const NMHDR* header) noexcept {
-  if (!controller || !header || header->code != static_cast<UINT>(PSN_APPLY)) return FALSE;
+  if (!controller || !header) return FALSE;
+  if (header->code == static_cast<UINT>(PSN_SETACTIVE)) {
+    // Another program (or another page) may have changed the setting while
+    // this page was not in front. The answer stays FALSE: the sheet may show it.
+    controller->RefreshPage(dialog);
+    return FALSE;
+  }
+  if (header->code != static_cast<UINT>(PSN_APPLY)) return FALSE;
   SetWindowLongPtrW(dialog, DWLP_MSGRESULT, PSNRET_NOERROR);
   return TRUE;
 }

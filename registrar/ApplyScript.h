@@ -11,7 +11,12 @@ class CRegObject;
 // block that cannot be read, or whose value texts do not convert, writes
 // nothing; a registry call that fails inside a root block is undone exactly
 // (created keys and added values go, overwritten values get their old data
-// back, keys that were there before stay); root blocks before it stay. The
-// first failure is returned: expansion errors, DISP_E_EXCEPTION for syntax
-// errors, the HRESULT of a failing registry call or value conversion.
+// back, trees that ForceRemove and Delete removed come back, keys that were
+// there before stay); root blocks before it stay. Unregistering reads the
+// whole script first, by the rules of registering but for value texts, which
+// it only reads: a script outside the grammar deletes nothing. A registry
+// call that fails while unregistering stops there; what was deleted stays
+// deleted. The first failure is returned: expansion errors, DISP_E_EXCEPTION
+// for syntax errors, the HRESULT of a failing registry call or value
+// conversion.
 HRESULT ApplyScript(CRegObject& registrar, LPCOLESTR text, BOOL registering) noexcept;

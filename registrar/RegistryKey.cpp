@@ -128,6 +128,39 @@ class CTreeDeletion {
   size_t m_nameCapacity = kInlineNameUnits;
 };
 
+// Deletes every subkey of key with all its descendants while holding no
+// memory and at most three keys open: each round walks down from key to a key
+// without subkeys and deletes that one. Time grows with the square of the
+// depth; DeleteTree falls back on it only where its path cannot grow. Stops
+// where the subkeys of a key cannot be read.
+LONG DeleteSubkeysInPlace(CRegistryKey& key) noexcept {
+  const REGSAM access = key.ViewBits() | kReadWrite;
+  for (;;) {
+    CRegistryKey parent;   // holds nothing while key is the parent
+    CRegistryKey current;  // holds nothing while key is the one walked
+    wchar_t name[kEnumNameUnits];
+    for (;;) {
+      wchar_t child[kEnumNameUnits];
+      DWORD units = kEnumNameUnits;
+      const HKEY walked = current.Handle() ? current.Handle() : key.Handle();
+      if (RegEnumKeyExW(walked, 0, child, &units, nullptr, nullptr, nullptr, nullptr) !=
+          ERROR_SUCCESS) {
+        break;
+      }
+      CRegistryKey next;
+      const LONG code = next.Open(walked, child, access);
+      if (code != ERROR_SUCCESS) return code;
+      parent = std::move(current);
+      current = std::move(next);
+      std::wmemcpy(name, child, units + 1);
+    }
+    if (!current.Handle()) return ERROR_SUCCESS;  // key has no subkeys left
+    current.Close();
+    const LONG code = (parent.Handle() ? parent : key).DeleteChild(name);
+    if (code != ERROR_SUCCESS) return code;
+  }
+}
+
 }  // namespace
 
 HRESULT HresultFromWin32(LONG code) noexcept {
@@ -227,6 +260,8 @@ LONG CRegistryKey::DeleteTree(LPCWSTR name) noexcept {
     if (RegEnumKeyExW(deletion.Top().Handle(), 0, subkey, &units, nullptr, nullptr, nullptr,
                       &lastWrite) == ERROR_SUCCESS) {
       code = deletion.Descend(deletion.Top().Handle(), subkey, deletion.Top().ViewBits());
+      // Without room for a deeper path the rest below the top goes the slow way.
+      if (code == ERROR_OUTOFMEMORY) code = DeleteSubkeysInPlace(deletion.Top());
       if (code != ERROR_SUCCESS) return code;
       continue;
     }

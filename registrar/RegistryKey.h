@@ -64,8 +64,9 @@ class CRegistryKey {
   LONG DeleteChild(LPCWSTR name) noexcept;
   // Deletes the child key name with all its descendants, children first,
   // without recursion, so any depth the registry holds costs no machine stack.
-  // A failure stops at once (ERROR_OUTOFMEMORY when the walk cannot keep its
-  // path); what was deleted stays deleted.
+  // Where the path cannot grow for lack of memory, the rest is deleted
+  // holding no memory, more slowly. A failure of the registry stops at once;
+  // what was deleted stays deleted.
   LONG DeleteTree(LPCWSTR name) noexcept;
 
   HKEY Handle() const noexcept { return m_handle; }

@@ -31,6 +31,7 @@ enum class ScriptFault {
   // The token just read does not fit.
   UnexpectedToken,     // not what the grammar expects here
   BackslashInKeyName,  // a key entry names one key, not a path
+  EmptyKeyName,        // '' would stand for the key of the enclosing block
   BlockWithoutKey,     // a block behind a Delete or a value entry (registering)
   TooDeep,             // blocks nested deeper than the walk follows (registering)
   OddBytesText,        // a B text with an odd number of characters
@@ -71,4 +72,8 @@ struct ScriptFaultRecord {
   // it, names joined with backslashes; else empty.
   wchar_t keyPath[kFaultKeyPathUnits] = {};
   HRESULT result = S_OK;
+  // For an EndOfScript inside a block: the innermost block still open, by the
+  // parser's cursor behind its opening brace.
+  bool hasBlockStart = false;
+  size_t blockPosition = 0;
 };

@@ -53,6 +53,7 @@ void CScriptParser::RecordFault(LPCWSTR position, ScriptFault fault, ScriptExpec
   lstrcpynW(m_record->subject, subject ? subject : L"", static_cast<int>(kFaultSubjectUnits));
   lstrcpynW(m_record->keyPath, keyPath ? keyPath : L"", static_cast<int>(kFaultKeyPathUnits));
   m_record->result = result;
+  m_record->hasBlockStart = false;
 }
 
 bool CScriptParser::TakeCharacter(TokenBuffer& token, size_t& written) noexcept {

@@ -50,13 +50,33 @@ class CScriptParser {
     RecordFault(m_cursor, fault, expected, subject, keyPath, result);
     return result;
   }
+  // Reject, for the token behind which the cursor stood at position (an
+  // entry read earlier).
+  HRESULT RejectAt(LPCWSTR position, ScriptFault fault, LPCWSTR subject, HRESULT result,
+                   LPCWSTR keyPath) noexcept {
+    RecordFault(position, fault, ScriptExpectation::Unknown, subject, keyPath, result);
+    return result;
+  }
+  // Where the recorded fault is the end of the script, records the block
+  // still open whose opening brace the cursor stood behind at position; the
+  // first block recorded counts.
+  void NoteOpenBlock(LPCWSTR position) noexcept {
+    if (!m_record || !m_record->isSet || m_record->fault != ScriptFault::EndOfScript ||
+        m_record->hasBlockStart) {
+      return;
+    }
+    m_record->hasBlockStart = true;
+    m_record->blockPosition = static_cast<size_t>(position - m_start);
+  }
   // The failure recorded last is not the script's result: the walk reads on.
   void TolerateFailure() noexcept {
     if (m_record) m_record->isSet = false;
   }
 
   LPCWSTR Cursor() const noexcept { return m_cursor; }
-  // Only the undo of a failed root block moves the cursor back.
+  // Only a walk over text that was read once already (the registration of a
+  // checked root block, the unregistration of a checked script) moves the
+  // cursor back.
   void SetCursor(LPCWSTR cursor) noexcept { m_cursor = cursor; }
   bool IsAtEnd() const noexcept { return *m_cursor == L'\0'; }
   CRegObject* Registrar() const noexcept { return m_registrar; }

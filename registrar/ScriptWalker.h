@@ -7,7 +7,9 @@
 
 // The deepest block nesting the walk follows, level 1 being a root block: the
 // registry holds no deeper keys. Registering a deeper block fails with
-// DISP_E_EXCEPTION; unregistering reads it through and changes nothing.
+// DISP_E_EXCEPTION, and so does ApplyScript's unregistering, which reads the
+// script first; WalkKeyBlock's unregistering reads it through and changes
+// nothing.
 constexpr int kMaxBlockLevel = 512;
 
 // Walks one block whose opening brace has just been read: in register mode

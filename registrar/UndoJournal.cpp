@@ -4,22 +4,43 @@
 #include <cstring>
 #include <cwchar>
 
+#include "base/ResultMacros.h"
 #include "registrar/RegistrarHooks.h"
 #include "registrar/RegistryKey.h"
+
+namespace {
+enum class RecordKind : unsigned char { Value, CreatedKey, RemovedTree };
+}  // namespace
 
 // One change, in a single heap block: the header, then the path and the name
 // (each with its NUL), then the old value's data.
 struct CUndoJournal::Record {
   Record* older;
-  bool isKey;     // a key made below path, named name; else a value of the key at path
+  RecordKind kind;  // CreatedKey, RemovedTree: a key below path named name; else a value of path
   bool hadValue;  // a value: it existed before, with oldType and the data behind
   DWORD oldType;
   DWORD dataBytes;
   size_t pathUnits;
+  TreeItem* items;  // a removed tree: its keys and values, every key before its subkeys
+  HKEY* openKeys;   // a removed tree: room for one open key per level of it, for the restore
 
   wchar_t* Path() noexcept { return reinterpret_cast<wchar_t*>(this + 1); }
   wchar_t* Name() noexcept { return Path() + pathUnits + 1; }
   BYTE* Data() noexcept { return reinterpret_cast<BYTE*>(Name() + std::wcslen(Name()) + 1); }
+};
+
+// A key or a value of a removed tree, in a block of its own: the header, the
+// name (nameCapacity units, NUL included), then a value's data.
+struct CUndoJournal::TreeItem {
+  TreeItem* next;
+  bool isKey;  // else a value of the latest key before it
+  DWORD depth;  // a key: 0 for the removed key, 1 for its subkeys, ...
+  DWORD type;
+  DWORD dataBytes;
+  DWORD nameCapacity;
+
+  wchar_t* Name() noexcept { return reinterpret_cast<wchar_t*>(this + 1); }
+  BYTE* Data() noexcept { return reinterpret_cast<BYTE*>(Name() + nameCapacity); }
 };
 
 struct CUndoJournal::Chunk {
@@ -33,7 +54,55 @@ struct CUndoJournal::Chunk {
 namespace {
 constexpr size_t kChunkBytes = 16 * 1024;
 constexpr size_t kAlignment = alignof(std::max_align_t);
+// Room for any key name and its NUL, as the tree deletion has.
+constexpr DWORD kEnumNameUnits = 512;
+
+size_t Aligned(size_t bytes) noexcept { return (bytes + kAlignment - 1) / kAlignment * kAlignment; }
 }  // namespace
+
+// The open keys of a removed tree being read, from its top down to the key
+// being read, each with the index of its next subkey; on the heap, so that
+// the depth of the tree costs no machine stack. Closes what it holds.
+class CUndoJournal::CTreeReader {
+ public:
+  struct Level {
+    HKEY key;
+    DWORD nextSubkey;
+  };
+
+  CTreeReader() noexcept = default;
+  ~CTreeReader() {
+    while (m_depth > 0) Pop();
+    FreeHeap(m_levels);
+  }
+  CTreeReader(const CTreeReader&) = delete;
+  CTreeReader& operator=(const CTreeReader&) = delete;
+
+  size_t Depth() const noexcept { return m_depth; }
+  Level& Top() noexcept { return m_levels[m_depth - 1]; }
+
+  // Takes key over as the new top; false (key closed) when there is no room.
+  bool Push(HKEY key) noexcept {
+    if (m_depth == m_capacity) {
+      const size_t capacity = m_capacity ? m_capacity * 2 : 16;
+      void* grown = ReallocateHeap(m_levels, capacity * sizeof(Level));
+      if (!grown) {
+        RegCloseKey(key);
+        return false;
+      }
+      m_levels = static_cast<Level*>(grown);
+      m_capacity = capacity;
+    }
+    m_levels[m_depth++] = {key, 0};
+    return true;
+  }
+  void Pop() noexcept { RegCloseKey(m_levels[--m_depth].key); }
+
+ private:
+  Level* m_levels = nullptr;
+  size_t m_depth = 0;
+  size_t m_capacity = 0;
+};
 
 CUndoJournal::~CUndoJournal() { FreeChunks(); }
 
@@ -52,7 +121,7 @@ bool CUndoJournal::Reserve() noexcept {
 }
 
 void* CUndoJournal::Allocate(size_t bytes) noexcept {
-  bytes = (bytes + kAlignment - 1) / kAlignment * kAlignment;
+  bytes = Aligned(bytes);
   if (!m_chunk || m_chunk->capacity - m_chunk->used < bytes) {
     const size_t capacity = bytes > kChunkBytes ? bytes : kChunkBytes;
     auto* chunk = static_cast<Chunk*>(AllocateHeap(sizeof(Chunk) + capacity));
@@ -67,6 +136,10 @@ void* CUndoJournal::Allocate(size_t bytes) noexcept {
   return block;
 }
 
+void CUndoJournal::Shrink(void* block, size_t bytes) noexcept {
+  m_chunk->used = static_cast<size_t>(static_cast<BYTE*>(block) - m_chunk->Data()) + Aligned(bytes);
+}
+
 CUndoJournal::Record* CUndoJournal::NewRecord(LPCWSTR path, size_t pathUnits, LPCWSTR name,
                                               size_t dataBytes) noexcept {
   const size_t nameUnits = name ? std::wcslen(name) : 0;
@@ -74,12 +147,7 @@ CUndoJournal::Record* CUndoJournal::NewRecord(LPCWSTR path, size_t pathUnits, LP
       sizeof(Record) + (pathUnits + 1 + nameUnits + 1) * sizeof(wchar_t) + dataBytes;
   auto* record = static_cast<Record*>(Allocate(bytes));
   if (!record) return nullptr;
-  record->older = nullptr;
-  record->isKey = false;
-  record->hadValue = false;
-  record->oldType = REG_NONE;
-  record->dataBytes = 0;
-  record->pathUnits = pathUnits;
+  *record = Record{nullptr, RecordKind::Value, false, REG_NONE, 0, pathUnits, nullptr, nullptr};
   std::wmemcpy(record->Path(), path, pathUnits);
   record->Path()[pathUnits] = L'\0';
   std::wmemcpy(record->Name(), name ? name : L"", nameUnits + 1);
@@ -94,15 +162,13 @@ HRESULT CUndoJournal::NoteValue(HKEY key, LPCWSTR keyPath, size_t keyPathUnits,
     LONG code = RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes);
     const bool exists = code == ERROR_SUCCESS;
     if (!exists && code != ERROR_FILE_NOT_FOUND) return HresultFromWin32(code);
-    const size_t start = m_chunk ? m_chunk->used : 0;
     Record* record = NewRecord(keyPath, keyPathUnits, name, exists ? bytes : 0);
     if (!record) return E_OUTOFMEMORY;
     if (exists) {
       DWORD read = bytes;
       code = RegQueryValueExW(key, name, nullptr, &type, record->Data(), &read);
       if (code != ERROR_SUCCESS) {
-        // The record is the chunk's last; give its room back.
-        m_chunk->used = reinterpret_cast<BYTE*>(record) == m_chunk->Data() ? 0 : start;
+        Shrink(record, 0);
         if (code == ERROR_MORE_DATA) continue;  // the value grew meanwhile
         return HresultFromWin32(code);
       }
@@ -118,12 +184,137 @@ HRESULT CUndoJournal::NoteValue(HKEY key, LPCWSTR keyPath, size_t keyPathUnits,
 
 bool CUndoJournal::PrepareKey(LPCWSTR parentPath, size_t parentPathUnits, LPCWSTR name) noexcept {
   DropPreparedKey();
-  m_preparedStart = m_chunk ? m_chunk->used : 0;
   m_prepared = NewRecord(parentPath, parentPathUnits, name, 0);
   if (!m_prepared) return false;
-  if (reinterpret_cast<BYTE*>(m_prepared) == m_chunk->Data()) m_preparedStart = 0;
-  m_prepared->isKey = true;
+  m_prepared->kind = RecordKind::CreatedKey;
   return true;
+}
+
+CUndoJournal::TreeItem* CUndoJournal::NewTreeItem(bool isKey, DWORD nameCapacity,
+                                                  DWORD dataBytes) noexcept {
+  auto* item = static_cast<TreeItem*>(
+      Allocate(sizeof(TreeItem) + size_t{nameCapacity} * sizeof(wchar_t) + dataBytes));
+  if (!item) return nullptr;
+  *item = TreeItem{nullptr, isKey, 0, REG_NONE, dataBytes, nameCapacity};
+  return item;
+}
+
+HRESULT CUndoJournal::NoteTreeKey(TreeItem**& tail, LPCWSTR name, size_t depth) noexcept {
+  const size_t units = std::wcslen(name) + 1;
+  TreeItem* item = NewTreeItem(true, static_cast<DWORD>(units), 0);
+  if (!item) return E_OUTOFMEMORY;
+  item->depth = static_cast<DWORD>(depth);
+  std::wmemcpy(item->Name(), name, units);
+  *tail = item;
+  tail = &item->next;
+  return S_OK;
+}
+
+HRESULT CUndoJournal::NoteTreeValues(TreeItem**& tail, HKEY key) noexcept {
+  DWORD nameCapacity = 0;
+  DWORD dataCapacity = 0;
+  LONG code = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               &nameCapacity, &dataCapacity, nullptr, nullptr);
+  if (code != ERROR_SUCCESS) return HresultFromWin32(code);
+  ++nameCapacity;  // the NUL
+  for (DWORD index = 0;;) {
+    TreeItem* item = NewTreeItem(false, nameCapacity, dataCapacity);
+    if (!item) return E_OUTOFMEMORY;
+    DWORD nameUnits = nameCapacity;
+    DWORD dataBytes = dataCapacity;
+    code = RegEnumValueW(key, index, item->Name(), &nameUnits, nullptr, &item->type,
+                         item->Data(), &dataBytes);
+    if (code != ERROR_SUCCESS) {
+      Shrink(item, 0);
+      if (code == ERROR_NO_MORE_ITEMS) return S_OK;
+      if (code != ERROR_MORE_DATA) return HresultFromWin32(code);
+      // The value grew meanwhile: read it again with more room.
+      nameCapacity *= 2;
+      dataCapacity = dataCapacity > dataBytes ? dataCapacity * 2 : dataBytes;
+      continue;
+    }
+    item->dataBytes = dataBytes;
+    Shrink(item, sizeof(TreeItem) + size_t{nameCapacity} * sizeof(wchar_t) + dataBytes);
+    *tail = item;
+    tail = &item->next;
+    ++index;
+  }
+}
+
+HRESULT CUndoJournal::NoteRemovedTree(HKEY parent, LPCWSTR parentPath, size_t parentPathUnits,
+                                      LPCWSTR name) noexcept {
+  HKEY top = nullptr;
+  if (RegOpenKeyExW(parent, name, 0, KEY_READ, &top) != ERROR_SUCCESS) return S_OK;
+  CTreeReader reader;
+  if (!reader.Push(top)) return E_OUTOFMEMORY;
+  // The record is filed only once the whole tree is kept.
+  Record* record = NewRecord(parentPath, parentPathUnits, name, 0);
+  if (!record) return E_OUTOFMEMORY;
+  record->kind = RecordKind::RemovedTree;
+  TreeItem** tail = &record->items;
+  size_t deepest = 0;
+  wchar_t subkey[kEnumNameUnits];
+  LPCWSTR pushed = name;  // the name of the key just pushed, still to be kept
+  for (;;) {
+    if (pushed) {
+      const size_t depth = reader.Depth() - 1;
+      if (depth > deepest) deepest = depth;
+      RETURN_IF_FAILED(NoteTreeKey(tail, pushed, depth));
+      RETURN_IF_FAILED(NoteTreeValues(tail, reader.Top().key));
+      pushed = nullptr;
+    }
+    if (reader.Depth() == 0) break;
+    CTreeReader::Level& level = reader.Top();
+    DWORD units = kEnumNameUnits;
+    const LONG code = RegEnumKeyExW(level.key, level.nextSubkey, subkey, &units, nullptr, nullptr,
+                                    nullptr, nullptr);
+    if (code == ERROR_NO_MORE_ITEMS) {
+      reader.Pop();
+      continue;
+    }
+    if (code != ERROR_SUCCESS) return HresultFromWin32(code);
+    ++level.nextSubkey;
+    HKEY child = nullptr;
+    // A key that cannot be read cannot be deleted either: it stays where it is.
+    if (RegOpenKeyExW(level.key, subkey, 0, KEY_READ, &child) != ERROR_SUCCESS) continue;
+    if (!reader.Push(child)) return E_OUTOFMEMORY;
+    pushed = subkey;
+  }
+  // The restore needs no memory of its own: its open keys have their room here.
+  record->openKeys = static_cast<HKEY*>(Allocate((deepest + 1) * sizeof(HKEY)));
+  if (!record->openKeys) return E_OUTOFMEMORY;
+  record->older = m_newest;
+  m_newest = record;
+  return S_OK;
+}
+
+void CUndoJournal::RestoreTree(HKEY root, Record& record) noexcept {
+  CRegistryKey parent;
+  if (parent.Open(root, record.Path(), KEY_CREATE_SUB_KEY) != ERROR_SUCCESS) return;
+  HKEY* const open = record.openKeys;
+  size_t depth = 0;
+  for (TreeItem* item = record.items; item; item = item->next) {
+    if (!item->isKey) {
+      if (depth > 0 && open[depth - 1]) {
+        RegSetValueExW(open[depth - 1], item->Name(), 0, item->type, item->Data(),
+                       item->dataBytes);
+      }
+      continue;
+    }
+    while (depth > item->depth) {
+      if (open[--depth]) RegCloseKey(open[depth]);
+    }
+    HKEY above = depth == 0 ? parent.Handle() : open[depth - 1];
+    HKEY made = nullptr;
+    if (!above || RegCreateKeyExW(above, item->Name(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  KEY_READ | KEY_WRITE, nullptr, &made, nullptr) != ERROR_SUCCESS) {
+      made = nullptr;  // its subkeys and values cannot come back
+    }
+    open[depth++] = made;
+  }
+  while (depth > 0) {
+    if (open[--depth]) RegCloseKey(open[depth]);
+  }
 }
 
 void CUndoJournal::KeepPreparedKey() noexcept {
@@ -135,7 +326,7 @@ void CUndoJournal::KeepPreparedKey() noexcept {
 
 void CUndoJournal::DropPreparedKey() noexcept {
   if (!m_prepared) return;
-  m_chunk->used = m_preparedStart;  // the prepared record is the chunk's last
+  Shrink(m_prepared, 0);  // the prepared record is the chunk's last
   m_prepared = nullptr;
 }
 
@@ -145,7 +336,9 @@ void CUndoJournal::Undo(HKEY root) noexcept {
     Record* record = m_newest;
     m_newest = record->older;
     CRegistryKey key;
-    if (record->isKey) {
+    if (record->kind == RecordKind::RemovedTree) {
+      RestoreTree(root, *record);
+    } else if (record->kind == RecordKind::CreatedKey) {
       // Everything below a key the block made is the block's too.
       if (key.Open(root, record->Path(), KEY_READ | KEY_WRITE) == ERROR_SUCCESS) {
         key.DeleteTree(record->Name());

@@ -1,9 +1,10 @@
 #pragma once
 // What a registration of one root block changed, so that a failed block can
-// be taken back exactly: the keys it created go, the values it added go, and
-// the values it overwrote get their old type and data back. Keys that existed
-// before are never deleted. Paths are relative to the block's root key, their
-// components joined with backslashes (key names hold none).
+// be taken back exactly: the keys it created go, the values it added go, the
+// values it overwrote get their old type and data back, and the trees that
+// ForceRemove and Delete removed come back with every key and value. Keys
+// that existed before are never deleted. Paths are relative to the block's
+// root key, their components joined with backslashes (key names hold none).
 #include <windows.h>
 
 #include <cstddef>
@@ -32,21 +33,39 @@ class CUndoJournal {
   void KeepPreparedKey() noexcept;
   void DropPreparedKey() noexcept;
 
-  // Takes back every change noted, newest first, below root. Failures are
-  // ignored: what cannot be restored stays as it is. The journal is empty then.
+  // Keeps the tree parent\name, found at parentPath\name, before the caller
+  // deletes it: every key to any depth and every value with its type and
+  // data, read without recursion. S_OK also when there is no such key or it
+  // cannot be opened for reading (then it cannot be deleted either; a subkey
+  // that cannot be opened is left out for the same reason). E_OUTOFMEMORY when
+  // the tree cannot be kept, the HRESULT of a failing read; nothing may be
+  // deleted then.
+  HRESULT NoteRemovedTree(HKEY parent, LPCWSTR parentPath, size_t parentPathUnits,
+                          LPCWSTR name) noexcept;
+
+  // Takes back every change noted, newest first, below root, allocating
+  // nothing. Failures are ignored: what cannot be restored stays as it is.
+  // The journal is empty then.
   void Undo(HKEY root) noexcept;
 
  private:
   struct Record;
+  struct TreeItem;
   struct Chunk;
+  class CTreeReader;
 
   // Records live in a few large chunks: one heap call per many changes.
   void* Allocate(size_t bytes) noexcept;
+  // Cuts the chunk's newest block, which begins at block, to bytes (0: gives it back).
+  void Shrink(void* block, size_t bytes) noexcept;
   Record* NewRecord(LPCWSTR path, size_t pathUnits, LPCWSTR name, size_t dataBytes) noexcept;
   void FreeChunks() noexcept;
+  TreeItem* NewTreeItem(bool isKey, DWORD nameCapacity, DWORD dataBytes) noexcept;
+  HRESULT NoteTreeKey(TreeItem**& tail, LPCWSTR name, size_t depth) noexcept;
+  HRESULT NoteTreeValues(TreeItem**& tail, HKEY key) noexcept;
+  static void RestoreTree(HKEY root, Record& record) noexcept;
 
   Chunk* m_chunk = nullptr;  // the newest; each links to the one before
   Record* m_newest = nullptr;
   Record* m_prepared = nullptr;
-  size_t m_preparedStart = 0;  // where the prepared record begins in m_chunk
 };

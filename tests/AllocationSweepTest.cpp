@@ -560,6 +560,8 @@ TEST_F(AllocationSweepTest, DispatchMembers) {
 struct ScriptCase {
   const char* name;
   std::vector<std::wstring> rootBlocks;  // applied as one script
+  int floor;                             // the fewest points each way of the sweep reaches
+  std::vector<std::string> seed = {};    // the tree before
 };
 
 std::wstring Join(const std::vector<std::wstring>& blocks) {
@@ -575,6 +577,17 @@ std::wstring Nested(int depth) {
   return script;
 }
 
+// A tree F\L1\...\Ldepth with a value on each level and a side key.
+std::vector<std::string> DeepTree(int depth) {
+  std::vector<std::string> lines = {"F|@=S:old", "F\\Side|b=B:0102"};
+  std::string path = "F";
+  for (int level = 1; level <= depth; ++level) {
+    path += "\\L" + std::to_string(level);
+    lines.push_back(path + "|v=D:" + std::to_string(level));
+  }
+  return lines;
+}
+
 HRESULT ApplyWithReplacements(const std::wstring& script, BOOL registering) {
   CRegObject registrar;
   HRESULT hr = registrar.AppendReplacement(L"APPID", L"{A7D2EC8B-B70F-434C-A0CE-0DF324805F7D}");
@@ -585,19 +598,34 @@ HRESULT ApplyWithReplacements(const std::wstring& script, BOOL registering) {
   return ApplyScript(registrar, script.c_str(), registering);
 }
 
+// Every result is success with the tree of a clean run, or a failure with the
+// registry as the undo leaves it: as after the root blocks before the failed
+// one. A pass that failed nothing succeeds.
 TEST_F(AllocationSweepTest, ApplyScript) {
   const std::wstring bytes600(600, L'a');
   const std::wstring list300 = std::wstring(150, L'm') + L"\\0" + std::wstring(150, L'n');
   const ScriptCase cases[] = {
       {"every kind of value",
        {L"HKCR { Values = s 'default' { val S = s '%APPID%' val D = d 42 val B = b 0102AB "
-        L"val M = m 'one\\0two' NoRemove Kept { } ForceRemove Fresh { Child } } }"}},
+        L"val M = m 'one\\0two' NoRemove Kept { } ForceRemove Fresh { Child } } }"},
+       9},
       {"heap buffers and a growing expansion",
        {L"HKCR { Big { val B = b " + bytes600 + L" val M = m '" + list300 +
-        L"' val L1 = s '%Long%' val L2 = s '%Long%' val L3 = s '%Long%' } }"}},
-      {"blocks deeper than a chunk of levels", {Nested(40)}},
+        L"' val L1 = s '%Long%' val L2 = s '%Long%' val L3 = s '%Long%' } }"},
+       10},
+      {"blocks deeper than a chunk of levels", {Nested(40)}, 12},
+      {"a new block 20 levels deep", {Nested(20)}, 10},
       {"two root blocks and Delete",
-       {L"HKCR { First { Old } }", L"HKCR { First { Delete Old } Second = s '%%x' }"}},
+       {L"HKCR { First { Old } }", L"HKCR { First { Delete Old } Second = s '%%x' }"},
+       11},
+      {"ForceRemove of an existing tree 20 levels deep",
+       {L"HKCR { ForceRemove F = s new { New { val v = s x } } }"},
+       9,
+       DeepTree(20)},
+      {"Delete of an existing tree 20 levels deep, then a new key",
+       {L"HKCR { Other }", L"HKCR { Delete F Other { val w = d 1 } }"},
+       11,
+       DeepTree(20)},
   };
   for (const ScriptCase& c : cases) {
     // The trees that registering the first k root blocks leaves; a failed
@@ -606,6 +634,7 @@ TEST_F(AllocationSweepTest, ApplyScript) {
     std::string fullTree, clearedTree;
     {
       ScratchRegistryRoot root;
+      SeedRegistryTree(root.key(), c.seed);
       for (size_t k = 0; k < c.rootBlocks.size(); ++k) {
         prefixTrees.push_back(DescribeRegistryTree(root.key()));
         ASSERT_EQ(ApplyWithReplacements(c.rootBlocks[k], TRUE), S_OK) << c.name;
@@ -615,32 +644,35 @@ TEST_F(AllocationSweepTest, ApplyScript) {
       clearedTree = DescribeRegistryTree(root.key());
     }
     const std::wstring script = Join(c.rootBlocks);
-    SweepAllocations(std::string("ApplyScript register, ") + c.name, [&](AllocationSweep& sweep) {
+    SweepAllocationsBothWays(std::string("ApplyScript register, ") + c.name, c.floor,
+                             [&](AllocationSweep& sweep) {
       ScratchRegistryRoot root;
+      SeedRegistryTree(root.key(), c.seed);
       const HRESULT hr = sweep.Run([&] { return ApplyWithReplacements(script, TRUE); });
       const std::string tree = DescribeRegistryTree(root.key());
-      if (!sweep.ReachedFailure()) {
-        EXPECT_EQ(hr, S_OK);
-        EXPECT_EQ(tree, fullTree);
+      if (hr == S_OK) {
+        EXPECT_EQ(tree, fullTree) << sweep.Describe();
       } else {
+        EXPECT_TRUE(sweep.ReachedFailure()) << std::hex << hr;
         // E_FAIL: the B text's buffer (the engine's word for it).
         EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL) << std::hex << hr << " " << sweep.Describe();
         EXPECT_TRUE(std::find(prefixTrees.begin(), prefixTrees.end(), tree) != prefixTrees.end())
-            << "left behind:\n" << tree;
+            << sweep.Describe() << "\nleft behind:\n" << tree;
       }
       // Unregistering removes what is left, but for NoRemove keys.
       EXPECT_EQ(ApplyWithReplacements(script, FALSE), S_OK);
       for (const std::string& line : Lines(DescribeRegistryTree(root.key()))) {
-        EXPECT_TRUE(Lines(clearedTree).count(line)) << line;
+        EXPECT_TRUE(Lines(clearedTree).count(line) || Lines(prefixTrees[0]).count(line)) << line;
       }
     });
-    SweepAllocations(std::string("ApplyScript unregister, ") + c.name, [&](AllocationSweep& sweep) {
+    SweepAllocationsBothWays(std::string("ApplyScript unregister, ") + c.name, c.floor,
+                             [&](AllocationSweep& sweep) {
       ScratchRegistryRoot root;
+      SeedRegistryTree(root.key(), c.seed);
       ASSERT_EQ(ApplyWithReplacements(script, TRUE), S_OK);
       const HRESULT hr = sweep.Run([&] { return ApplyWithReplacements(script, FALSE); });
-      if (!sweep.ReachedFailure()) {
-        EXPECT_EQ(hr, S_OK);
-      } else {
+      if (hr != S_OK) {
+        EXPECT_TRUE(sweep.ReachedFailure());
         EXPECT_EQ(hr, E_OUTOFMEMORY) << sweep.Describe();
       }
       EXPECT_EQ(ApplyWithReplacements(script, FALSE), S_OK);

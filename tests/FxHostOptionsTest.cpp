@@ -58,8 +58,44 @@ TEST(FxHostOptions, ReadsTheStoreCommands) {
   ASSERT_TRUE(Parse({L"Speakers", L"--remove"}, options, error));
   EXPECT_TRUE(options.remove);
   EXPECT_EQ(options.endpoint, L"Speakers");
+  ASSERT_TRUE(Parse({L"--doctor"}, options, error));
+  EXPECT_TRUE(options.doctor);
+  EXPECT_EQ(options.endpoint, L"") << "every endpoint";
+  EXPECT_FALSE(options.ShowsPage());
+  ASSERT_TRUE(Parse({L"--doctor", L"{0.0.0.00000000}.{8D1A5B7E-2F4C-4E6B-9A3D-7C0B1E2F3A4D}"}, options, error));
+  EXPECT_EQ(options.endpoint, L"{0.0.0.00000000}.{8D1A5B7E-2F4C-4E6B-9A3D-7C0B1E2F3A4D}");
   ASSERT_TRUE(Parse({L"--help"}, options, error));
   EXPECT_TRUE(options.help);
+}
+
+TEST(FxHostOptions, ShowRunsTheStoreCommandsAndThenThePage) {
+  HostOptions options;
+  std::wstring error;
+  ASSERT_TRUE(Parse({L"Speakers", L"--set-page-class", L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}", L"--show",
+                     L"--snapshot", L"C:\\p.png", L"--close"},
+                    options, error))
+      << std::string(error.begin(), error.end());
+  EXPECT_EQ(options.pageClass, L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}");
+  EXPECT_TRUE(options.show);
+  EXPECT_TRUE(options.ShowsPage());
+  EXPECT_FALSE(options.OnlyReads());
+  ASSERT_TRUE(Parse({L"--set", L"1", L"--show"}, options, error));
+  EXPECT_TRUE(options.ShowsPage());
+  ASSERT_TRUE(Parse({L"--show"}, options, error)) << "the page, as without it";
+  EXPECT_TRUE(options.ShowsPage());
+}
+
+TEST(FxHostOptions, OnlyGetAloneIsARead) {
+  HostOptions options;
+  std::wstring error;
+  ASSERT_TRUE(Parse({L"Typo", L"--get"}, options, error));
+  EXPECT_TRUE(options.OnlyReads());
+  ASSERT_TRUE(Parse({L"--set", L"0", L"--get"}, options, error));
+  EXPECT_FALSE(options.OnlyReads());
+  ASSERT_TRUE(Parse({L"--get", L"--set-page-class", L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}"}, options, error));
+  EXPECT_FALSE(options.OnlyReads());
+  ASSERT_TRUE(Parse({}, options, error));
+  EXPECT_FALSE(options.OnlyReads());
 }
 
 TEST(FxHostOptions, ClassIdsAreTheRegistrysBracedText) {
@@ -99,6 +135,13 @@ TEST(FxHostOptions, RefusesBadOptionsWithAMessage) {
       {L"--list", L"--get"},
       {L"--remove"},
       {L"Speakers", L"--remove", L"--get"},
+      {L"--doctor", L"--get"},
+      {L"--doctor", L"Speakers", L"--close"},
+      {L"--doctor", L"Speakers\\Other"},
+      {L"--get", L"--show"},
+      {L"--list", L"--show"},
+      {L"Speakers", L"--remove", L"--show"},
+      {L"--set", L"1", L"--press", L"2"},
   };
   for (const auto& arguments : refused) {
     HostOptions options;

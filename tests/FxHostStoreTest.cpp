@@ -220,6 +220,30 @@ TEST_F(FxHostStore, EndpointsAreListedAndRemovedWithTheirStores) {
             ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(FxHostStore, AReadCreatesNothing) {
+  ComRef<IPropertyStore> store;
+  IPropertyStore* stale = reinterpret_cast<IPropertyStore*>(&store);
+  EXPECT_FALSE(HasEndpoint(m_scratch.key(), L"Typo"));
+  EXPECT_EQ(OpenRegistryPropertyStoreToRead(m_scratch.key(), EndpointStorePath(L"Typo"), &stale),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(stale, nullptr);
+  std::vector<std::wstring> names;
+  ASSERT_EQ(ListEndpoints(m_scratch.key(), names), S_OK);
+  EXPECT_TRUE(names.empty()) << "the read made an endpoint";
+
+  ASSERT_EQ(Open(L"Speakers")->SetValue(kSurround, UInt32(1)), S_OK);
+  EXPECT_TRUE(HasEndpoint(m_scratch.key(), L"Speakers"));
+  ASSERT_EQ(OpenRegistryPropertyStoreToRead(m_scratch.key(), EndpointStorePath(L"Speakers"), store.put()), S_OK);
+  PROPVARIANT read = Value(VT_EMPTY);
+  EXPECT_EQ(store->GetValue(kSurround, &read), S_OK);
+  EXPECT_EQ(read.vt, VT_UI4);
+  EXPECT_EQ(read.ulVal, 1u);
+  EXPECT_EQ(store->SetValue(kSurround, UInt32(0)), E_ACCESSDENIED) << "opened to read only";
+  EXPECT_EQ(Open(L"Speakers")->GetValue(kSurround, &read), S_OK);
+  EXPECT_EQ(read.ulVal, 1u);
+  EXPECT_EQ(OpenRegistryPropertyStoreToRead(m_scratch.key(), L"x", nullptr), E_POINTER);
+}
+
 TEST_F(FxHostStore, PropertiesKeptInTheEndpointsOwnKeyMoveIntoItsStore) {
   HKEY endpoint = nullptr;
   ASSERT_EQ(RegCreateKeyExW(m_scratch.key(), EndpointKeyPath(L"Speakers").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,

@@ -16,7 +16,7 @@
 #include "support/TestPaths.h"
 
 namespace {
-std::wstring HostPath() { return TestProgramFolder() + L"..\\tools\\BrevonFxHost.exe"; }
+std::wstring HostPath() { return BuiltToolPath(L"BrevonFxHost.exe"); }
 
 
 // Runs the host with the arguments and collects what it printed.
@@ -51,8 +51,25 @@ class FxHost : public testing::Test {
   std::wstring m_endpoint;
 };
 
+TEST_F(FxHost, AReadOfAnUnknownEndpointNamesItAndCreatesNothing) {
+  ProcessRun unknown = Run({L"--get"});
+  EXPECT_EQ(unknown.exitCode, 1u);
+  EXPECT_TRUE(unknown.out.empty()) << unknown.out;
+  EXPECT_TRUE(Contains(unknown.err, ("there is no endpoint \"" + ToUtf8(m_endpoint) + "\" (see --list)").c_str()))
+      << unknown.err;
+  EXPECT_FALSE(Contains(RunHost({L"--list"}).out, ToUtf8(m_endpoint).c_str())) << "the read made the endpoint";
+}
+
+TEST_F(FxHost, NamesThePageClassAndShowsThePageInOneRun) {
+  ProcessRun shown = Run({L"--set-page-class", L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}", L"--show", L"--dll",
+                          BuiltDllPath(), L"--close"});
+  EXPECT_EQ(shown.exitCode, 0u) << shown.err;
+  EXPECT_EQ(shown.out, "status: Brevon Virtual Surround Effect OFF\nbutton: Turn ON\n");
+  EXPECT_TRUE(Contains(shown.err, "effects page class stored as {56AF6412-BE76-4FFC-A97E-DB94A5637E87}")) << shown.err;
+  EXPECT_EQ(Run({L"--get"}).out, "unset\n") << "an endpoint without the setting";
+}
+
 TEST_F(FxHost, TheStoredSettingPersistsAcrossRunsAndPressesThroughThePage) {
-  EXPECT_EQ(Run({L"--get"}).out, "unset\n");
   ProcessRun stored = Run({L"--set", L"1"});
   EXPECT_EQ(stored.exitCode, 0u);
   EXPECT_TRUE(stored.out.empty());
@@ -166,15 +183,3 @@ TEST_F(FxHost, EndpointsAreListedAndRemoved) {
 }
 }  // namespace
 
-namespace {
-// The build's prefix tells Wine's X11 driver not to wait for a window manager
-// (Xvfb has none): without it every closing sheet waits 2 s.
-TEST(WinePrefix, WindowsAreNotManagedSoClosingOneDoesNotWait) {
-  wchar_t value[8] = {};
-  DWORD size = sizeof(value);
-  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Wine\\X11 Driver", L"Managed", RRF_RT_REG_SZ, nullptr, value,
-                         &size),
-            ERROR_SUCCESS);
-  EXPECT_EQ(std::wstring(value), L"N");
-}
-}  // namespace

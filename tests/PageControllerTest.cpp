@@ -89,7 +89,10 @@ TEST_P(ControllerTable, OpensShowsAndStoresEachPress) {
       EXPECT_EQ(writes[i].vt, VT_UI4);
       EXPECT_EQ(writes[i].ulVal, row.writesOfPresses[i]) << "press " << i + 1;
     }
-    EXPECT_EQ(store.Calls().size(), writes.size()) << "a press only writes: no reads, no Commit";
+    // A press only writes; one that the store refuses reads the store back.
+    const size_t rereads = FAILED(row.setValueResult) ? writes.size() : 0;
+    EXPECT_EQ(store.Calls().size(), writes.size() + rereads) << "no other reads, no Commit";
+    for (const auto& call : store.Calls()) EXPECT_NE(call.kind, RecordingPropertyStore::CallKind::Commit);
     const Shown after = ShownOn(dialog.get());
     EXPECT_EQ(after.state, row.expectedAfterPresses.state);
     EXPECT_EQ(after.button, row.expectedAfterPresses.button);
@@ -114,8 +117,14 @@ const ControllerCase kControllerCases[] = {
     // The held 1 is not taken from a failed read, and the press writes 1 again.
     {"GetValueFailsShowsNothingPressWritesHeldValue", VT_UI4, 1, E_ACCESSDENIED, S_OK,
      E_ACCESSDENIED, {L"", L""}, {1}, {kOnState, kOnButton}},
-    {"SetValueFailsPressesStillFlipAndShow", VT_UI4, 1, S_OK, E_FAIL, S_OK, {kOnState, kOnButton},
-     {0, 1, 0}, {kOffState, kOffButton}},
+    // A refused write leaves the page showing what the store holds.
+    {"SetValueFailsPressesKeepTheStoredState", VT_UI4, 1, S_OK, E_FAIL, S_OK, {kOnState, kOnButton},
+     {0, 0, 0}, {kOnState, kOnButton}},
+    {"SetValueFailsFromOffKeepsOff", VT_UI4, 0, S_OK, E_ACCESSDENIED, S_OK,
+     {kOffState, kOffButton}, {1}, {kOffState, kOffButton}},
+    // Neither read nor write works: the page keeps its empty texts.
+    {"NothingReadsNorWritesKeepsEmptyTexts", VT_UI4, 1, E_ACCESSDENIED, E_ACCESSDENIED,
+     E_ACCESSDENIED, {L"", L""}, {1, 1}, {L"", L""}},
     {"ThreePressesEachWrite", VT_UI4, 1, S_OK, S_OK, S_OK, {kOnState, kOnButton}, {0, 1, 0},
      {kOffState, kOffButton}},
 };

@@ -143,10 +143,25 @@ TEST_F(PageDialog, ApplyIsAcknowledgedWithoutStoringAndOtherNotificationsAreNot)
   EXPECT_EQ(Notify(PSN_APPLY), TRUE);
   EXPECT_EQ(GetWindowLongPtrW(m_dialog.get(), DWLP_MSGRESULT), PSNRET_NOERROR);
   EXPECT_TRUE(m_store.Calls().empty());
-  for (const int code : {PSN_SETACTIVE, PSN_KILLACTIVE, PSN_RESET, PSN_QUERYCANCEL}) {
+  for (const int code : {PSN_KILLACTIVE, PSN_RESET, PSN_QUERYCANCEL}) {
     EXPECT_EQ(Notify(code), FALSE) << code;
   }
   EXPECT_TRUE(m_store.Calls().empty());
+}
+
+TEST_F(PageDialog, BecomingActiveReadsTheStoreAgainAndAnswersFalse) {
+  ASSERT_EQ(Initialize(), FALSE);
+  EXPECT_EQ(State(), L"Brevon Virtual Surround Effect ON");
+  m_store.PutUInt32(PKEY_VirtualSurround, 0);  // changed behind the page's back
+  m_store.ClearCalls();
+  EXPECT_EQ(Notify(PSN_SETACTIVE), FALSE);
+  EXPECT_EQ(State(), L"Brevon Virtual Surround Effect OFF");
+  ASSERT_EQ(m_store.Calls().size(), 1u);
+  EXPECT_EQ(m_store.Calls()[0].kind, RecordingPropertyStore::CallKind::GetValue);
+  m_store.getValueResult = E_ACCESSDENIED;
+  m_store.PutUInt32(PKEY_VirtualSurround, 1);
+  EXPECT_EQ(Notify(PSN_SETACTIVE), FALSE);
+  EXPECT_EQ(State(), L"Brevon Virtual Surround Effect OFF") << "a failed read keeps the texts";
 }
 
 TEST_F(PageDialog, WithoutControllerNothingActsAndTheReleaseFreesTheContextOnce) {

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,50 @@ ULONG CountOf(IUnknown* object) {
   object->AddRef();
   return object->Release();
 }
+
+// Counts the calls of user32's MessageBeep while it lives, by putting a jump
+// to a counter at the function's start: the beep itself cannot be heard under
+// Wine, and the DLL reaches the function through its delay-load table, which
+// this process cannot easily find. Only the page beeps in these tests.
+class BeepCounter {
+ public:
+  BeepCounter() : m_code(reinterpret_cast<BYTE*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "MessageBeep"))) {
+    s_beeps = 0;
+    if (!m_code) return;
+    BYTE jump[kJumpBytes] = {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE0};  // mov rax, counter; jmp rax
+    const auto target = reinterpret_cast<ULONG_PTR>(&CountBeep);
+    memcpy(jump + 2, &target, sizeof(target));
+    memcpy(m_saved, m_code, kJumpBytes);
+    Write(jump);
+  }
+  ~BeepCounter() {
+    if (m_code) Write(m_saved);
+  }
+  BeepCounter(const BeepCounter&) = delete;
+  BeepCounter& operator=(const BeepCounter&) = delete;
+
+  bool IsHooked() const { return m_code != nullptr; }
+  int Beeps() const { return s_beeps; }
+
+ private:
+  static constexpr size_t kJumpBytes = 12;
+  static BOOL WINAPI CountBeep(UINT) {
+    ++s_beeps;
+    return TRUE;
+  }
+  void Write(const BYTE* bytes) {
+    DWORD protection = 0;
+    VirtualProtect(m_code, kJumpBytes, PAGE_EXECUTE_READWRITE, &protection);
+    memcpy(m_code, bytes, kJumpBytes);
+    VirtualProtect(m_code, kJumpBytes, protection, &protection);
+    FlushInstructionCache(GetCurrentProcess(), m_code, kJumpBytes);
+  }
+
+  static int s_beeps;
+  BYTE* m_code;
+  BYTE m_saved[kJumpBytes] = {};
+};
+int BeepCounter::s_beeps = 0;
 
 class PageWindow : public testing::Test {
  protected:
@@ -193,6 +238,55 @@ TEST_F(PageWindow, WithoutStoreThePageStartsEmptyAndTheFirstPressShowsOn) {
   ASSERT_EQ(sheet.Click(kButton), S_OK);
   EXPECT_EQ(Text(page, kStatus), kOnState);
   sheet.Close();
+}
+
+TEST_F(PageWindow, AWriteTheStoreRefusesKeepsTheStoredStateAndBeeps) {
+  BeepCounter beeps;
+  ASSERT_TRUE(beeps.IsHooked());
+  m_store.PutUInt32(kSurround, 1);
+  m_store.setValueResult = E_ACCESSDENIED;  // a store opened for reading only
+  PageSheet sheet;
+  ASSERT_EQ(sheet.Open(m_extension.get(), L"Speakers", &m_store), S_OK);
+  const HWND page = sheet.CurrentPage();
+  for (int press = 1; press <= 2; ++press) {
+    ASSERT_EQ(sheet.Click(kButton), S_OK);
+    EXPECT_EQ(Text(page, kStatus), kOnState) << "press " << press;
+    EXPECT_EQ(Text(page, kButton), L"Turn OFF");
+    EXPECT_EQ(beeps.Beeps(), press);
+  }
+  ASSERT_EQ(m_store.Writes().size(), 2u);
+  EXPECT_EQ(m_store.Writes()[1].ulVal, 0u) << "each press asked for OFF";
+
+  m_store.setValueResult = S_OK;
+  ASSERT_EQ(sheet.Click(kButton), S_OK);
+  EXPECT_EQ(Text(page, kStatus), kOffState) << "a write that takes flips the page";
+  EXPECT_EQ(beeps.Beeps(), 2);
+  sheet.Close();
+  EXPECT_EQ(m_store.ExtraReferences(), 0);
+}
+
+TEST_F(PageWindow, ComingBackToThePageShowsAChangeMadeBehindItsBack) {
+  m_store.PutUInt32(kSurround, 0);
+  {
+    TwoPageSheet sheet(m_extension.get(), &m_store);
+    ASSERT_NE(sheet.window(), nullptr);
+    const HWND first = sheet.Page();
+    EXPECT_EQ(Text(first, kStatus), kOffState);
+    PropSheet_SetCurSel(sheet.window(), nullptr, 1);
+    sheet.Settle();
+    m_store.PutUInt32(kSurround, 1);  // another program turns it on
+    PropSheet_SetCurSel(sheet.window(), nullptr, 0);
+    sheet.Settle();
+    ASSERT_EQ(sheet.Page(), first);
+    EXPECT_EQ(Text(first, kStatus), kOnState);
+    EXPECT_EQ(Text(first, kButton), L"Turn OFF");
+    SendMessageW(GetDlgItem(first, kButton), BM_CLICK, 0, 0);
+    sheet.Settle();
+    EXPECT_EQ(Text(first, kStatus), kOffState) << "the press starts from the store's value";
+  }
+  ASSERT_EQ(m_store.Writes().size(), 1u);
+  EXPECT_EQ(m_store.Writes()[0].ulVal, 0u);
+  EXPECT_EQ(m_store.ExtraReferences(), 0);
 }
 
 // The place of a control of the page inside a picture of the whole sheet.

@@ -227,21 +227,6 @@ TEST(RegistryKey, DeleteTreeRemovesSubkeysWithTheLongestNames) {
 }
 
 // A chain X\K1\...\Kdepth below the scratch root.
-void CreateKeyChain(HKEY root, int depth) {
-  HKEY parent = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(root, L"X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &parent, nullptr),
-            ERROR_SUCCESS);
-  for (int i = 1; i <= depth; ++i) {
-    HKEY child = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(parent, (L"K" + std::to_wstring(i)).c_str(), 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &child, nullptr),
-              ERROR_SUCCESS);
-    RegCloseKey(parent);
-    parent = child;
-  }
-  RegCloseKey(parent);
-}
-
 struct DeepDeletion {
   LONG code = -1;
 };
@@ -256,7 +241,7 @@ DWORD WINAPI DeleteChainOnSmallStack(void* context) {
 // must not grow with the depth on the machine stack.
 TEST(RegistryKey, DeleteTreeRemovesAnyDepthOnASmallStack) {
   ScratchRegistryRoot scratch;
-  CreateKeyChain(scratch.key(), 3000);
+  ASSERT_TRUE(CreateKeyChain(scratch.key(), 3000));
   SeedRegistryTree(scratch.key(), {"Y"});
   DeepDeletion deletion;
   HANDLE thread = CreateThread(nullptr, 256 * 1024, DeleteChainOnSmallStack, &deletion,

@@ -2,6 +2,7 @@
 // tree it prints, and its command line.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <sddl.h>
 
 #include <fstream>
 #include <string>
@@ -47,12 +48,19 @@ TEST(RegscriptCheck, BrokenScriptsGiveLineColumnExpectedAndFound) {
   const Case cases[] = {
       // Blocks and tokens.
       {"HKCR\n{\n  A\n",
-       "t.rgs:4:1: unclosed block: expected '=', '{', another entry or '}', found end of script "
-       "(0x80020009)"},
+       "t.rgs:4:1: unclosed block: expected '=', '{', another entry or '}', found end of script; "
+       "the block opened at 2:1 (0x80020009)"},
       {"HKCR {",
-       "t.rgs:1:7: unclosed block: expected an entry or '}', found end of script (0x80020009)"},
+       "t.rgs:1:7: unclosed block: expected an entry or '}', found end of script; the block "
+       "opened at 1:6 (0x80020009)"},
       {"HKCR { A }\nHKCU {\n  B = m\n}",  // '}' is B's value text
-       "t.rgs:4:2: unclosed block: expected another entry or '}', found end of script "
+       "t.rgs:4:2: unclosed block: expected another entry or '}', found end of script; the block "
+       "opened at 2:6 (0x80020009)"},
+      {"HKCR {\n  A {\n    B { }\n  C\n",  // the innermost block still open is named
+       "t.rgs:5:1: unclosed block: expected '=', '{', another entry or '}', found end of script; "
+       "the block opened at 2:5 (0x80020009)"},
+      {"HKCR { A = s",
+       "t.rgs:1:13: expected a value text, found end of script; the block opened at 1:6 "
        "(0x80020009)"},
       {"HKCR { A = s 'x }",
        "t.rgs:1:14: expected a value text, found a quoted token without its closing apostrophe "
@@ -68,7 +76,8 @@ TEST(RegscriptCheck, BrokenScriptsGiveLineColumnExpectedAndFound) {
       // Entries.
       {"HKCR { A = }", "t.rgs:1:12: expected a type letter (S, M, D or B), found '}' (0x80020009)"},
       {"HKCR { A =",
-       "t.rgs:1:11: expected a type letter (S, M, D or B), found end of script (0x80020009)"},
+       "t.rgs:1:11: expected a type letter (S, M, D or B), found end of script; the block opened "
+       "at 1:6 (0x80020009)"},
       {"HKCR { 'it''s' = z 1 }",
        "t.rgs:1:18: expected a type letter (S, M, D or B), found 'z' (0x80020009)"},
       {"HKCR { A = 'q' 1 }",
@@ -82,11 +91,18 @@ TEST(RegscriptCheck, BrokenScriptsGiveLineColumnExpectedAndFound) {
       {"HKCR { val v s 1 }",
        "t.rgs:1:14: expected '=' after the value name, found 's' (0x80020009)"},
       {"HKCR { val",
-       "t.rgs:1:11: expected a value name after Val, found end of script (0x80020009)"},
+       "t.rgs:1:11: expected a value name after Val, found end of script; the block opened at 1:6 "
+       "(0x80020009)"},
       {"HKCR { val v = s x { B } }",
        "t.rgs:1:20: expected another entry or '}', found '{': a Delete or value entry has no key "
        "for a block (0x80020009)"},
       {"HKCR { Delete Val v = s x }", "t.rgs:1:15: expected a key name, found 'Val' (0x80020009)"},
+      {"HKCR {\n  NoRemove H { '' = s 'd' { Kid } }\n}",
+       "t.rgs:2:16: expected a key name, found '' (an empty name stands for no key of its own) "
+       "(0x80020009)"},
+      {"HKCR { ForceRemove '' }",
+       "t.rgs:1:20: expected a key name, found '' (an empty name stands for no key of its own) "
+       "(0x80020009)"},
       // Value texts.
       {"HKCR {\r\n\tA = b abc\r\n}",
        "t.rgs:2:8: expected an even number of hexadecimal digits in the B text, found 'abc' (3 "
@@ -165,19 +181,92 @@ TEST(RegscriptCheck, TextIsReadInTheAnsiCodePage) {
   EXPECT_EQ(verdict.column, 16);
 }
 
-TEST(RegscriptUnregister, FailuresBelowAMissingKeyAreNotTheResult) {
+// Unregistering reads the whole script first, by the rules check reads it
+// with: the same verdict on a malformed script, and nothing deleted.
+TEST(RegscriptUnregister, MalformedScriptsGetCheckVerdictAndDeleteNothing) {
+  std::string deep = "HKCR {";
+  for (int i = 0; i < 512; ++i) deep += " K {";
+  const std::string scripts[] = {
+      "HKCR {\n  A\n  val x = s 1 { Y }\n}",
+      "HKCR {\n  A\n  Delete D { Y }\n}",
+      "HKCR {\n  A\n  B\n  ForceRemove\n}",
+      "HKCR {\n  A\n  B\n}\nHKXX {\n  C\n}",
+      "HKCR {\n  A\n  B\n}\nHKCR {\n  C {\n",
+      "HKCR { A { 'x\\y' = s 1 } }",
+      "HKCR { A { 'x } }",
+      "HKCR { A { '' } }",
+      deep,
+  };
+  for (const std::string& script : scripts) {
+    const std::string checked = CheckLine(script);
+    CScratchRoots scratch;
+    ASSERT_EQ(scratch.Create(), S_OK);
+    SeedRegistryTree(scratch.At(0).scratch, {"A", "B", "C", "D\\Y", "K"});
+    const std::string before = DescribeRegistryTree(scratch.At(0).scratch);
+    EXPECT_EQ(Narrow(FormatVerdict(L"t.rgs", ApplyScriptFile(script, {}, false))), checked)
+        << script.substr(0, 60);
+    EXPECT_EQ(DescribeRegistryTree(scratch.At(0).scratch), before) << script.substr(0, 60);
+  }
+  // Value texts are only read when unregistering.
   CScratchRoots scratch;
   ASSERT_EQ(scratch.Create(), S_OK);
-  // Below the missing A the bad name is passed over, and the walk stays in
-  // step with A's braces.
-  const ScriptVerdict verdict = ApplyScriptFile("HKCR { A { 'x\\y' = s 1 } }", {}, false);
-  EXPECT_EQ(Narrow(FormatVerdict(L"t.rgs", verdict)), "t.rgs: OK");
-  // A token that cannot be read below it ends the walk there.
-  EXPECT_EQ(Narrow(FormatVerdict(L"t.rgs", ApplyScriptFile("HKCR { A { 'x } }", {}, false))),
-            "t.rgs:1:12: expected an entry or '}', found a quoted token without its closing "
-            "apostrophe (0x80020009)");
-  // Value texts are only read when unregistering.
   EXPECT_EQ(ApplyScriptFile("HKCR { A = b abc }", {}, false).result, S_OK);
+}
+
+// A key whose access is limited to what sddl grants, for the time of the test.
+class LimitedKey {
+ public:
+  LimitedKey(HKEY root, const wchar_t* name, const wchar_t* sddl) {
+    RegOpenKeyExW(root, name, 0, KEY_ALL_ACCESS, &m_key);
+    PSECURITY_DESCRIPTOR limited = nullptr;
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &limited, nullptr);
+    if (m_key && limited) RegSetKeySecurity(m_key, DACL_SECURITY_INFORMATION, limited);
+    LocalFree(limited);
+  }
+  ~LimitedKey() {
+    PSECURITY_DESCRIPTOR all = nullptr;
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;KA;;;WD)", SDDL_REVISION_1, &all,
+                                                         nullptr);
+    if (m_key && all) RegSetKeySecurity(m_key, DACL_SECURITY_INFORMATION, all);
+    LocalFree(all);
+    if (m_key) RegCloseKey(m_key);
+  }
+  LimitedKey(const LimitedKey&) = delete;
+  LimitedKey& operator=(const LimitedKey&) = delete;
+
+ private:
+  HKEY m_key = nullptr;
+};
+
+// A registry call that fails while unregistering is told at the entry it
+// belongs to, and as the call it was.
+TEST(RegscriptUnregister, RegistryFailuresNameTheEntry) {
+  struct Case {
+    const char* sddl;  // for the key Locked
+    std::string script;
+    std::string line;  // up to the system's message
+  };
+  const Case cases[] = {
+      {"D:(D;;KA;;;WD)",
+       "HKCR {\n  A\n  {\n    B\n  }\n  NoRemove Other\n   Locked\n  {\n    Inner\n  }\n"
+       "  After\n}\n",
+       "t.rgs:7:4: cannot open key 'HKCR\\Locked'"},
+      {"D:(A;;KR;;;WD)",
+       "HKCR {\n  NoRemove Locked {\n    NoRemove Inner\n    val v = s x\n  }\n}\n",
+       "t.rgs:4:9: cannot open key 'HKCR\\Locked'"},
+  };
+  for (const Case& c : cases) {
+    CScratchRoots scratch;
+    ASSERT_EQ(scratch.Create(), S_OK);
+    SeedRegistryTree(scratch.At(0).scratch, {"Locked\\Inner|v=S:1", "Locked|v=S:x", "After"});
+    std::string line;
+    {
+      LimitedKey locked(scratch.At(0).scratch, L"Locked", Widen(c.sddl).c_str());
+      line = Narrow(FormatVerdict(L"t.rgs", ApplyScriptFile(c.script, {}, false)));
+    }
+    EXPECT_EQ(line.substr(0, std::string(c.line).size()), c.line) << line;
+    EXPECT_NE(line.find("(0x80070005)"), std::string::npos) << line;
+  }
 }
 
 TEST(RegscriptScratch, EveryRootLeadsIntoTheScratchAndNothingStays) {

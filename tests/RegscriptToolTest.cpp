@@ -27,14 +27,12 @@ void WriteWhole(const std::wstring& path, const std::string& bytes) {
   std::ofstream(path.c_str(), std::ios::binary) << bytes;
 }
 
-std::wstring SourceFile(const char* relative) {
-  return Widen(std::string(BREVON_SOURCE_FOLDER) + "/" + relative);
-}
+std::wstring SourceFile(const char* relative) { return TestDataPath(relative); }
 
 // Runs regscript.exe with the arguments and collects what it printed (UTF-8).
 // The run leaves no scratch registry behind.
 ProcessRun RunTool(const std::vector<std::wstring>& arguments) {
-  ProcessRun run = RunProgram(TestProgramFolder() + L"..\\tools\\regscript.exe", arguments);
+  ProcessRun run = RunProgram(BuiltToolPath(L"regscript.exe"), arguments);
   EXPECT_FALSE(HasScratchRootsOf(run.processId));
   return run;
 }
@@ -68,8 +66,8 @@ TEST_F(RegscriptTool, CheckReportsEveryFileAndFailsOnAnyError) {
   const std::string lines = run.out;
   EXPECT_EQ(lines.substr(0, lines.find("missing.rgs")),
             Narrow(good) + ": OK\n" + Narrow(bad) +
-                ":6:1: unclosed block: expected an entry or '}', found end of script "
-                "(0x80020009)\n" +
+                ":6:1: unclosed block: expected an entry or '}', found end of script; the block "
+                "opened at 2:1 (0x80020009)\n" +
                 Narrow(m_folder.path()) + "\\");
   EXPECT_NE(lines.find("missing.rgs: cannot read the file"), std::string::npos) << lines;
   EXPECT_NE(lines.find("(0x80070002)\n" + Narrow(good) + ": OK\n"), std::string::npos) << lines;

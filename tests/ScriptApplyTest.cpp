@@ -125,12 +125,12 @@ TEST_F(ScriptApply, EachConstructRegistersAndUnregisters) {
        ""},
       {"Delete is a plain key entry when unregistering",
        {},
-       L"HKCR { X { Y } }",
+       L"HKCR { X = s x }",
        S_OK,
-       "X\nX\\Y\n",
+       "X\nX|@=S:x\n",
        S_OK,
        "",
-       L"HKCR { Delete X { Y } }"},
+       L"HKCR { Delete X }"},
       {"unregister: a missing key is no error and its block is only read",
        {"Other|v=S:1"},
        L"HKCR { Other }",
@@ -260,9 +260,28 @@ TEST_F(ScriptApply, FailedRootBlockIsUndoneExactly) {
        L"HKCR { A = s fresh { val Old = s new val Num = b 0102 Deep = s after { C } "
        L"val Added = s x } A { '" + refused + L"' } }",
        E_INVALIDARG},
-      {"ForceRemove inside a failed block: the old key stays removed, the new one goes",
+      {"ForceRemove inside a failed block: the old tree comes back, the new one goes",
        {"A\\Old", "Keep"},
-       L"HKCR { ForceRemove A { B } Keep { C } '" + refused + L"' }", E_INVALIDARG, "Keep\n"},
+       L"HKCR { ForceRemove A { B } Keep { C } '" + refused + L"' }", E_INVALIDARG},
+      {"ForceRemove: the removed key's values and subkeys come back",
+       {"Software\\X\\F|fv=S:precious", "Software\\X\\F\\Sub\\x"},
+       L"HKCR { NoRemove Software { NoRemove X { ForceRemove F { val fv = s 'new' } '" + refused +
+           L"' } } }",
+       E_INVALIDARG},
+      {"Delete: the deleted tree comes back",
+       {"F|fv=S:precious", "F|@=S:default", "F\\Sub\\x|n=D:7", "F\\Sub|b=B:00ff10"},
+       L"HKCR { Delete F '" + refused + L"' }", E_INVALIDARG},
+      {"ForceRemove one level down",
+       {"P\\Q\\Old|v=S:1", "P\\Q|w=B:"},
+       L"HKCR { P { ForceRemove Q { R } } '" + refused + L"' }", E_INVALIDARG},
+      {"a tree the block made and removed again goes",
+       {"Keep"},
+       L"HKCR { A { B { C } } ForceRemove A { D } Keep { val v = s x } '" + refused + L"' }",
+       E_INVALIDARG},
+      {"a tree removed twice comes back once, as it was",
+       {"A\\B|v=S:old"},
+       L"HKCR { ForceRemove A { B { val v = s new } } ForceRemove A { C } '" + refused + L"' }",
+       E_INVALIDARG},
   };
   for (const Case& c : cases) {
     Clear();
@@ -279,27 +298,110 @@ TEST_F(ScriptApply, FailedRootBlockIsUndoneExactly) {
   }
 }
 
+// Values of every type the registry holds, byte for byte, in a tree deeper
+// than the deletion's first levels, come back after a failed ForceRemove or
+// Delete.
+TEST_F(ScriptApply, RemovedTreeComesBackByteForByte) {
+  const std::wstring refused = RefusedName();
+  for (const wchar_t* keyword : {L"ForceRemove", L"Delete"}) {
+    Clear();
+    std::string path = "F";
+    for (int level = 1; level <= 20; ++level) {
+      path += "\\L" + std::to_string(level);
+      SeedRegistryTree(m_scratch.key(), {path + "|v=D:" + std::to_string(level)});
+    }
+    SeedRegistryTree(m_scratch.key(), {"F|@=S:default", "F|s=S:text", "F\\Side|b=B:00ff"});
+    HKEY f = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(m_scratch.key(), L"F", 0, KEY_SET_VALUE, &f), ERROR_SUCCESS);
+    const wchar_t list[] = L"one\0two\0";
+    RegSetValueExW(f, L"m", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list), sizeof(list));
+    const BYTE odd[] = {1, 2, 3};
+    RegSetValueExW(f, L"odd", 0, REG_SZ, odd, sizeof(odd));  // no terminating NUL
+    RegSetValueExW(f, L"none", 0, REG_NONE, odd, 1);
+    RegSetValueExW(f, L"empty", 0, 12345, nullptr, 0);
+    RegCloseKey(f);
+    const std::string before = Tree();
+    const std::wstring script =
+        std::wstring(L"HKCR { ") + keyword + L" F { val s = s new } '" + refused + L"' }";
+    EXPECT_TRUE(FAILED(Apply(script, true))) << Narrow(script);
+    EXPECT_EQ(Tree(), before) << Narrow(keyword);
+  }
+}
+
+struct SmallStackApply {
+  CRegObject* registrar;
+  const wchar_t* script;
+  HRESULT result = E_UNEXPECTED;
+};
+
+DWORD WINAPI ApplyOnSmallStack(void* context) {
+  auto* apply = static_cast<SmallStackApply*>(context);
+  apply->result = ApplyScript(*apply->registrar, apply->script, TRUE);
+  return 0;
+}
+
+HRESULT ApplyWithSmallStack(CRegObject& registrar, const std::wstring& script) {
+  SmallStackApply apply{&registrar, script.c_str()};
+  HANDLE thread = CreateThread(nullptr, 256 * 1024, ApplyOnSmallStack, &apply,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (!thread) return E_FAIL;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return apply.result;
+}
+
+// How deep the chain below root\X goes, K1, K2, ... in turn; -1 without X.
+int ChainDepth(HKEY root) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, L"X", 0, KEY_READ, &key) != ERROR_SUCCESS) return -1;
+  int depth = 0;
+  for (;;) {
+    HKEY child = nullptr;
+    const LONG code = RegOpenKeyExW(key, (L"K" + std::to_wstring(depth + 1)).c_str(), 0,
+                                    KEY_READ, &child);
+    RegCloseKey(key);
+    if (code != ERROR_SUCCESS) return depth;
+    key = child;
+    ++depth;
+  }
+}
+
+// Keeping the removed tree costs no machine stack, however deep it is.
+TEST_F(ScriptApply, ForceRemoveOfAVeryDeepTreeWorksOnASmallStack) {
+  constexpr int kDepth = 30000;
+  ASSERT_TRUE(CreateKeyChain(m_scratch.key(), kDepth));
+  ASSERT_EQ(ChainDepth(m_scratch.key()), kDepth);
+  // A failed block brings the whole chain back.
+  EXPECT_TRUE(FAILED(ApplyWithSmallStack(
+      m_registrar, L"HKCR { ForceRemove X { New } '" + RefusedName() + L"' }")));
+  EXPECT_EQ(ChainDepth(m_scratch.key()), kDepth);
+  EXPECT_EQ(ApplyWithSmallStack(m_registrar, L"HKCR { ForceRemove X { New } }"), S_OK);
+  EXPECT_EQ(Tree(), "X\nX\\New\n");
+}
+
 // Found by a user: uninstalling after a fault below a missing key read on out
-// of step with the braces and deleted keys of the enclosing block.
-TEST_F(ScriptApply, FaultBelowAMissingKeyKeepsTheWalkInStep) {
+// of step with the braces and deleted keys of the enclosing block. The script
+// is read whole before anything is deleted, so such a fault deletes nothing.
+TEST_F(ScriptApply, FaultBelowAMissingKeyDeletesNothing) {
+  // NoRemove Settings is no fault: Settings is kept.
   const wchar_t* const faults[] = {L"'Sub\\Key'", L"val x s y", L"NoRemove", L"'a\\b' = s 1",
                                    L"Delete 'x\\y'"};
   for (const wchar_t* fault : faults) {
+    const bool isFault = std::wstring(fault) != L"NoRemove";
     Clear();
     SeedRegistryTree(m_scratch.key(), {"Vendor\\Settings|v=S:1"});
     const std::wstring script = std::wstring(L"HKCR\r\n{\r\n\tNoRemove Vendor\r\n\t{\r\n"
                                              L"\t\tOldProduct\r\n\t\t{\r\n\t\t\t") +
                                 fault + L"\r\n\t\t\tSettings\r\n\t\t}\r\n\t}\r\n}\r\n";
-    EXPECT_EQ(Apply(script, false), S_OK) << Narrow(fault);
+    EXPECT_EQ(Apply(script, false), isFault ? DISP_E_EXCEPTION : S_OK) << Narrow(fault);
     EXPECT_EQ(Tree(), "Vendor\nVendor\\Settings\nVendor\\Settings|v=S:1\n") << Narrow(fault);
   }
-  // Blocks read through below the fault keep their braces too.
   Clear();
   SeedRegistryTree(m_scratch.key(), {"Vendor\\Settings", "Vendor\\Other"});
   EXPECT_EQ(Apply(L"HKCR { NoRemove Vendor { Old { 'a\\b' { Settings { } } val v s } Other } }",
                   false),
-            S_OK);
-  EXPECT_EQ(Tree(), "Vendor\nVendor\\Settings\n");
+            DISP_E_EXCEPTION);
+  EXPECT_EQ(Tree(), "Vendor\nVendor\\Other\nVendor\\Settings\n");
 }
 
 // A keyword directly before a closing brace has no key name to apply to; the
@@ -339,9 +441,8 @@ TEST_F(ScriptApply, MalformedScriptsFailAndTouchOnlyTheirOwnKeys) {
       // The first root block succeeded and stays.
       {L"HKCR { A } B", DISP_E_EXCEPTION, "A\n", DISP_E_EXCEPTION},
       {L"HKCR { 'A\\B' }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
-      // Unregistering passes over the fault below the missing key and stays
-      // in step with its braces.
-      {L"HKCR { A { 'x\\y' = s 1 } }", DISP_E_EXCEPTION, "", S_OK},
+      // Also below a missing key: the script is read whole first.
+      {L"HKCR { A { 'x\\y' = s 1 } }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
       {L"HKCR { ForceRemove A\\B }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
       {L"HKCR { Delete Canary\\Sub }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
       {L"HKCR { val v s 1 }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
@@ -422,7 +523,7 @@ TEST_F(ScriptApply, DeeperNestingFailsAndLeavesNothing) {
   }
 }
 
-TEST_F(ScriptApply, UnregisterReadsThroughBlocksBelowTheRegistryDepth) {
+TEST_F(ScriptApply, UnregisterRefusesBlocksBelowTheRegistryDepth) {
   // An existing chain K1\...\K513, one key deeper than a script can register.
   HKEY parent = m_scratch.key();
   for (int i = 1; i <= kMaxBlockLevel + 1; ++i) {
@@ -436,12 +537,11 @@ TEST_F(ScriptApply, UnregisterReadsThroughBlocksBelowTheRegistryDepth) {
   RegCloseKey(parent);
   SeedRegistryTree(m_scratch.key(), {"After"});
 
-  // K513 lies in a block below the depth: read through, not deleted; so its
-  // ancestors keep a subkey and stay, and the walk goes on to After.
-  EXPECT_EQ(Apply(NestedScript(100000) + L" HKCR { After }", false), S_OK);
+  // As registering, unregistering refuses the script before it deletes anything.
+  EXPECT_EQ(Apply(NestedScript(100000) + L" HKCR { After }", false), DISP_E_EXCEPTION);
   const std::vector<std::wstring> keys = ListRegistryKeys(m_scratch.key());
-  EXPECT_EQ(keys.size(), static_cast<size_t>(kMaxBlockLevel + 1));
-  EXPECT_EQ(keys.front(), L"K1");
+  EXPECT_EQ(keys.size(), static_cast<size_t>(kMaxBlockLevel + 2));
+  EXPECT_EQ(keys.front(), L"After");
 }
 
 TEST_F(ScriptApply, WalkStateAllocationFailureStopsTheWalk) {
@@ -470,12 +570,35 @@ TEST_F(ScriptApply, OutOfGrammarEntriesAreRejectedWhenRegistering) {
   }
 }
 
-TEST_F(ScriptApply, BlockAfterValueIsReadThroughWhenUnregistering) {
-  SeedRegistryTree(m_scratch.key(), {"A|v=S:x", "B", "C", "|w=S:y"});
-  // Without reading the block through, "{" would be taken for a key name and
-  // the first "}" would end the root block.
-  EXPECT_EQ(Apply(L"HKCR { A { val v = s x { B { } } } val w = s y { C } C }", false), S_OK);
-  EXPECT_EQ(Tree(), "B\n");
+// Unregistering deletes as it reads: a script it refuses must be refused
+// before anything is deleted, with the verdict that registering gives.
+TEST_F(ScriptApply, UnregisterRefusesAMalformedScriptBeforeDeletingAnything) {
+  const wchar_t* const scripts[] = {
+      L"HKCR { A val x = s 1 { Y } }",
+      L"HKCR { A Delete D { Y } }",
+      L"HKCR { A { val v = s x { B { } } } val w = s y { C } C }",
+      L"HKCR { A B ForceRemove }",
+      L"HKCR { A B NoRemove }",
+      L"HKCR { A B } HKCR { C } HKCR { A = }",
+      L"HKCR { A B } HKCR { C",
+      L"HKCR { A B } HKCR { C } HKXX { }",
+      L"HKCR { A B } HKCR { 'C\\D' }",
+      L"HKCR { A B } HKCR { val v = s 'open }",
+  };
+  const std::vector<std::string> seed = {"A|v=S:x", "B", "C", "D\\Y", "|w=S:y", "|x=S:1"};
+  for (const wchar_t* script : scripts) {
+    Clear();
+    SeedRegistryTree(m_scratch.key(), seed);
+    const std::string before = Tree();
+    EXPECT_EQ(Apply(script, true), DISP_E_EXCEPTION) << Narrow(script);
+    EXPECT_EQ(Apply(script, false), DISP_E_EXCEPTION) << Narrow(script);
+    EXPECT_EQ(Tree(), before) << Narrow(script);
+  }
+  // A nesting too deep for the registry, below keys that exist.
+  Clear();
+  SeedRegistryTree(m_scratch.key(), {"K1\\K2", "After"});
+  EXPECT_EQ(Apply(NestedScript(kMaxBlockLevel) + L" HKCR { After }", false), DISP_E_EXCEPTION);
+  EXPECT_EQ(Tree(), "After\nK1\nK1\\K2\n");
 }
 
 // A block that is only read ends at its own closing brace, and a fault of the
@@ -518,17 +641,32 @@ TEST(ReadThrough, EndsAtTheBlocksOwnBrace) {
 
 namespace {
 
-TEST_F(ScriptApply, EmptyKeyNameNeverDeletesTheParent) {
-  SeedRegistryTree(m_scratch.key(), {"Keep|v=S:x", "Keep\\Child"});
-  // Registering applies the block to the parent itself; ForceRemove does not
-  // wipe the parent's tree through the empty name.
-  EXPECT_EQ(Apply(L"HKCR { NoRemove Keep { ForceRemove '' { New } } }", true), S_OK);
-  EXPECT_EQ(Tree(), "Keep\nKeep\\Child\nKeep\\New\nKeep|v=S:x\n");
-  // Unregistering removes what the block named, never the parent.
-  EXPECT_EQ(Apply(L"HKCR { NoRemove Keep { '' { New } Child } }", false), S_OK);
-  EXPECT_EQ(Tree(), "Keep\nKeep|v=S:x\n");
-  EXPECT_EQ(Apply(L"HKCR { NoRemove Keep { '' } }", false), S_OK);
-  EXPECT_EQ(Tree(), "Keep\nKeep|v=S:x\n");
+// An empty key name would open the key of the enclosing block: it wrote that
+// key's default value, and unregistering left it behind. It is refused in
+// both directions, before anything is touched.
+TEST_F(ScriptApply, EmptyKeyNameIsRefusedInBothDirections) {
+  const wchar_t* const scripts[] = {
+      L"HKCR { NoRemove Keep { '' = s 'd' { Kid } } }",
+      L"HKCR { NoRemove Keep { ForceRemove '' { New } } }",
+      L"HKCR { NoRemove Keep { Delete '' } }",
+      L"HKCR { NoRemove Keep { NoRemove '' } }",
+      L"HKCR { NoRemove Keep { Child '' } }",
+      L"HKCR { '' }",
+  };
+  for (const wchar_t* script : scripts) {
+    for (bool registering : {true, false}) {
+      Clear();
+      SeedRegistryTree(m_scratch.key(), {"Keep|v=S:x", "Keep\\Child", "Keep\\Kid"});
+      const std::string before = Tree();
+      EXPECT_EQ(Apply(script, registering), DISP_E_EXCEPTION)
+          << Narrow(script) << (registering ? " register" : " unregister");
+      EXPECT_EQ(Tree(), before) << Narrow(script) << (registering ? " register" : " unregister");
+    }
+  }
+  // A value name may be empty: it names the default value.
+  Clear();
+  EXPECT_EQ(Apply(L"HKCR { K { val '' = s d } }", true), S_OK);
+  EXPECT_EQ(Tree(), "K\nK|@=S:d\n");
 }
 
 }  // namespace

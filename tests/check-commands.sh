@@ -12,15 +12,19 @@ calls=$scratch/calls
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-# Stand-ins: each notes its name and arguments; ctest and cmake succeed, the
-# rest fail, dpkg-query says every package is installed.
+# Stand-ins: each notes its name and arguments; ctest and cmake succeed (a
+# build saying what ninja says when there is nothing to do), wine succeeds
+# when STAND_IN_WINE_SUCCEEDS is set, the rest fail, dpkg-query says every
+# package is installed.
 for tool in cmake ctest ninja wine wine64 wineserver wineboot xvfb-run apt-get sudo dpkg-query; do
   cat >"$scratch/bin/$tool" <<STAND_IN
 #!/bin/sh
 printf '%s' "$tool" >>"$calls"; for a in "\$@"; do printf ' [%s]' "\$a" >>"$calls"; done; echo >>"$calls"
 case $tool in
   dpkg-query) printf 'install ok installed' ;;
-  cmake | ctest) exit 0 ;;
+  cmake) [ "\$1" != --build ] || echo 'ninja: no work to do.'; exit 0 ;;
+  ctest) exit 0 ;;
+  wine) [ -n "\${STAND_IN_WINE_SUCCEEDS:-}" ] || exit 1 ;;
   *) exit 1 ;;
 esac
 STAND_IN
@@ -73,6 +77,7 @@ demo 'Speakers\Other'|bad endpoint name "Speakers\Other"
 demo --get --close|do not go with --press, --snapshot, --close or --dll
 demo --list Speakers|--list goes alone
 demo --remove|--remove needs an endpoint name
+demo --snapshot /no/such/dir/x.png|--snapshot /no/such/dir/x.png: there is no folder /no/such/dir
 fuzz 0|fuzz takes a number of seconds from 1 up, not "0"
 fuzz soon|fuzz takes a number of seconds from 1 up, not "soon"
 fuzz 5 6|fuzz takes one number of seconds
@@ -90,10 +95,16 @@ expected='ctest [--preset] [default] [-R] [Fx Host] [--output-on-failure] [-L] [
 grep -qxF -- "$expected" <<<"$ran" || fail "brevon test did not hand its arguments to ctest: $ran"
 [ "$status" -eq 0 ] || fail "brevon test exits $status"
 
-# The demo builds only what it needs.
+# The demo builds only what it needs, and says nothing of a build with
+# nothing to do: the store commands only the host.
 brevon demo --get
+grep -qxF 'cmake [--build] [--preset] [default] [--target] [BrevonFxHost]' <<<"$ran" ||
+  fail "brevon demo --get builds more than the host: $ran"
+[[ "$out$err" != *'no work to do'* ]] || fail "brevon demo --get speaks of the build: $out$err"
+brevon demo
 grep -qxF 'cmake [--build] [--preset] [default] [--target] [BrevonUI] [BrevonFxHost]' <<<"$ran" ||
   fail "brevon demo builds more than the DLL and the host: $ran"
+[[ "$out$err" != *'no work to do'* ]] || fail "brevon demo speaks of a build with nothing to do: $out$err"
 
 # A demo that fails keeps the previous picture (here in a stand-in build tree
 # whose Wine always fails).
@@ -107,6 +118,16 @@ status=$?
 [ "$(cat "$fake/page.png")" = 'the previous picture' ] || fail "a failed demo replaced the previous picture"
 [ ! -e "$fake/page.new.png" ] || fail "a failed demo left its unfinished picture"
 grep -q '^wine .*BrevonFxHost.exe' "$calls" || fail "the stand-in demo did not reach the host: $(cat "$calls")"
+
+# Once the DLL is registered, the host starts once: it names the page class
+# in the endpoint's store and shows the page.
+rm -f "$calls"
+PATH="$scratch/bin:$PATH" DISPLAY=:0 BREVON_DEMO_PICTURE=1 STAND_IN_WINE_SUCCEEDS=1 "$source_dir/tools/demo" "$fake" \
+  >/dev/null 2>&1 </dev/null
+hosts=$(grep '^wine .*BrevonFxHost.exe' "$calls")
+[ "$(grep -c . <<<"$hosts")" -eq 1 ] || fail "the demo started the host more than once: $hosts"
+[[ $hosts == *'[--set-page-class] [{56AF6412-BE76-4FFC-A97E-DB94A5637E87}] [--show]'* ]] ||
+  fail "the demo's one host start does not name the page class and show the page: $hosts"
 
 # wine-run without a program prints its usage.
 err=$("$source_dir/tools/wine-run" 2>&1 >/dev/null)

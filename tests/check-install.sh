@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a user installs and downloads: `cmake --install` puts exactly the DLL,
-# regscript, the host, the README and the guide into the prefix, the DLL as
-# built, and `cpack` zips the same files into one folder.
+# regscript, the host, the README, the guide and its INF beside the registry
+# scripts into the prefix, the DLL and the INF as they are, and `cpack` zips
+# the same files into one folder.
 #   check-install.sh BUILD_DIR SCRATCH_DIR
 set -uo pipefail
 build=$1 scratch=$2
@@ -13,12 +14,17 @@ bin/BrevonFxHost.exe
 bin/BrevonUI.dll
 bin/regscript.exe
 docs/guide.md
-docs/page.png'
+docs/page.png
+driver/BrevonAPOPropPage.rgs
+driver/BrevonUI.rgs
+driver/brevonfx.inf'
 
 cmake --install "$build" --prefix "$scratch/prefix" >"$scratch/install.log" 2>&1 || fail "cmake --install: $(cat "$scratch/install.log")"
 installed=$(cd "$scratch/prefix" 2>/dev/null && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$installed" = "$expected" ] || fail "installed [$(echo $installed)], expected [$(echo $expected)]"
 cmp -s "$build/BrevonUI.dll" "$scratch/prefix/bin/BrevonUI.dll" || fail "the installed DLL is not the one built"
+source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+cmp -s "$source/driver/brevonfx.inf" "$scratch/prefix/driver/brevonfx.inf" || fail "the installed INF is not the guide's"
 
 (cd "$scratch" && cpack --config "$build/CPackConfig.cmake" -B "$scratch/package") >"$scratch/cpack.log" 2>&1 ||
   fail "cpack: $(cat "$scratch/cpack.log")"

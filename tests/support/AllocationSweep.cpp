@@ -296,7 +296,7 @@ const char* const kKindNames[kAllocationPointKinds] = {"new", "engine heap", "en
 
 }  // namespace
 
-AllocationSweep::AllocationSweep(int failAt) : m_failAt(failAt) {
+AllocationSweep::AllocationSweep(int failAt, FailureMode mode) : m_failAt(failAt), m_mode(mode) {
   EXPECT_EQ(s_active, nullptr) << "one sweep at a time";
   RegisterSpyOnce();
   MemoryBlocks().Clear();
@@ -346,9 +346,11 @@ bool AllocationSweep::IsCounting() const {
 bool AllocationSweep::NextPointFails(AllocationPoint kind) {
   ++m_points;
   ++m_pointsOf[static_cast<int>(kind)];
-  if (m_points != m_failAt) return false;
+  const bool fails = m_failAt > 0 && (m_mode == FailureMode::Once ? m_points == m_failAt
+                                                                  : m_points >= m_failAt);
+  if (!fails) return false;
+  if (!m_failed) m_failedKind = kind;  // the first failure's kind
   m_failed = true;
-  m_failedKind = kind;
   return true;
 }
 
@@ -398,16 +400,44 @@ int SweepAllocations(const std::string& operation, const std::function<void(Allo
     EXPECT_EQ(sweep.Outstanding(), 0u) << "left allocated";
     EXPECT_EQ(sweep.EngineTaskBlocksSeenBySpy(), sweep.EngineTaskBlocksHandedOut());
   }
-  for (int failAt = 1; failAt <= points; ++failAt) {
+  // On until a pass no longer reaches its point: a failure may lead to
+  // allocations the clean pass does not make. The clean pass's points are
+  // the floor.
+  for (int failAt = 1;; ++failAt) {
     AllocationSweep sweep(failAt);
     SCOPED_TRACE(operation + ": failing allocation #" + std::to_string(failAt) + " of " +
                  std::to_string(points));
     pass(sweep);
-    EXPECT_TRUE(sweep.ReachedFailure()) << sweep.Describe();
     EXPECT_EQ(sweep.Outstanding(), 0u) << "left allocated; " << sweep.Describe();
+    if (!sweep.ReachedFailure()) {
+      EXPECT_GT(failAt, points) << "the sweep stopped early; " << sweep.Describe();
+      break;
+    }
     if (::testing::Test::HasFailure()) break;  // one broken pass tells enough
   }
   std::printf("[ sweep    ] %s: %s\n", operation.c_str(), description.c_str());
   std::fflush(stdout);
   return points;
+}
+
+void SweepAllocationsBothWays(const std::string& operation, int floor,
+                              const std::function<void(AllocationSweep&)>& pass) {
+  // Far beyond any operation swept here: a loop that never ends is a fault too.
+  constexpr int kMostPoints = 200000;
+  for (FailureMode mode : {FailureMode::Once, FailureMode::FromThenOn}) {
+    const char* const way = mode == FailureMode::Once ? "once" : "from then on";
+    int reached = 0;
+    for (int failAt = 1; failAt <= kMostPoints; ++failAt) {
+      AllocationSweep sweep(failAt, mode);
+      SCOPED_TRACE(operation + ": failing allocation #" + std::to_string(failAt) + " " + way);
+      pass(sweep);
+      EXPECT_EQ(sweep.Outstanding(), 0u) << "left allocated; " << sweep.Describe();
+      if (!sweep.ReachedFailure()) break;
+      reached = failAt;
+      if (::testing::Test::HasFailure()) return;  // one broken pass tells enough
+    }
+    EXPECT_GE(reached, floor) << operation << ", failing " << way << ": the sweep stopped early";
+    std::printf("[ sweep    ] %s, failing %s: %d points\n", operation.c_str(), way, reached);
+    std::fflush(stdout);
+  }
 }

@@ -5,8 +5,9 @@
 // the task memory that the platform allocates on the thread, BSTRs included
 // (the BSTR cache is switched off so that every BSTR reaches the allocator).
 // While a sweep is armed, allocation points are numbered from 1 and the one
-// the sweep was made for fails; every block allocated while armed is tracked
-// until it is freed, also after the sweep is disarmed.
+// the sweep was made for fails (or, failing from then on, that one and every
+// later one); every block allocated while armed is tracked until it is freed,
+// also after the sweep is disarmed.
 #include "support/RecordingPropertyStore.h"
 #include <windows.h>
 
@@ -22,10 +23,15 @@ enum class AllocationPoint {
 };
 constexpr int kAllocationPointKinds = 5;
 
+// Once: only the point failAt fails, as a single failure the code recovers
+// from. FromThenOn: failAt and every later point fail, as memory that has run
+// out; the code's recovery paths then fail too.
+enum class FailureMode { Once, FromThenOn };
+
 class AllocationSweep {
  public:
-  // failAt: the number of the point that fails (0: none). One sweep at a time.
-  explicit AllocationSweep(int failAt);
+  // failAt: the number of the first point that fails (0: none). One sweep at a time.
+  explicit AllocationSweep(int failAt, FailureMode mode = FailureMode::Once);
   ~AllocationSweep();
   AllocationSweep(const AllocationSweep&) = delete;
   AllocationSweep& operator=(const AllocationSweep&) = delete;
@@ -88,6 +94,7 @@ class AllocationSweep {
   bool NextPointFails(AllocationPoint kind);
 
   int m_failAt;
+  FailureMode m_mode;
   int m_points = 0;
   int m_pointsOf[kAllocationPointKinds] = {};
   bool m_failed = false;
@@ -131,11 +138,22 @@ class TestCodeScope {
 };
 
 // Runs pass once without a failure to count the operation's points, then once
-// for each point, failing it. Each pass makes its own AllocationSweep (handed
+// for each point, failing it, and on until a pass no longer reaches its point
+// (never before the clean pass's count). Each pass makes its own AllocationSweep (handed
 // in), arms it around the operation, checks the operation's result and cleans
 // up; after each pass nothing allocated while armed may be left. Returns the
 // count of the clean pass and prints it, per kind, under the operation's name.
 int SweepAllocations(const std::string& operation, const std::function<void(AllocationSweep&)>& pass);
+
+// Sweeps operation both ways: failing each point once, then failing each
+// point and every later one. Each way runs its passes for failAt = 1, 2, ...
+// until a pass no longer reaches its failure point, so points that only a
+// failure leads to are failed too; a way that reaches fewer than floor points
+// fails the test (a sweep that stops early tests nothing). pass must check the
+// operation's result itself (success also where an allocation failed and was
+// recovered from); after each pass nothing allocated while armed may be left.
+void SweepAllocationsBothWays(const std::string& operation, int floor,
+                              const std::function<void(AllocationSweep&)>& pass);
 
 // The store that the page reads, as test code: its own allocations are not the DLL's.
 class SweepStore : public RecordingPropertyStore {

@@ -179,3 +179,21 @@ void SeedRegistryTree(HKEY root, const std::vector<std::string>& lines) {
     RegCloseKey(key);
   }
 }
+
+bool CreateKeyChain(HKEY root, int depth) {
+  HKEY parent = nullptr;
+  if (RegCreateKeyExW(root, L"X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &parent, nullptr) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  for (int i = 1; i <= depth; ++i) {
+    HKEY child = nullptr;
+    const LONG code = RegCreateKeyExW(parent, (L"K" + std::to_wstring(i)).c_str(), 0, nullptr, 0,
+                                      KEY_ALL_ACCESS, nullptr, &child, nullptr);
+    RegCloseKey(parent);
+    if (code != ERROR_SUCCESS) return false;
+    parent = child;
+  }
+  RegCloseKey(parent);
+  return true;
+}

@@ -22,6 +22,10 @@ std::string DescribeRegistryValue(DWORD type, const BYTE* data, DWORD size);
 // Creates the keys and values of lines in the format above (S, D and B values).
 void SeedRegistryTree(HKEY root, const std::vector<std::string>& lines);
 
+// Creates the chain of keys X\K1\K2\...\Kdepth below root, one key at a
+// time (deeper than a path could name). False when a key cannot be made.
+bool CreateKeyChain(HKEY root, int depth);
+
 // Every key path below root, parents before children; keys named
 // skippedName, when given, are left out with all they hold.
 std::vector<std::wstring> ListRegistryKeys(HKEY root, const wchar_t* skippedName = nullptr);

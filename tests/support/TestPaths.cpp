@@ -9,8 +9,21 @@ std::wstring TestProgramFolder() {
   return folder.substr(0, folder.find_last_of(L'\\') + 1);
 }
 
-std::wstring BuiltDllPath() {
+namespace {
+// The folder above the test programs, with a trailing backslash.
+std::wstring BuildFolder() {
   std::wstring folder = TestProgramFolder();
   folder.pop_back();
-  return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"BrevonUI.dll";
+  return folder.substr(0, folder.find_last_of(L'\\') + 1);
+}
+}  // namespace
+
+std::wstring BuiltDllPath() { return BuildFolder() + L"BrevonUI.dll"; }
+
+std::wstring BuiltToolPath(const std::wstring& name) { return BuildFolder() + L"tools\\" + name; }
+
+std::wstring TestDataPath(const std::string& relative) {
+  std::wstring path = TestProgramFolder() + L"data\\";
+  for (const char c : relative) path += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
+  return path;
 }

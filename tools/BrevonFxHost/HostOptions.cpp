@@ -36,8 +36,10 @@ bool IsClassIdText(const std::wstring& text) {
 const char* HostUsage() {
   return "usage: BrevonFxHost [ENDPOINT] [--press N] [--snapshot FILE.png] [--close] [--dll PATH]\n"
          "       BrevonFxHost [ENDPOINT] [--set 0|1] [--set-page-class CLSID] [--get]\n"
+         "       BrevonFxHost [ENDPOINT] [--set 0|1] [--set-page-class CLSID] --show [PAGE OPTIONS]\n"
          "       BrevonFxHost ENDPOINT --remove\n"
          "       BrevonFxHost --list\n"
+         "       BrevonFxHost --doctor [ENDPOINT]\n"
          "\n"
          "Shows the effects page of an audio endpoint in a property sheet, as the Sound\n"
          "control panel does: the class named by the endpoint's PKEY_FX_UserInterfaceClsid\n"
@@ -51,10 +53,14 @@ const char* HostUsage() {
          "  --dll PATH        load the page class from this DLL file, without registration\n"
          "                    (the endpoint's class, else BrevonUI's own)\n"
          "  --get             print the stored surround setting (1, 0, other number, or unset)\n"
+         "                    of an endpoint that exists; creates nothing\n"
          "  --set 0|1         store the surround setting off or on\n"
          "  --set-page-class CLSID  name the endpoint's effects page class, as a driver's INF does\n"
+         "  --show            after --set or --set-page-class, show the page too, in the same run\n"
          "  --list            print the endpoints that have a store, one a line\n"
          "  --remove          remove the endpoint and its store\n"
+         "  --doctor          walk the chain from the endpoint (default: every render endpoint\n"
+         "                    of the machine and of the host) to its page, one line a link\n"
          "  --help            print this text\n";
 }
 
@@ -105,8 +111,12 @@ bool ParseHostOptions(int count, const wchar_t* const* arguments, HostOptions& o
       }
       options.pageClass = value;
       ++i;
+    } else if (argument == L"--show") {
+      options.show = true;
     } else if (argument == L"--list") {
       options.list = true;
+    } else if (argument == L"--doctor") {
+      options.doctor = true;
     } else if (argument == L"--remove") {
       options.remove = true;
     } else if (argument == L"--set") {
@@ -129,6 +139,10 @@ bool ParseHostOptions(int count, const wchar_t* const* arguments, HostOptions& o
     }
   }
   if (options.help) return true;
+  if (options.show && (options.get || options.list || options.remove)) {
+    error = L"--show goes with --set and --set-page-class, not with --get, --list or --remove";
+    return false;
+  }
   if (options.list) {
     if (count != 1) {
       error = L"--list goes alone";
@@ -136,11 +150,16 @@ bool ParseHostOptions(int count, const wchar_t* const* arguments, HostOptions& o
     }
     return true;
   }
+  if (options.doctor && count != (hasEndpoint ? 2 : 1)) {
+    error = L"--doctor goes alone or with an endpoint";
+    return false;
+  }
   if (options.remove && (!hasEndpoint || count != 2)) {
     error = L"--remove needs an endpoint name and goes with nothing else";
     return false;
   }
-  if (!hasEndpoint) options.endpoint = kDefaultEndpoint;
+  if (!hasEndpoint && !options.doctor) options.endpoint = kDefaultEndpoint;
+  if (options.doctor && !hasEndpoint) return true;
   if (!IsValidEndpointName(options.endpoint)) {
     error = L"bad endpoint name \"" + options.endpoint + L"\" (empty, over 200 characters, or with a backslash)";
     return false;

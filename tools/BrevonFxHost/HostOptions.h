@@ -15,10 +15,14 @@ struct HostOptions {
   std::wstring dllPath;       // --dll PATH
   bool list = false;          // --list
   bool remove = false;        // --remove
+  bool show = false;          // --show: the page too, after --set or --set-page-class
   bool help = false;          // --help
+  bool doctor = false;        // --doctor [ENDPOINT]; no endpoint: every one
 
-  // Commands that work on the store alone and show nothing.
-  bool ShowsPage() const { return !get && set < 0 && pageClass.empty() && !list && !remove; }
+  // Without --show, the store commands (and the doctor) work on the store alone and show nothing.
+  bool ShowsPage() const { return show || (!get && set < 0 && pageClass.empty() && !list && !remove && !doctor); }
+  // --get alone only reads: it creates no endpoint and no store.
+  bool OnlyReads() const { return get && set < 0 && pageClass.empty(); }
 };
 
 extern const wchar_t kDefaultEndpoint[];

@@ -7,30 +7,12 @@
 #include <new>
 #include <vector>
 
+#include "HostRegistryKey.h"
+
 namespace {
 constexpr wchar_t kStoreSubkey[] = L"\\FX\\0";
 constexpr size_t kGuidTextLength = 38;  // with braces
 constexpr size_t kMaxEndpointName = 200;  // well below the registry's 255 for a key name
-
-class RegistryKey {
- public:
-  RegistryKey() noexcept = default;
-  ~RegistryKey() {
-    if (m_key) RegCloseKey(m_key);
-  }
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  HKEY get() const noexcept { return m_key; }
-  HKEY* put() noexcept { return &m_key; }
-  HKEY release() noexcept {
-    HKEY key = m_key;
-    m_key = nullptr;
-    return key;
-  }
-
- private:
-  HKEY m_key = nullptr;
-};
 
 // "{FMTID},PID" with the largest PID: 38 + 1 + 10 characters and the null.
 constexpr size_t kValueNameLength = kGuidTextLength + 12;
@@ -277,6 +259,17 @@ std::wstring PropertyValueName(const PROPERTYKEY& key) {
   return name;
 }
 
+namespace {
+// A store over key, which it then owns. On failure key stays with the caller.
+HRESULT WrapStoreKey(RegistryKey& key, IPropertyStore** store) noexcept {
+  auto object = new (std::nothrow) RegistryPropertyStore(key.get());
+  if (!object) return E_OUTOFMEMORY;
+  key.release();  // the store owns it now
+  *store = object;
+  return S_OK;
+}
+}  // namespace
+
 HRESULT OpenRegistryPropertyStore(HKEY root, const std::wstring& path, IPropertyStore** store) noexcept {
   if (!store) return E_POINTER;
   *store = nullptr;
@@ -284,9 +277,23 @@ HRESULT OpenRegistryPropertyStore(HKEY root, const std::wstring& path, IProperty
   const LONG code = RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
                                     key.put(), nullptr);
   if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
-  auto object = new (std::nothrow) RegistryPropertyStore(key.get());
-  if (!object) return E_OUTOFMEMORY;
-  key.release();  // the store owns it now
-  *store = object;
-  return S_OK;
+  return WrapStoreKey(key, store);
+}
+
+HRESULT OpenRegistryPropertyStoreToRead(HKEY root, const std::wstring& path, IPropertyStore** store) noexcept {
+  if (!store) return E_POINTER;
+  *store = nullptr;
+  RegistryKey key;
+  const LONG code = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put());
+  if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+  return WrapStoreKey(key, store);
+}
+
+bool HasEndpoint(HKEY root, const std::wstring& endpoint) noexcept {
+  try {
+    RegistryKey key;
+    return RegOpenKeyExW(root, EndpointKeyPath(endpoint).c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Doctor.h"
 #include "ErrorText.h"
 #include "HostOptions.h"
 #include "PageHost.h"
@@ -107,12 +108,14 @@ int ListEndpoints() {
   return 0;
 }
 
+int ReportNoSuchEndpoint(const HostOptions& options) {
+  std::fprintf(stderr, "BrevonFxHost: there is no endpoint \"%s\" (see --list)\n", Utf8(options.endpoint).c_str());
+  return kExitFailure;
+}
+
 int RemoveEndpoint(const HostOptions& options) {
   const HRESULT hr = RemoveEndpoint(HKEY_CURRENT_USER, options.endpoint);
-  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
-    std::fprintf(stderr, "BrevonFxHost: there is no endpoint \"%s\" (see --list)\n", Utf8(options.endpoint).c_str());
-    return kExitFailure;
-  }
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return ReportNoSuchEndpoint(options);
   if (FAILED(hr)) {
     return Fail(L"removing endpoint " + Quoted(options.endpoint) + L" (HKEY_CURRENT_USER\\" +
                     EndpointKeyPath(options.endpoint) + L")",
@@ -120,6 +123,20 @@ int RemoveEndpoint(const HostOptions& options) {
   }
   std::fprintf(stderr, "BrevonFxHost: removed endpoint \"%s\" and its store\n", Utf8(options.endpoint).c_str());
   return 0;
+}
+
+// --get alone: an endpoint that does not exist is named, not created; one
+// without a store yet reads as unset.
+int ReadStore(const HostOptions& options) {
+  if (!HasEndpoint(HKEY_CURRENT_USER, options.endpoint)) return ReportNoSuchEndpoint(options);
+  ComRef<IPropertyStore> store;
+  const HRESULT hr = OpenRegistryPropertyStoreToRead(HKEY_CURRENT_USER, EndpointStorePath(options.endpoint), store.put());
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+    std::printf("unset\n");
+    return 0;
+  }
+  if (FAILED(hr)) return Fail(L"opening " + StoreName(options), hr);
+  return RunStoreCommand(options, store.get());
 }
 
 // The page's texts, without the blanks that pad the button's caption.
@@ -220,6 +237,7 @@ int Run(int count, wchar_t** arguments) {
   }
   if (options.list) return ListEndpoints();
   if (options.remove) return RemoveEndpoint(options);
+  if (options.doctor) return RunDoctor(options.endpoint);
 
   ComApartment apartment;
   if (FAILED(apartment.result())) return Fail(L"entering a single-threaded apartment", apartment.result());
@@ -227,10 +245,12 @@ int Run(int count, wchar_t** arguments) {
   if (FAILED(hr)) return Fail(L"moving the earlier properties of endpoint " + Quoted(options.endpoint) + L" into " +
                                   StoreName(options),
                               hr);
+  if (options.OnlyReads()) return ReadStore(options);
   ComRef<IPropertyStore> store;
   hr = OpenRegistryPropertyStore(HKEY_CURRENT_USER, EndpointStorePath(options.endpoint), store.put());
   if (FAILED(hr)) return Fail(L"opening " + StoreName(options), hr);
-  return options.ShowsPage() ? RunPage(options, store.get()) : RunStoreCommand(options, store.get());
+  if (const int failed = RunStoreCommand(options, store.get())) return failed;
+  return options.ShowsPage() ? RunPage(options, store.get()) : 0;
 }
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "CaptureText.h"
+#include "RegistryCapture.h"
 #include "RegistryTree.h"
 #include "RegscriptOptions.h"
 #include "ScratchRoots.h"
@@ -183,6 +185,21 @@ int RunApply(const RegscriptOptions& options, CRegscriptOutput& output) {
   return 0;
 }
 
+int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
+  RegistryCapture capture;
+  std::wstring failure;
+  const HRESULT result = CaptureRegistration(options.files[0], capture, failure);
+  for (const OutsideWrite& write : capture.outside) {
+    if (FAILED(result)) output.WriteError(L"regscript: written outside the scratch: HKCR\\" + write.path + L": " + write.fate + L"\n");
+  }
+  if (FAILED(result)) {
+    output.WriteError(L"regscript: " + failure + L"\n");
+    return kExitUnclean;
+  }
+  output.WriteOut(options.isRegFormat ? FormatRegText(capture) : FormatInfText(capture));
+  return 0;
+}
+
 // The bytes as the engine converts them, up to the NUL where it stops.
 std::wstring ConvertedText(const std::string& bytes) {
   if (bytes.empty()) return std::wstring();
@@ -268,6 +285,8 @@ int RunRegscript(const std::vector<std::wstring>& arguments, CRegscriptOutput& o
     case RegscriptCommand::Register:
     case RegscriptCommand::Unregister:
       return RunApply(options, output);
+    case RegscriptCommand::Capture:
+      return RunCapture(options, output);
     case RegscriptCommand::Help:
       break;
   }

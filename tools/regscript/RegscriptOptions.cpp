@@ -15,6 +15,7 @@ const CommandName kCommands[] = {
     {L"show", RegscriptCommand::Show},
     {L"register", RegscriptCommand::Register},
     {L"unregister", RegscriptCommand::Unregister},
+    {L"capture", RegscriptCommand::Capture},
 };
 
 const wchar_t* CommandText(RegscriptCommand command) {
@@ -120,12 +121,24 @@ bool ParseRegscriptOptions(const std::vector<std::wstring>& arguments, Regscript
       options.replacements.push_back(pair);
     } else if (argument == L"--unregister" && command == RegscriptCommand::Show) {
       options.isUnregister = true;
+    } else if (argument == L"--format" && command == RegscriptCommand::Capture) {
+      const std::wstring format = index + 1 < arguments.size() ? arguments[++index] : std::wstring();
+      if (format != L"inf" && format != L"reg") return Refuse(command, L"--format takes inf or reg", error);
+      options.isRegFormat = format == L"reg";
     } else {
       return Refuse(command, L"unknown option '" + argument + L"' for " + CommandText(command),
                     error);
     }
   }
-  if (options.files.empty()) return Refuse(command, L"no script file given", error);
+  if (options.files.empty()) {
+    return Refuse(command, command == RegscriptCommand::Capture ? L"no DLL given" : L"no script file given", error);
+  }
+  if (command == RegscriptCommand::Capture && !options.replacements.empty()) {
+    return Refuse(command, L"unknown option '--set' for capture", error);
+  }
+  if (command == RegscriptCommand::Capture && options.files.size() > 1) {
+    return Refuse(command, L"capture takes one DLL", error);
+  }
   if (command != RegscriptCommand::Check && options.files.size() > 1) {
     return Refuse(command, std::wstring(CommandText(command)) + L" takes one script file", error);
   }
@@ -209,6 +222,33 @@ std::wstring RegscriptUsage(RegscriptCommand command) {
              L"Exit status: 0 success, 1 when the script fails (its error is printed with the\n"
              L"engine's HRESULT), 2 for a bad command line.\n";
     }
+    case RegscriptCommand::Capture:
+      return L"usage: regscript capture [--format inf|reg] DLL\n"
+             L"\n"
+             L"Loads DLL and calls its DllRegisterServer with every root key of this process\n"
+             L"redirected to an empty scratch key, then its DllUnregisterServer there, and\n"
+             L"prints what registering wrote: the keys of the classes root first (classes,\n"
+             L"ProgIDs and AppIDs, then TypeLib, then Interface), then the other root keys.\n"
+             L"The scratch keys are deleted afterwards; the machine's own keys are not\n"
+             L"written, apart from what the platform writes past the redirection (below).\n"
+             L"\n"
+             L"  --format inf  (the default) the INF sections [NAME.AddReg], one line per\n"
+             L"                value (a line with flags 0x00000010 for a key without values),\n"
+             L"                and [NAME.DelReg], what DllUnregisterServer removes; the\n"
+             L"                DLL's path is written %13%\\FILE.dll and its folder %13%, the\n"
+             L"                driver store folder of a driver package\n"
+             L"  --format reg  a .reg file (Windows Registry Editor Version 5.00) with the\n"
+             L"                DLL's real path; save it as UTF-16 for regedit\n"
+             L"\n"
+             L"The platform's type library registration may write past the redirection (Wine\n"
+             L"writes the 32-bit view's Interface keys below HKCR\\Wow6432Node). capture\n"
+             L"compares the keys it may write there, TypeLib\\{LIBID} and Interface\\{IID} of\n"
+             L"the DLL's type libraries in both views, before and after: each one written is\n"
+             L"named in a closing comment with its contents. A key the capture made there is\n"
+             L"deleted again; a key that was there before is left, or put back, as it was.\n"
+             L"\n"
+             L"Exit status: 0 success, 1 when the DLL cannot be loaded or its registration\n"
+             L"fails (the error is printed with its HRESULT), 2 for a bad command line.\n";
     case RegscriptCommand::Help:
       break;
   }
@@ -223,6 +263,8 @@ std::wstring RegscriptUsage(RegscriptCommand command) {
          L"                    with --unregister (in a scratch registry)\n"
          L"  register FILE     register the script in this machine's registry\n"
          L"  unregister FILE   unregister the script from this machine's registry\n"
+         L"  capture DLL       print what the DLL's DllRegisterServer writes, as INF\n"
+         L"                    AddReg lines or a .reg file (in a scratch registry)\n"
          L"  help [COMMAND]    this text, or the help of a command\n"
          L"\n"
          L"'regscript COMMAND --help' gives the options of a command.\n"

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-enum class RegscriptCommand { Help, Check, Show, Register, Unregister };
+enum class RegscriptCommand { Help, Check, Show, Register, Unregister, Capture };
 
 struct RegscriptOptions {
   RegscriptCommand command = RegscriptCommand::Help;
@@ -13,6 +13,7 @@ struct RegscriptOptions {
   // --set NAME=VALUE, in the order given; the first of a name counts.
   std::vector<std::pair<std::wstring, std::wstring>> replacements;
   bool isUnregister = false;  // show --unregister
+  bool isRegFormat = false;   // capture --format reg (else inf)
 };
 
 // Reads the arguments after the program name. False with a message for an

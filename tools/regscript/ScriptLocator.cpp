@@ -185,6 +185,8 @@ void CScriptLocator::Read(const ScriptFaultRecord& record, const std::wstring& s
   m_report.keyPath = record.keyPath;
   m_report.offset = record.position;
   m_report.result = record.result;
+  m_report.hasBlockStart = record.hasBlockStart;
+  m_report.blockOffset = record.blockPosition;
 }
 
 size_t CScriptLocator::SourceOffset(size_t expandedOffset) const {
@@ -273,6 +275,8 @@ std::wstring CScriptLocator::DescribeScriptFault() const {
     case ScriptFault::BackslashInKeyName:
       return L"expected a key name without a backslash, found " + ShowToken(subject) +
              L" (a key entry names one key; nest a block for each key of a path)";
+    case ScriptFault::EmptyKeyName:
+      return L"expected a key name, found '' (an empty name stands for no key of its own)";
     case ScriptFault::BlockWithoutKey:
       return L"expected another entry or '}', found '{': a Delete or value entry has no key "
              L"for a block";
@@ -339,6 +343,12 @@ ScriptVerdict CScriptLocator::Verdict(HRESULT result) const {
                             m_report.fault == ScriptFault::UnclosedQuote;
   const size_t expandedOffset = isTokenFault ? m_report.offset : TokenStart(m_report.offset);
   Locate(SourceOffset(expandedOffset), verdict);
+  if (m_report.hasBlockStart) {
+    ScriptVerdict opening;
+    Locate(SourceOffset(TokenStart(m_report.blockOffset)), opening);
+    verdict.message += L"; the block opened at " + std::to_wstring(opening.line) + L":" +
+                       std::to_wstring(opening.column);
+  }
   if (IsRegistryFault(m_report.fault)) {
     const std::wstring system = SystemMessage(result);
     if (!system.empty()) verdict.message += L": " + system;

@@ -67,6 +67,8 @@ class CScriptLocator final {
     std::wstring keyPath;  // of a failing registry call
     size_t offset = 0;  // in the expanded text, or in the source for a reference
     HRESULT result = S_OK;
+    bool hasBlockStart = false;  // an unclosed block: where it opened
+    size_t blockOffset = 0;      // in the expanded text, behind the opening brace
   };
 
   size_t SourceOffset(size_t expandedOffset) const;

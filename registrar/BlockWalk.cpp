@@ -1,0 +1,352 @@
+#include "registrar/BlockWalk.h"
+
+#include "base/ResultMacros.h"
+#include "registrar/UndoJournal.h"
+
+// The walk keeps its nested levels on the heap, not on the machine stack, so
+// that no script can exhaust the stack; blocks deeper than kMaxBlockLevel are
+// only read through.
+
+namespace {
+
+constexpr REGSAM kReadWrite = KEY_READ | KEY_WRITE;
+
+// ForceRemove and Delete never delete a key of one of these names.
+const LPCWSTR kProtectedKeyNames[] = {
+    L"AppID", L"CLSID", L"Component Categories", L"FileType", L"Interface", L"Hardware",
+    L"Mime",  L"SAM",   L"SECURITY",             L"SYSTEM",   L"Software",  L"TypeLib",
+};
+
+bool IsKeyword(LPCWSTR token, LPCWSTR keyword) noexcept { return lstrcmpiW(token, keyword) == 0; }
+
+// Only a token that is exactly one opening brace opens the block of a key.
+bool IsOpeningBrace(LPCWSTR token) noexcept { return token[0] == L'{' && token[1] == L'\0'; }
+
+bool HasBackslash(LPCWSTR token) noexcept {
+  for (LPCWSTR character = token; *character; character = CharNextW(character)) {
+    if (*character == L'\\') return true;
+  }
+  return false;
+}
+
+bool IsProtectedKeyName(LPCWSTR name) noexcept {
+  for (LPCWSTR protectedName : kProtectedKeyNames) {
+    if (lstrcmpiW(name, protectedName) == 0) return true;
+  }
+  return false;
+}
+
+// Copies name, cut to kKeyNameCopyUnits - 1 units.
+void CopyKeyName(KeyNameCopy& copy, LPCWSTR name) noexcept {
+  size_t units = 0;
+  for (; units + 1 < kKeyNameCopyUnits && name[units]; ++units) copy[units] = name[units];
+  copy[units] = L'\0';
+}
+
+}  // namespace
+
+HRESULT CBlockWalk::RejectBlock() noexcept {
+  // A block after a Delete or a value entry has no key to be applied to.
+  if (!IsOpeningBrace(m_token)) return S_OK;
+  return m_parser.Reject(ScriptFault::BlockWithoutKey, ScriptExpectation::AfterValue, m_token,
+                         DISP_E_EXCEPTION);
+}
+
+// A key entry names one key below its parent: not a path, and not the
+// parent itself (which an empty name would open). Where faults are passed
+// over, the entry is read on as a key entry.
+HRESULT CBlockWalk::CheckKeyName(const WalkLevel& level) noexcept {
+  if (HasBackslash(m_token)) {
+    return Fault(level, ScriptFault::BackslashInKeyName, ScriptExpectation::KeyName,
+                 DISP_E_EXCEPTION);
+  }
+  if (m_token[0] == L'\0') {
+    return Fault(level, ScriptFault::EmptyKeyName, ScriptExpectation::KeyName, DISP_E_EXCEPTION);
+  }
+  return S_OK;
+}
+
+// ForceRemove and Delete in register mode: deletes parent\name with all its
+// descendants unless the name is protected. With a journal the tree is kept
+// first, so that the undo can bring it back; a tree that cannot be kept is not
+// deleted, and the entry fails. Other results of the deletion, a missing key
+// included, are ignored; one that ran out of memory is not.
+HRESULT CBlockWalk::RemoveKeyTree(WalkLevel& level) noexcept {
+  RETURN_IF_FAILED(CheckKeyName(level));
+  if (!TouchesRegistry(level) || IsProtectedKeyName(m_token)) return S_OK;
+  // Below a key this block made there is nothing of before to keep.
+  if (m_journal && !level.isParentNew) {
+    size_t relativeUnits = 0;
+    LPCWSTR relative = RelativePath(level.parentPathUnits, relativeUnits);
+    const HRESULT kept =
+        m_journal->NoteRemovedTree(level.parent, relative, relativeUnits, m_token);
+    if (FAILED(kept)) {
+      const ScriptFault fault = kept == E_OUTOFMEMORY ? ScriptFault::OutOfMemory
+                                                      : ScriptFault::OpenKey;
+      m_path.Set(level.parentPathUnits, m_token);
+      return m_parser.Reject(fault, ScriptExpectation::Unknown, m_token, kept, m_path.Text());
+    }
+  }
+  CBorrowedRegistryKey parentKey(level.parent);
+  if (parentKey->DeleteTree(m_token) == ERROR_OUTOFMEMORY) return RejectOutOfMemory(m_token);
+  return S_OK;
+}
+
+// Unregister mode: deletes the value name of parent; a missing value is no
+// error. A failure is told at entryAt, behind the value's name.
+HRESULT CBlockWalk::DeleteNamedValue(const WalkLevel& level, LPCWSTR name,
+                                     LPCWSTR entryAt) noexcept {
+  CRegistryKey key;
+  const LONG opened = key.Open(level.parent, nullptr, KEY_WRITE);
+  if (opened != ERROR_SUCCESS) {
+    LPCWSTR keyPath = KeyPathAt(level.parentPathUnits);
+    return m_parser.RejectAt(entryAt, ScriptFault::OpenKey, keyPath, HresultFromWin32(opened),
+                             keyPath);
+  }
+  const LONG code = key.DeleteValue(name);
+  if (code != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND) {
+    return m_parser.RejectAt(entryAt, ScriptFault::DeleteValue, name, HresultFromWin32(code),
+                             KeyPathAt(level.parentPathUnits));
+  }
+  key.Close();
+  return S_OK;
+}
+
+// A value entry, from "Val" in the token to the token after it. opensBlock
+// tells that a block follows, which names no key and is read through.
+HRESULT CBlockWalk::WalkValueEntry(WalkLevel& level, bool remove, bool& opensBlock) noexcept {
+  TokenBuffer valueName;
+  RETURN_IF_FAILED(m_parser.ReadExpected(valueName, ScriptExpectation::ValueName));
+  LPCWSTR const entryAt = m_parser.Cursor();
+  RETURN_IF_FAILED(m_parser.ReadExpected(m_token, ScriptExpectation::ValueEquals));
+  if (m_token[0] != L'=') {
+    // Where faults are passed over, the token begins the next entry.
+    return Fault(level, ScriptFault::UnexpectedToken, ScriptExpectation::ValueEquals,
+                 DISP_E_EXCEPTION);
+  }
+  const bool touchesRegistry = TouchesRegistry(level);
+  if (IsRegistering()) {
+    // The value belongs to the key of the enclosing block.
+    CBorrowedRegistryKey parentKey(level.parent);
+    RETURN_IF_FAILED(WriteOrSkipValue({*parentKey, level.isParentNew, level.parentPathUnits},
+                                      valueName, touchesRegistry));
+    return RejectBlock();
+  }
+  if (touchesRegistry && remove) RETURN_IF_FAILED(DeleteNamedValue(level, valueName, entryAt));
+  RETURN_IF_FAILED(m_parser.SkipValueClause(m_token));
+  opensBlock = IsOpeningBrace(m_token);
+  return S_OK;
+}
+
+HRESULT CBlockWalk::OpenOrCreateKey(WalkLevel& level) noexcept {
+  // A key that can only be opened for reading stays so; writing into it later
+  // fails with the platform's code.
+  CRegistryKey& key = level.currentKey;
+  level.isCurrentNew = level.isParentNew;
+  if (key.Open(level.parent, m_token, kReadWrite) == ERROR_SUCCESS ||
+      key.Open(level.parent, m_token, KEY_READ) == ERROR_SUCCESS) {
+    return S_OK;
+  }
+  // The first key made below a key that was there before is what the undo
+  // deletes; everything below it goes with it.
+  const bool isNoted = m_journal && !level.isParentNew;
+  size_t relativeUnits = 0;
+  LPCWSTR relative = RelativePath(level.parentPathUnits, relativeUnits);
+  if (isNoted && !m_journal->PrepareKey(relative, relativeUnits, m_token)) {
+    return RejectOutOfMemory(m_token);
+  }
+  bool isNew = false;
+  const LONG code = key.Create(level.parent, m_token, &isNew);
+  if (isNoted) isNew ? m_journal->KeepPreparedKey() : m_journal->DropPreparedKey();
+  level.isCurrentNew = level.isParentNew || isNew;
+  if (code != ERROR_SUCCESS) {
+    return RejectRegistryCall(m_parser, ScriptFault::CreateKey, m_token, m_path.Text(), code);
+  }
+  return S_OK;
+}
+
+HRESULT CBlockWalk::RegisterKeyEntry(WalkLevel& level, bool& opensBlock) noexcept {
+  const bool touchesRegistry = TouchesRegistry(level);
+  if (touchesRegistry) {
+    if (!m_path.Set(level.parentPathUnits, m_token)) return RejectOutOfMemory(m_token);
+    level.currentPathUnits = m_path.Length();
+    RETURN_IF_FAILED(OpenOrCreateKey(level));
+  }
+  level.childRecovery = false;
+  RETURN_IF_FAILED(m_parser.ReadExpected(m_token, ScriptExpectation::AfterKeyName));
+  if (m_token[0] == L'=') {
+    RETURN_IF_FAILED(WriteOrSkipValue({level.currentKey, level.isCurrentNew, m_path.Length()},
+                                      nullptr, touchesRegistry));
+  }
+  opensBlock = IsOpeningBrace(m_token);
+  return S_OK;
+}
+
+// The last part of an unregister key entry, after its block if it had one:
+// deletes the key when it exists, has no subkeys and is not marked NoRemove.
+HRESULT CBlockWalk::CompleteUnregisterKeyEntry(WalkLevel& level) noexcept {
+  if (level.opened == ERROR_FILE_NOT_FOUND) return S_OK;  // a missing key is no error
+  // A failure is told at the entry, not where the walk has read to by now.
+  if (level.opened != ERROR_SUCCESS) {
+    return m_parser.RejectAt(level.entryAt, ScriptFault::OpenKey, level.keyName,
+                             HresultFromWin32(level.opened), KeyPathAt(level.currentPathUnits));
+  }
+  const bool hasChildren = HasChildren(level.currentKey.Handle());
+  const LONG closed = level.currentKey.Close();
+  if (closed != ERROR_SUCCESS) {
+    return m_parser.RejectAt(level.entryAt, ScriptFault::CloseKey, level.keyName,
+                             HresultFromWin32(closed), KeyPathAt(level.currentPathUnits));
+  }
+  if (!level.remove || hasChildren) return S_OK;
+  CBorrowedRegistryKey parentKey(level.parent);
+  const LONG deleted = parentKey->DeleteChild(level.keyName);
+  if (deleted == ERROR_SUCCESS) return S_OK;
+  return m_parser.RejectAt(level.entryAt, ScriptFault::DeleteKey, level.keyName,
+                           HresultFromWin32(deleted), KeyPathAt(level.currentPathUnits));
+}
+
+HRESULT CBlockWalk::UnregisterKeyEntry(WalkLevel& level, bool remove, bool& opensBlock) noexcept {
+  const bool touchesRegistry = TouchesRegistry(level);
+  if (touchesRegistry) {
+    if (!m_path.Set(level.parentPathUnits, m_token)) return RejectOutOfMemory(m_token);
+    level.currentPathUnits = m_path.Length();
+  }
+  level.opened = touchesRegistry ? level.currentKey.Open(level.parent, m_token, KEY_READ)
+                                 : ERROR_FILE_NOT_FOUND;
+  // Below a key that could not be opened the script is only read.
+  level.childRecovery = level.recovery || level.opened != ERROR_SUCCESS;
+  // An empty name is refused, but where that fault is passed over it would
+  // open the parent itself: the parent is never deleted through it.
+  level.remove = remove && m_token[0] != L'\0';
+  level.entryAt = m_parser.Cursor();
+  CopyKeyName(level.keyName, m_token);
+  RETURN_IF_FAILED(m_parser.ReadExpected(m_token, ScriptExpectation::AfterKeyName));
+  RETURN_IF_FAILED(m_parser.SkipValueClause(m_token));
+  opensBlock = IsOpeningBrace(m_token);
+  return opensBlock ? S_OK : CompleteUnregisterKeyEntry(level);
+}
+
+// Finishes the key entry of level whose block has been walked with the result
+// childResult; the token after the block is still to be read.
+HRESULT CBlockWalk::CompleteKeyEntryAfterBlock(WalkLevel& level, HRESULT childResult) noexcept {
+  RETURN_IF_FAILED(childResult);
+  RETURN_IF_FAILED(ReadEntryToken());
+  return IsRegistering() ? S_OK : CompleteUnregisterKeyEntry(level);
+}
+
+// The key name behind ForceRemove, Delete or NoRemove. A closing brace there
+// is no name: the block ends, and the keyword has nothing to apply to.
+HRESULT CBlockWalk::ReadKeyNameAfterKeyword(WalkLevel& level, bool& isEntryDone) noexcept {
+  RETURN_IF_FAILED(m_parser.ReadExpected(m_token, ScriptExpectation::KeyName));
+  isEntryDone = m_token[0] == L'}';
+  if (!isEntryDone) return S_OK;
+  return Fault(level, ScriptFault::UnexpectedToken, ScriptExpectation::KeyName, DISP_E_EXCEPTION);
+}
+
+// One entry, from its first token to the token after it; or, when opensBlock
+// comes back true, up to and including the opening brace of its block, which
+// belongs to a value entry when isValueBlock is true.
+HRESULT CBlockWalk::WalkEntry(WalkLevel& level, bool& opensBlock, bool& isValueBlock) noexcept {
+  opensBlock = false;
+  isValueBlock = false;
+  bool remove = true;
+  bool isEntryDone = false;
+  const bool isDelete = IsKeyword(m_token, L"Delete");
+  const bool isRemoving = isDelete || IsKeyword(m_token, L"ForceRemove");
+  if (isRemoving) {
+    RETURN_IF_FAILED(ReadKeyNameAfterKeyword(level, isEntryDone));
+    if (isEntryDone) return S_OK;
+  }
+  // A NoRemove behind ForceRemove or Delete is the keyword in both modes: the
+  // key removed is the one the entry names, and registering reads the entry
+  // where unregistering does.
+  if (IsKeyword(m_token, L"NoRemove")) {
+    remove = false;
+    RETURN_IF_FAILED(ReadKeyNameAfterKeyword(level, isEntryDone));
+    if (isEntryDone) return S_OK;
+  }
+  // Unregister mode handles the name like any key entry.
+  if (isRemoving && IsRegistering()) {
+    // Val here starts a value entry, as unregistering reads it: it names no
+    // key to remove, and Delete cannot apply to it.
+    const bool isValueEntry = IsKeyword(m_token, L"Val");
+    if (isDelete && isValueEntry) {
+      return m_parser.Reject(ScriptFault::UnexpectedToken, ScriptExpectation::KeyName, m_token,
+                             DISP_E_EXCEPTION);
+    }
+    if (!isValueEntry) RETURN_IF_FAILED(RemoveKeyTree(level));
+    if (isDelete) {
+      RETURN_IF_FAILED(m_parser.ReadExpected(m_token, ScriptExpectation::AfterKeyName));
+      RETURN_IF_FAILED(m_parser.SkipValueClause(m_token));
+      return RejectBlock();
+    }
+  }
+  if (IsKeyword(m_token, L"Val")) {
+    RETURN_IF_FAILED(WalkValueEntry(level, remove, opensBlock));
+    isValueBlock = opensBlock;
+    return S_OK;
+  }
+  RETURN_IF_FAILED(CheckKeyName(level));
+  if (IsRegistering()) return RegisterKeyEntry(level, opensBlock);
+  return UnregisterKeyEntry(level, remove, opensBlock);
+}
+
+HRESULT CBlockWalk::Walk(HKEY parent, bool recovery) noexcept {
+  const bool isChecking = m_mode == WalkMode::Check || m_mode == WalkMode::CheckGrammar;
+  if (m_rootName && !isChecking && !m_path.Set(0, m_rootName)) {
+    return RejectOutOfMemory(nullptr);
+  }
+  m_rootUnits = m_path.Length();
+  CWalkLevels levels;
+  if (!levels.Push(parent, recovery, false, m_rootUnits, m_parser.Cursor())) {
+    return RejectOutOfMemory(nullptr);
+  }
+  HRESULT result = ReadEntryToken();
+  for (;;) {
+    WalkLevel& level = levels.Top();
+    if (SUCCEEDED(result) && m_token[0] != L'}') {
+      WalkLevel& reader = m_skipped > 0 ? m_readLevel : level;
+      bool opensBlock = false;
+      bool isValueBlock = false;
+      result = WalkEntry(reader, opensBlock, isValueBlock);
+      if (FAILED(result) || !opensBlock) continue;
+      if (m_skipped > 0) {
+        ++m_skipped;
+      } else if (isValueBlock || levels.Count() == kMaxBlockLevel) {
+        if (!isValueBlock && IsRegistering()) {
+          // A block deeper than the registry can hold keys.
+          result = m_parser.Reject(ScriptFault::TooDeep, ScriptExpectation::Unknown, m_token,
+                                   DISP_E_EXCEPTION);
+          continue;
+        }
+        // Unregistering reads the block through; a fault in it is passed over
+        // where the block would have been walked in recovery.
+        m_skipped = 1;
+        m_isSkipAfterValue = isValueBlock;
+        m_readLevel.isTolerant = isValueBlock ? level.recovery : level.childRecovery;
+      } else if (!levels.Push(level.currentKey.Handle(), level.childRecovery, level.isCurrentNew,
+                              m_path.Length(), m_parser.Cursor())) {
+        // The walk cannot go on in step with the script.
+        return RejectOutOfMemory(nullptr);
+      }
+      result = ReadEntryToken();
+      continue;
+    }
+    if (m_skipped > 0) {
+      // A block read through is done, closed by its brace.
+      if (FAILED(result)) m_parser.NoteOpenBlock(level.openedAt);
+      RETURN_IF_FAILED(result);
+      if (--m_skipped > 0 || m_isSkipAfterValue) {
+        result = ReadEntryToken();
+      } else {
+        result = CompleteKeyEntryAfterBlock(level, S_OK);
+      }
+      continue;
+    }
+    // The level is done: closed by its brace, or failed. Its key is closed.
+    if (FAILED(result)) m_parser.NoteOpenBlock(level.openedAt);
+    levels.Pop();
+    if (levels.Count() == 0) return result;
+    result = CompleteKeyEntryAfterBlock(levels.Top(), result);
+  }
+}

@@ -1,0 +1,494 @@
+#include "Doctor.h"
+
+#include <objbase.h>
+#include <shobjidl.h>
+
+#include <cstdio>
+#include <new>
+
+#include "ErrorText.h"
+#include "HostOptions.h"
+#include "HostRegistryKey.h"
+#include "ImageFile.h"
+#include "PageHost.h"
+#include "RegistryPropertyStore.h"
+#include "base/ComRef.h"
+
+const wchar_t kRenderEndpointsPath[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
+
+namespace {
+constexpr REGSAM kRead = KEY_READ;  // a 64-bit program: the 64-bit view
+constexpr wchar_t kPageClassValue[] = L"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},3";
+constexpr wchar_t kPageClassEntry[] = L"PKEY_FX_UserInterfaceClsid ({D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},3)";
+// PKEY_Device_DeviceDesc in the endpoint's Properties: "Speakers" and the like.
+constexpr wchar_t kDescriptionValue[] = L"{a45c254e-df1c-4efd-8020-67d146a850e0},2";
+constexpr wchar_t kRegisterAgain[] =
+    L"register the DLL again from an administrator prompt: regsvr32 BrevonUI.dll (in its folder)";
+
+std::wstring RootName(HKEY root) {
+  if (root == HKEY_LOCAL_MACHINE) return L"HKEY_LOCAL_MACHINE\\";
+  if (root == HKEY_CURRENT_USER) return L"HKEY_CURRENT_USER\\";
+  return L"HKEY_CLASSES_ROOT\\";
+}
+
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+// A string value (REG_SZ, or REG_EXPAND_SZ expanded). ERROR_INVALID_DATATYPE
+// for a value of another type, with its type in type.
+LONG ReadString(HKEY key, const wchar_t* name, std::wstring& text, DWORD& type) {
+  DWORD size = 0;
+  LONG code = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
+  if (code != ERROR_SUCCESS) return code;
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATATYPE;
+  std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+  code = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size);
+  if (code != ERROR_SUCCESS) return code;
+  buffer.resize(wcsnlen(buffer.c_str(), buffer.size()));
+  if (type == REG_EXPAND_SZ) {
+    const DWORD length = ExpandEnvironmentStringsW(buffer.c_str(), nullptr, 0);
+    std::wstring expanded(length, L'\0');
+    ExpandEnvironmentStringsW(buffer.c_str(), expanded.data(), length);
+    expanded.resize(wcsnlen(expanded.c_str(), expanded.size()));
+    buffer = expanded;
+  }
+  text = buffer;
+  return ERROR_SUCCESS;
+}
+
+bool ReadString(HKEY key, const wchar_t* name, std::wstring& text) {
+  DWORD type = 0;
+  return ReadString(key, name, text, type) == ERROR_SUCCESS;
+}
+
+std::wstring TypeName(DWORD type) {
+  switch (type) {
+    case REG_DWORD: return L"REG_DWORD";
+    case REG_QWORD: return L"REG_QWORD";
+    case REG_BINARY: return L"REG_BINARY";
+    case REG_MULTI_SZ: return L"REG_MULTI_SZ";
+    default: return L"type " + std::to_wstring(type);
+  }
+}
+
+std::wstring ErrorText(LONG code) { return DescribeHresult(HRESULT_FROM_WIN32(code)); }
+
+void Hold(ChainLink& link, const std::wstring& finding) {
+  link.state = LinkState::Holds;
+  link.finding = finding;
+}
+
+void Break(ChainLink& link, const std::wstring& finding, const std::wstring& remedy) {
+  link.state = LinkState::Broken;
+  link.finding = finding;
+  link.remedy = remedy;
+}
+
+// What puts the page class entry into the endpoint's store.
+std::wstring StoreRemedy(const DoctorEndpoint& endpoint) {
+  if (!endpoint.hostName.empty()) {
+    return L"name the page for the host's endpoint: BrevonFxHost " + Quoted(endpoint.hostName) +
+           L" --set-page-class {56AF6412-BE76-4FFC-A97E-DB94A5637E87}";
+  }
+  return L"install the driver package whose INF adds the effects page for this endpoint (docs/guide.md, "
+         L"section 2), then restart the Windows Audio service";
+}
+
+// The links, in the order the panel follows them.
+enum Link { kStore, kEntry, kClass, kServer, kThreading, kFile, kImage, kTypeLibrary, kClassObject, kLinkCount };
+
+class ChainWalk {
+ public:
+  ChainWalk(const DoctorEndpoint& endpoint, WORD loaderMachine) : m_endpoint(endpoint), m_loader(loaderMachine) {
+    const wchar_t* names[kLinkCount] = {L"FX property store", L"page class entry", L"class registration",
+                                        L"InprocServer32", L"ThreadingModel", L"DLL file",
+                                        L"DLL image", L"type library", L"class object"};
+    for (const wchar_t* name : names) m_links.push_back(ChainLink{name, LinkState::NotChecked, L"", L""});
+  }
+
+  std::vector<ChainLink> Walk() {
+    if (CheckStore() && CheckEntry() && CheckClass()) {
+      if (CheckServer()) {
+        CheckThreading();
+        if (CheckFile() && CheckImage()) CheckClassObject();
+      }
+      CheckTypeLibrary();
+    }
+    for (ChainLink& link : m_links) {
+      if (link.state == LinkState::NotChecked && link.finding.empty()) link.finding = L"not checked: a link above is broken";
+    }
+    return m_links;
+  }
+
+ private:
+  bool CheckStore() {
+    const std::wstring where = RootName(m_endpoint.root) + m_endpoint.storePath;
+    if (!m_endpoint.exists) {
+      const size_t end = m_endpoint.storePath.rfind(L'\\');
+      Break(m_links[kStore],
+            L"there is no such render endpoint: " + RootName(m_endpoint.root) + m_endpoint.storePath.substr(0, end) +
+                L" is missing",
+            L"check the endpoint's id: BrevonFxHost --doctor without one examines every render endpoint");
+      return false;
+    }
+    const LONG code = RegOpenKeyExW(m_endpoint.root, m_endpoint.storePath.c_str(), 0, kRead, m_store.put());
+    if (code == ERROR_FILE_NOT_FOUND) {
+      Break(m_links[kStore], where + L" is missing: the endpoint has no effects", StoreRemedy(m_endpoint));
+    } else if (code != ERROR_SUCCESS) {
+      Break(m_links[kStore], where + L" cannot be read: " + ErrorText(code),
+            L"run the doctor as the user who opens the Sound control panel");
+    } else {
+      Hold(m_links[kStore], where);
+    }
+    return code == ERROR_SUCCESS;
+  }
+
+  bool CheckEntry() {
+    std::wstring text;
+    DWORD type = 0;
+    const LONG code = ReadString(m_store.get(), kPageClassValue, text, type);
+    ChainLink& link = m_links[kEntry];
+    if (code == ERROR_FILE_NOT_FOUND) {
+      Break(link, std::wstring(L"the store has no ") + kPageClassEntry + L": no effects page is named",
+            StoreRemedy(m_endpoint));
+    } else if (code == ERROR_INVALID_DATATYPE) {
+      Break(link, std::wstring(kPageClassEntry) + L" is a " + TypeName(type) + L" value, not a class id's text",
+            L"write it as text (REG_SZ), the class id in braces");
+    } else if (code != ERROR_SUCCESS) {
+      Break(link, std::wstring(kPageClassEntry) + L" cannot be read: " + ErrorText(code), StoreRemedy(m_endpoint));
+    } else if (!IsClassIdText(text) || FAILED(CLSIDFromString(text.c_str(), &m_classId))) {
+      Break(link, std::wstring(kPageClassEntry) + L" holds " + Quoted(text) + L", not a class id",
+            L"write the class id in braces, such as {56AF6412-BE76-4FFC-A97E-DB94A5637E87}");
+    } else {
+      m_classText = text;
+      Hold(link, std::wstring(L"PKEY_FX_UserInterfaceClsid names ") + text);
+      return true;
+    }
+    return false;
+  }
+
+  bool CheckClass() {
+    m_classPath = L"CLSID\\" + m_classText;
+    const LONG code = RegOpenKeyExW(HKEY_CLASSES_ROOT, m_classPath.c_str(), 0, kRead, m_class.put());
+    const std::wstring where = L"HKEY_CLASSES_ROOT\\" + m_classPath;
+    if (code == ERROR_FILE_NOT_FOUND) {
+      Break(m_links[kClass], where + L" is missing: the class is not registered",
+            L"register the DLL from an administrator prompt: regsvr32 BrevonUI.dll (in its folder)");
+      return false;
+    }
+    if (code != ERROR_SUCCESS) {
+      Break(m_links[kClass], where + L" cannot be read: " + ErrorText(code), kRegisterAgain);
+      return false;
+    }
+    std::wstring name;
+    Hold(m_links[kClass], ReadString(m_class.get(), nullptr, name) && !name.empty() ? where + L" (" + name + L")" : where);
+    return true;
+  }
+
+  bool CheckServer() {
+    ChainLink& link = m_links[kServer];
+    const std::wstring where = L"HKEY_CLASSES_ROOT\\" + m_classPath + L"\\InprocServer32";
+    const LONG code = RegOpenKeyExW(m_class.get(), L"InprocServer32", 0, kRead, m_server.put());
+    if (code != ERROR_SUCCESS) {
+      Break(link, where + L" is missing: the class names no DLL", kRegisterAgain);
+      return false;
+    }
+    std::wstring path;
+    DWORD type = 0;
+    if (ReadString(m_server.get(), nullptr, path, type) != ERROR_SUCCESS || path.empty()) {
+      Break(link, where + L" has no default value: the class names no DLL", kRegisterAgain);
+      return false;
+    }
+    if (path.size() >= 2 && path.front() == L'"' && path.back() == L'"') path = path.substr(1, path.size() - 2);
+    m_dllText = path;
+    Hold(link, L"the class's DLL is " + path);
+    return true;
+  }
+
+  void CheckThreading() {
+    ChainLink& link = m_links[kThreading];
+    std::wstring model;
+    if (!ReadString(m_server.get(), L"ThreadingModel", model)) {
+      Break(link, L"InprocServer32 has no ThreadingModel: COM would make the page in the process's first "
+                  L"apartment, not on the thread of the panel's window",
+            kRegisterAgain + std::wstring(L" (it writes ThreadingModel Apartment)"));
+    } else if (lstrcmpiW(model.c_str(), L"Apartment") != 0 && lstrcmpiW(model.c_str(), L"Both") != 0) {
+      Break(link, L"ThreadingModel is " + Quoted(model) +
+                      L": the page's window needs the single-threaded apartment of the panel's thread",
+            kRegisterAgain + std::wstring(L" (it writes ThreadingModel Apartment)"));
+    } else {
+      Hold(link, model);
+    }
+  }
+
+  bool CheckFile() {
+    ChainLink& link = m_links[kFile];
+    wchar_t found[MAX_PATH * 4];
+    const DWORD length = SearchPathW(nullptr, m_dllText.c_str(), nullptr, static_cast<DWORD>(std::size(found)),
+                                     found, nullptr);
+    const DWORD attributes = length > 0 && length < std::size(found) ? GetFileAttributesW(found) : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      Break(link, Quoted(m_dllText) + L" does not exist",
+            L"put BrevonUI.dll back there, or register it again where it is now (regsvr32 BrevonUI.dll)");
+      return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      Break(link, Quoted(m_dllText) + L" is a folder, not a file", kRegisterAgain);
+      return false;
+    }
+    m_dllPath = found;
+    Hold(link, m_dllPath);
+    return true;
+  }
+
+  bool CheckImage() {
+    ChainLink& link = m_links[kImage];
+    ImageKind kind;
+    const HRESULT hr = ReadImageKind(m_dllPath, kind);
+    const std::wstring loader = DescribeMachine(m_loader);
+    if (hr == HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)) {
+      Break(link, Quoted(m_dllPath) + L" is not a program file (no PE header): it is damaged or another kind of file",
+            L"copy BrevonUI.dll from the release again, then register it");
+    } else if (FAILED(hr)) {
+      Break(link, Quoted(m_dllPath) + L" cannot be read: " + DescribeHresult(hr),
+            L"give the users who open the Sound control panel read access to it");
+    } else if (!kind.isDll) {
+      Break(link, Quoted(m_dllPath) + L" is a program, not a DLL", L"register BrevonUI.dll itself");
+    } else if (kind.machine != m_loader) {
+      Break(link, L"the DLL is built for " + DescribeMachine(kind.machine) + L", but the Sound control panel here runs as " +
+                      loader + L" and cannot load it",
+            L"install the " + loader + L" build of BrevonUI.dll and register that one");
+    } else {
+      m_machine = kind.machine;
+      Hold(link, L"a DLL for " + loader + L", as the Sound control panel here");
+      return true;
+    }
+    return false;
+  }
+
+  // The type library that the class names, registered with a 64-bit file.
+  void CheckTypeLibrary() {
+    ChainLink& link = m_links[kTypeLibrary];
+    std::wstring libraryId;
+    RegistryKey named;
+    if (RegOpenKeyExW(m_class.get(), L"TypeLib", 0, kRead, named.put()) != ERROR_SUCCESS ||
+        !ReadString(named.get(), nullptr, libraryId) || libraryId.empty()) {
+      Break(link, L"HKEY_CLASSES_ROOT\\" + m_classPath + L"\\TypeLib names no type library", kRegisterAgain);
+      return;
+    }
+    const std::wstring where = L"HKEY_CLASSES_ROOT\\TypeLib\\" + libraryId;
+    RegistryKey library;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (L"TypeLib\\" + libraryId).c_str(), 0, kRead, library.put()) != ERROR_SUCCESS) {
+      Break(link, L"the type library " + libraryId + L" is not registered: " + where + L" is missing", kRegisterAgain);
+      return;
+    }
+    wchar_t version[256];
+    for (DWORD i = 0;; ++i) {
+      DWORD length = static_cast<DWORD>(std::size(version));
+      if (RegEnumKeyExW(library.get(), i, version, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      std::wstring file;
+      RegistryKey win64;
+      if (RegOpenKeyExW(library.get(), (std::wstring(version) + L"\\0\\win64").c_str(), 0, kRead, win64.put()) !=
+              ERROR_SUCCESS ||
+          !ReadString(win64.get(), nullptr, file)) {
+        continue;
+      }
+      if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        Break(link, where + L"\\" + version + L"\\0\\win64 names " + Quoted(file) + L", which does not exist",
+              kRegisterAgain);
+      } else {
+        Hold(link, libraryId + L" version " + version + L" in " + file);
+      }
+      return;
+    }
+    Break(link, where + L" has no 64-bit file (VERSION\\0\\win64)", kRegisterAgain);
+  }
+
+  // Loads the DLL as the panel does and asks its class object for the page.
+  void CheckClassObject() {
+    ChainLink& link = m_links[kClassObject];
+    if (m_machine != OwnMachine()) {
+      link.finding = L"not checked: this BrevonFxHost is " + DescribeMachine(OwnMachine()) + L" and cannot load a DLL for " +
+                     DescribeMachine(m_machine);
+      link.remedy = L"run the " + DescribeMachine(m_machine) + L" build of BrevonFxHost --doctor";
+      return;
+    }
+    HMODULE dll = LoadLibraryExW(m_dllPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!dll) {
+      Break(link, L"the DLL does not load: " + DescribeHresult(HRESULT_FROM_WIN32(GetLastError())),
+            L"copy BrevonUI.dll from the release again (it needs only the system's own DLLs)");
+      return;
+    }
+    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    const auto getClassObject =
+        reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
+    if (!getClassObject) {
+      Break(link, L"the DLL exports no DllGetClassObject: it is not a COM server", L"register BrevonUI.dll itself");
+      FreeLibrary(dll);
+      return;
+    }
+    ComRef<IClassFactory> factory;
+    HRESULT hr = getClassObject(m_classId, IID_IClassFactory, factory.put_void());
+    if (FAILED(hr)) {
+      Break(link, L"the DLL has no class object for " + m_classText + L": " + DescribeHresult(hr),
+            L"name the class that the DLL serves in the endpoint's store, or register the DLL that serves it");
+      FreeIfUnused(dll);
+      return;
+    }
+    ComRef<IShellPropSheetExt> extension;
+    hr = factory->CreateInstance(nullptr, IID_IShellPropSheetExt, extension.put_void());
+    if (FAILED(hr)) {
+      Break(link, L"the class object gives no IShellPropSheetExt: " + DescribeHresult(hr),
+            L"the class is not an effects page: name BrevonUI's class, {56AF6412-BE76-4FFC-A97E-DB94A5637E87}");
+      factory.reset();
+      FreeIfUnused(dll);
+      return;
+    }
+    Hold(link, L"the DLL loads and its class object gives IShellPropSheetExt");
+    extension.reset();
+    factory.reset();
+    FreeIfUnused(dll);
+  }
+
+  // Lets the DLL go when it says nothing of it is in use, as COM would.
+  static void FreeIfUnused(HMODULE dll) noexcept {
+    using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
+    const auto canUnloadNow =
+        reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")));
+    if (canUnloadNow && canUnloadNow() == S_OK) FreeLibrary(dll);
+  }
+
+  const DoctorEndpoint& m_endpoint;
+  const WORD m_loader;
+  std::vector<ChainLink> m_links;
+  RegistryKey m_store, m_class, m_server;
+  CLSID m_classId = {};
+  std::wstring m_classText, m_classPath, m_dllText, m_dllPath;
+  WORD m_machine = 0;
+};
+
+std::wstring RenderEndpointLabel(const std::wstring& key) {
+  std::wstring label = L"render endpoint {0.0.0.00000000}." + key;
+  RegistryKey properties;
+  std::wstring description;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kRenderEndpointsPath) + L"\\" + key + L"\\Properties").c_str(), 0,
+                    kRead, properties.put()) == ERROR_SUCCESS &&
+      ReadString(properties.get(), kDescriptionValue, description) && !description.empty()) {
+    label += L" (" + description + L")";
+  }
+  return label;
+}
+
+DoctorEndpoint RenderEndpoint(const std::wstring& key, bool exists) {
+  return DoctorEndpoint{RenderEndpointLabel(key), HKEY_LOCAL_MACHINE,
+                        std::wstring(kRenderEndpointsPath) + L"\\" + key + L"\\FxProperties", L"", exists};
+}
+
+DoctorEndpoint HostEndpoint(const std::wstring& name) {
+  return DoctorEndpoint{L"the host's endpoint " + Quoted(name), HKEY_CURRENT_USER, EndpointStorePath(name), name, true};
+}
+
+bool RenderEndpointExists(const std::wstring& key) {
+  RegistryKey endpoint;
+  return RegOpenKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kRenderEndpointsPath) + L"\\" + key).c_str(), 0, kRead,
+                       endpoint.put()) == ERROR_SUCCESS;
+}
+
+bool HostEndpointExists(const std::wstring& name) {
+  RegistryKey endpoint;
+  return RegOpenKeyExW(HKEY_CURRENT_USER, EndpointKeyPath(name).c_str(), 0, kRead, endpoint.put()) == ERROR_SUCCESS;
+}
+
+void AddRenderEndpoints(std::vector<DoctorEndpoint>& endpoints) {
+  RegistryKey render;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRenderEndpointsPath, 0, kRead, render.put()) != ERROR_SUCCESS) return;
+  wchar_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = static_cast<DWORD>(std::size(name));
+    if (RegEnumKeyExW(render.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    endpoints.push_back(RenderEndpoint(name, true));
+  }
+}
+
+std::string Utf8(const std::wstring& text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                       nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+const char* StateMark(LinkState state) {
+  return state == LinkState::Holds ? "OK  " : state == LinkState::Broken ? "FAIL" : "--  ";
+}
+
+// Prints the endpoint's links; true when all of them hold.
+bool PrintChain(const DoctorEndpoint& endpoint, const std::vector<ChainLink>& links) {
+  std::printf("%s\n", Utf8(endpoint.label).c_str());
+  bool holds = true;
+  for (const ChainLink& link : links) {
+    std::wstring text = link.finding;
+    if (!link.remedy.empty()) text += L": " + link.remedy;
+    std::printf("  %s  %s: %s\n", StateMark(link.state), Utf8(link.name).c_str(), Utf8(text).c_str());
+    holds = holds && link.state == LinkState::Holds;
+  }
+  return holds;
+}
+}  // namespace
+
+HRESULT FindDoctorEndpoints(const std::wstring& wanted, std::vector<DoctorEndpoint>& endpoints) noexcept {
+  try {
+    endpoints.clear();
+    if (wanted.empty()) {
+      AddRenderEndpoints(endpoints);
+      std::vector<std::wstring> names;
+      const HRESULT hr = ListEndpoints(HKEY_CURRENT_USER, names);
+      if (FAILED(hr)) return hr;
+      for (const std::wstring& name : names) endpoints.push_back(HostEndpoint(name));
+      return S_OK;
+    }
+    if (wanted.front() == L'{') {
+      // "{0.0.0.00000000}.{id}", the endpoint id, or "{id}", its key.
+      const size_t join = wanted.find(L"}.{");
+      const std::wstring key = join == std::wstring::npos ? wanted : wanted.substr(join + 2);
+      const bool exists = RenderEndpointExists(key);
+      endpoints.push_back(!exists && HostEndpointExists(wanted) ? HostEndpoint(wanted) : RenderEndpoint(key, exists));
+      return S_OK;
+    }
+    endpoints.push_back(HostEndpoint(wanted));
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+std::vector<ChainLink> WalkPageChain(const DoctorEndpoint& endpoint, WORD loaderMachine) {
+  return ChainWalk(endpoint, loaderMachine).Walk();
+}
+
+int RunDoctor(const std::wstring& wanted) {
+  const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  std::vector<DoctorEndpoint> endpoints;
+  HRESULT hr = FindDoctorEndpoints(wanted, endpoints);
+  int broken = 0;
+  if (FAILED(hr)) {
+    std::printf("BrevonFxHost --doctor: cannot list the endpoints: %s\n", Utf8(DescribeHresult(hr)).c_str());
+    broken = 1;
+  } else if (endpoints.empty()) {
+    std::printf("BrevonFxHost --doctor: no render endpoint: HKEY_LOCAL_MACHINE\\%s has none, and the host has none: "
+                "connect or enable an audio output, or name a host endpoint's page with BrevonFxHost ENDPOINT "
+                "--set-page-class CLSID\n",
+                Utf8(kRenderEndpointsPath).c_str());
+    broken = 1;
+  }
+  for (const DoctorEndpoint& endpoint : endpoints) {
+    if (!PrintChain(endpoint, WalkPageChain(endpoint, NativeMachine()))) ++broken;
+  }
+  if (!endpoints.empty()) {
+    if (broken == 0) std::printf("BrevonFxHost --doctor: every link holds (%zu endpoint(s))\n", endpoints.size());
+    else std::printf("BrevonFxHost --doctor: %d of %zu endpoint(s) have a broken link\n", broken, endpoints.size());
+  }
+  std::fflush(stdout);
+  if (SUCCEEDED(apartment)) CoUninitialize();
+  return broken == 0 ? 0 : 1;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// BrevonFxHost --doctor: walks the chain that the Sound control panel walks
+// from a render endpoint to its effects page, link by link, and says which
+// one is broken and what to do about it.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+enum class LinkState { Holds, Broken, NotChecked };
+
+// One link of the chain, as the doctor found it.
+struct ChainLink {
+  std::wstring name;     // e.g. "ThreadingModel"
+  LinkState state = LinkState::NotChecked;
+  std::wstring finding;  // what holds, or what is wrong
+  std::wstring remedy;   // what to do, for a link that does not hold
+};
+
+// An endpoint whose chain the doctor walks: where its effect property store is.
+struct DoctorEndpoint {
+  std::wstring label;      // how the report names it
+  HKEY root = nullptr;     // a predefined root key
+  std::wstring storePath;  // the store's key below root
+  std::wstring hostName;   // the host's endpoint name; empty for the machine's endpoints
+  bool exists = true;      // false for a machine endpoint id with no key of its own
+};
+
+// The machine's render endpoints, below HKEY_LOCAL_MACHINE: one key {id} each,
+// with the effect property store in {id}\FxProperties.
+extern const wchar_t kRenderEndpointsPath[];
+
+// The endpoints to examine: the one named (a render endpoint id, with or
+// without the "{0.0.0.00000000}." before it, or the host's endpoint name), or
+// when wanted is empty every render endpoint of the machine, then every
+// endpoint of the host's own.
+HRESULT FindDoctorEndpoints(const std::wstring& wanted, std::vector<DoctorEndpoint>& endpoints) noexcept;
+
+// The links of one endpoint's chain, in the panel's order. loaderMachine is the
+// machine type (IMAGE_FILE_MACHINE_*) of the process that will load the page.
+// The DLL that the class names is loaded into this process to ask its class
+// object, and freed again when it says it may be. Needs a single-threaded apartment.
+std::vector<ChainLink> WalkPageChain(const DoctorEndpoint& endpoint, WORD loaderMachine);
+
+// The command: prints one line a link for each endpoint, and returns 0 only
+// when every link holds.
+int RunDoctor(const std::wstring& wanted);
