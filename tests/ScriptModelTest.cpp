@@ -112,6 +112,8 @@ TEST(ScriptModel, RefusesWhatTheGrammarRefusesWithItsResult) {
       {L"HKCR { val v = s x { } }", DISP_E_EXCEPTION},
       {L"HKCR { ForceRemove }", DISP_E_EXCEPTION},
       {L"HKCR { Delete val v = s x }", DISP_E_EXCEPTION},
+      {L"HKCR { NoRemove H { '' = s d } }", DISP_E_EXCEPTION},
+      {L"HKCR { ForceRemove '' }", DISP_E_EXCEPTION},
       // A fault in a later block decides even after a good one.
       {L"HKCR { A } HKCR { B = b 1 }", E_FAIL},
   };
@@ -124,19 +126,33 @@ TEST(ScriptModel, RefusesWhatTheGrammarRefusesWithItsResult) {
 
 TEST(ScriptModel, RegistersTheBlocksBeforeOneThatFails) {
   std::vector<ModelRoot> roots = {{HKEY_CLASSES_ROOT, {}}, {HKEY_LOCAL_MACHINE, {}}};
-  bool hasRemoved = true;
-  EXPECT_FALSE(ScriptModel(L"HKCR { A } HKLM { B } HKCR { C = b 1 }", kReplacements)
-                   .Register(roots, &hasRemoved));
+  EXPECT_FALSE(
+      ScriptModel(L"HKCR { A } HKLM { B } HKCR { C = b 1 }", kReplacements).Register(roots));
   EXPECT_EQ(DescribeModelTree(roots[0].tree), "A\n");
   EXPECT_EQ(DescribeModelTree(roots[1].tree), "B\n");
-  EXPECT_FALSE(hasRemoved);
-  // A key the registry refuses undoes its whole block, and tells what the
-  // block had removed on the way.
-  EXPECT_FALSE(ScriptModel(L"HKCR { ForceRemove A { D } " + std::wstring(300, L'k') + L" }",
+  // A key the registry refuses undoes its whole block, what it removed included.
+  EXPECT_FALSE(ScriptModel(L"HKCR { Key { D } } HKCR { ForceRemove key { E } " +
+                               std::wstring(300, L'k') + L" }",
                            kReplacements)
-                   .Register(roots, &hasRemoved));
+                   .Register(roots));
+  EXPECT_EQ(DescribeModelTree(roots[0].tree), "A\nKey\nKey\\D\n");
+}
+
+TEST(ScriptModel, UnregisteringReadsValueTextsOver) {
+  // Refused for registering, taken for unregistering.
+  std::vector<ModelRoot> roots = {{HKEY_CLASSES_ROOT, {}}};
+  ASSERT_TRUE(ScriptModel(L"HKCR { A { B } C }", kReplacements).Register(roots));
+  const ScriptModel model(L"HKCR { A { B = q x } C = d many }", kReplacements);
+  EXPECT_EQ(model.Refusal(), DISP_E_EXCEPTION);
+  EXPECT_EQ(model.UnregisterRefusal(), S_OK);
+  ASSERT_TRUE(model.Unregister(roots));
+  EXPECT_EQ(DescribeModelTree(roots[0].tree), "");
+  // Grammar faults refuse both ways, and unregistering then changes nothing.
+  ASSERT_TRUE(ScriptModel(L"HKCR { A }", kReplacements).Register(roots));
+  const ScriptModel refused(L"HKCR { A } HKCR { Delete D { Y } }", kReplacements);
+  EXPECT_EQ(refused.UnregisterRefusal(), DISP_E_EXCEPTION);
+  EXPECT_FALSE(refused.Unregister(roots));
   EXPECT_EQ(DescribeModelTree(roots[0].tree), "A\n");
-  EXPECT_TRUE(hasRemoved);
 }
 
 TEST(ScriptModel, TakesTokensAndNestingUpToTheirLimits) {
@@ -166,11 +182,6 @@ TEST(ScriptModel, KnowsTheLongestKeyNameTheRegistryTakes) {
   const ScriptModel deleting(L"HKCR { Delete " + std::wstring(300, L'k') + L" }", kReplacements);
   EXPECT_TRUE(deleting.Register(roots));
   EXPECT_FALSE(deleting.Unregister(roots));
-}
-
-TEST(ScriptModel, LeavesEmptyKeyNamesOpen) {
-  const ScriptModel empty(L"HKCR { NoRemove H { '' = s d } }", kReplacements);
-  EXPECT_EQ(empty.GetVerdict(), ScriptModel::Verdict::Unmodelled);
 }
 
 TEST(ScriptModel, ReadsTheTreeTheRegistryHolds) {

@@ -103,7 +103,7 @@ TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanly) {
 
   int registered = 0;
   int applied = 0;
-  int compared = 0;  // registered and unregistered as the model says
+  int compared = 0;  // unregistered as the model says
   for (int i = 0; i < kScriptCount && !HasFailure(); ++i) {
     const uint32_t seed = baseSeed + static_cast<uint32_t>(i);
     const std::wstring script = ScriptGenerator(seed).Generate();
@@ -123,29 +123,23 @@ TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanly) {
     bool isTreeComparable = false;
     EXPECT_EQ(CompareRegistrationResult(model, registerResult, roots, isTreeComparable), "");
     if (isTreeComparable) ExpectModelTrees(roots, scratches, "registering");
+    roots = LoadModelRoots(scratches);
     const HRESULT unregisterResult = ApplyScript(registrar, script.c_str(), FALSE);
     EXPECT_TRUE(IsExpectedScriptResult(unregisterResult)) << std::hex << unregisterResult;
     EXPECT_EQ(hooks.LiveBlocks(), 0u);
-    if (registerResult != S_OK) continue;
-
-    ++registered;
-    if (!isTreeComparable) continue;
-    // A Delete of a name the registry cannot hold registers (nothing to
-    // delete) but does not unregister (the name cannot be opened).
-    if (!model.Unregister(roots)) {
-      EXPECT_EQ(HRESULT_FACILITY(unregisterResult), FACILITY_WIN32) << std::hex << unregisterResult;
-      continue;
+    EXPECT_EQ(CompareUnregistrationResult(model, unregisterResult, roots, isTreeComparable), "");
+    if (isTreeComparable) {
+      ++compared;
+      ExpectModelTrees(roots, scratches, "unregistering");
     }
-    EXPECT_EQ(unregisterResult, S_OK) << std::hex << unregisterResult;
-    ++compared;
-    ExpectModelTrees(roots, scratches, "unregistering");
+    if (registerResult == S_OK) ++registered;
   }
   EXPECT_EQ(CountOpenHandles(), handlesBefore);
   // The generator must keep producing scripts worth the name.
   if (!HasFailure()) {
     EXPECT_GT(applied, kScriptCount * 9 / 10);
     EXPECT_GT(registered, kScriptCount / 3);
-    EXPECT_GT(compared, registered * 9 / 10);  // few are left open
+    EXPECT_GT(compared, applied * 9 / 10);
   }
   std::printf("seed %u: %d scripts applied, %d registered, %d compared with the model\n",
               baseSeed, applied, registered, compared);

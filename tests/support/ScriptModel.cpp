@@ -178,9 +178,11 @@ class CTokens {
 // the text is read, the first broken one decides.
 class CParser {
  public:
-  explicit CParser(const wchar_t* text) : m_tokens(text) {}
+  // isCheckingValues: false to read value texts as unregistering does.
+  CParser(const wchar_t* text, bool isCheckingValues)
+      : m_tokens(text), m_isCheckingValues(isCheckingValues) {}
 
-  // S_OK, or the refusal; unmodelled tells a construct the model leaves open.
+  // S_OK, or the refusal.
   HRESULT ParseScript(std::vector<ScriptModel::Block>& blocks) {
     if (m_tokens.IsAtEnd()) return S_OK;
     for (;;) {
@@ -198,8 +200,6 @@ class CParser {
       if (m_tokens.IsAtEnd()) return S_OK;
     }
   }
-
-  std::string unmodelled;
 
  private:
   static HKEY FindRoot(const std::wstring& token) {
@@ -249,9 +249,9 @@ class CParser {
       entry.isForceRemove = false;
       return ParseValueEntry(entry);
     }
+    // A key entry names one key below its parent: not a path, not the parent.
     entry.name = m_token;
-    if (HasBackslash(entry.name)) return DISP_E_EXCEPTION;
-    if (entry.name.empty() && unmodelled.empty()) unmodelled = "a key named ''";
+    if (HasBackslash(entry.name) || entry.name.empty()) return DISP_E_EXCEPTION;
     if (!Next()) return DISP_E_EXCEPTION;
     if (isDelete) {
       // The value clause of a Delete is read over, not looked at.
@@ -294,6 +294,7 @@ class CParser {
 
   // From the equals sign to the token after the value text.
   HRESULT ParseValue(ModelValue& value) {
+    if (!m_isCheckingValues) return SkipValue();
     if (!Next()) return DISP_E_EXCEPTION;
     const std::wstring letter = m_token;
     std::wstring text;
@@ -371,6 +372,7 @@ class CParser {
   }
 
   CTokens m_tokens;
+  const bool m_isCheckingValues;
   std::wstring m_token;
 };
 
@@ -409,19 +411,15 @@ void EraseValue(ModelKey& key, const std::wstring& name) {
                    key.values.end());
 }
 
-// hasRemoved: set when ForceRemove or Delete removes a key.
-bool RegisterEntries(ModelKey& parent, const std::vector<ScriptModel::Entry>& entries,
-                     bool& hasRemoved) {
+bool RegisterEntries(ModelKey& parent, const std::vector<ScriptModel::Entry>& entries) {
   using Kind = ScriptModel::Entry::Kind;
   for (const ScriptModel::Entry& entry : entries) {
     if (entry.kind == Kind::Value) {
       SetValue(parent, entry.value);
       continue;
     }
-    if ((entry.kind == Kind::Delete || entry.isForceRemove) && !IsProtected(entry.name) &&
-        FindChild(parent, entry.name)) {
+    if ((entry.kind == Kind::Delete || entry.isForceRemove) && !IsProtected(entry.name)) {
       EraseChild(parent, entry.name);
-      hasRemoved = true;
     }
     if (entry.kind == Kind::Delete) continue;
     ModelKey* key = FindChild(parent, entry.name);
@@ -435,7 +433,7 @@ bool RegisterEntries(ModelKey& parent, const std::vector<ScriptModel::Entry>& en
       value.name.clear();
       SetValue(*key, value);
     }
-    if (entry.hasBlock && !RegisterEntries(*key, entry.block, hasRemoved)) return false;
+    if (entry.hasBlock && !RegisterEntries(*key, entry.block)) return false;
   }
   return true;
 }
@@ -527,38 +525,33 @@ ScriptModel::ScriptModel(const std::wstring& script,
                          const std::vector<ModelReplacement>& replacements) {
   std::wstring expanded;
   m_refusal = Expand(script, replacements, expanded);
+  m_unregisterRefusal = m_refusal;
   if (SUCCEEDED(m_refusal)) {
-    CParser parser(expanded.c_str());
-    m_refusal = parser.ParseScript(m_blocks);
-    m_reason = parser.unmodelled;
+    m_refusal = CParser(expanded.c_str(), true).ParseScript(m_blocks);
+    m_unregisterRefusal = CParser(expanded.c_str(), false).ParseScript(m_unregisterBlocks);
   }
-  if (FAILED(m_refusal)) {
-    m_verdict = Verdict::Refused;
-  } else if (!m_reason.empty()) {
-    m_verdict = Verdict::Unmodelled;
-  }
+  if (FAILED(m_refusal)) m_verdict = Verdict::Refused;
 }
 
 std::vector<HKEY> ScriptModel::NamedRoots() const {
   std::vector<HKEY> roots;
-  for (const Block& block : m_blocks) {
-    if (std::find(roots.begin(), roots.end(), block.root) == roots.end()) {
-      roots.push_back(block.root);
+  for (const std::vector<Block>* blocks : {&m_blocks, &m_unregisterBlocks}) {
+    for (const Block& block : *blocks) {
+      if (std::find(roots.begin(), roots.end(), block.root) == roots.end()) {
+        roots.push_back(block.root);
+      }
     }
   }
   return roots;
 }
 
-bool ScriptModel::Register(std::vector<ModelRoot>& roots, bool* hasRemoved) const {
-  if (hasRemoved) *hasRemoved = false;
+bool ScriptModel::Register(std::vector<ModelRoot>& roots) const {
   for (const Block& block : m_blocks) {
     ModelRoot* root = FindRoot(roots, block.root);
     if (!root) return false;
     const ModelKey before = root->tree;
-    bool hasBlockRemoved = false;
-    if (!RegisterEntries(root->tree, block.entries, hasBlockRemoved)) {
+    if (!RegisterEntries(root->tree, block.entries)) {
       root->tree = before;
-      if (hasRemoved) *hasRemoved = hasBlockRemoved;
       return false;
     }
   }
@@ -566,49 +559,79 @@ bool ScriptModel::Register(std::vector<ModelRoot>& roots, bool* hasRemoved) cons
 }
 
 bool ScriptModel::Unregister(std::vector<ModelRoot>& roots) const {
-  for (const Block& block : m_blocks) {
+  if (FAILED(m_unregisterRefusal)) return false;
+  for (const Block& block : m_unregisterBlocks) {
     ModelRoot* root = FindRoot(roots, block.root);
     if (!root || !UnregisterEntries(&root->tree, block.entries)) return false;
   }
   return true;
 }
 
+namespace {
+std::string DescribeResult(HRESULT code) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(code));
+  return text;
+}
+
+bool IsRegistryFailure(HRESULT result) {
+  return FAILED(result) && HRESULT_FACILITY(result) == FACILITY_WIN32;
+}
+}  // namespace
+
 std::string CompareRegistrationResult(const ScriptModel& model, HRESULT result,
                                       std::vector<ModelRoot>& roots, bool& isTreeComparable) {
   isTreeComparable = false;
-  auto describe = [](HRESULT code) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(code));
-    return std::string(text);
-  };
-  if (model.GetVerdict() == ScriptModel::Verdict::Unmodelled) return std::string();
-  // A failure of the registry in one block comes before a refusal of the
-  // grammar in a later one.
-  const bool isRegistryFailure = FAILED(result) && HRESULT_FACILITY(result) == FACILITY_WIN32;
-  bool hasRemoved = false;
-  const bool isTaken = model.Register(roots, &hasRemoved);
+  const bool isTaken = model.Register(roots);
   if (model.GetVerdict() == ScriptModel::Verdict::Refused) {
     if (SUCCEEDED(result)) {
-      return "registered a script the grammar refuses with " + describe(model.Refusal());
+      return "registered a script the grammar refuses with " + DescribeResult(model.Refusal());
     }
-    if (isRegistryFailure) return std::string();
+    // A failure of the registry in one block comes before a refusal of the
+    // grammar in a later one.
+    if (IsRegistryFailure(result)) return std::string();
     if (result != model.Refusal()) {
-      return "registering refused with " + describe(result) + ", the grammar refuses with " +
-             describe(model.Refusal());
+      return "registering refused with " + DescribeResult(result) +
+             ", the grammar refuses with " + DescribeResult(model.Refusal());
     }
-    // The blocks before the refused one may hold what the model leaves open.
-    isTreeComparable = model.Reason().empty();
+    isTreeComparable = true;
     return std::string();
   }
   if (SUCCEEDED(result) && !isTaken) return "registered a key name the registry refuses";
   if (FAILED(result) && isTaken) {
-    return "registering refused with " + describe(result) +
+    return "registering refused with " + DescribeResult(result) +
            " a script the grammar and the registry take";
   }
-  if (FAILED(result) && !isRegistryFailure) {
-    return "registering refused with " + describe(result) + " a key the registry refuses";
+  if (FAILED(result) && !IsRegistryFailure(result)) {
+    return "registering refused with " + DescribeResult(result) + " a key the registry refuses";
   }
-  isTreeComparable = SUCCEEDED(result) || !hasRemoved;
+  isTreeComparable = true;
+  return std::string();
+}
+
+std::string CompareUnregistrationResult(const ScriptModel& model, HRESULT result,
+                                        std::vector<ModelRoot>& roots, bool& isTreeComparable) {
+  isTreeComparable = false;
+  if (FAILED(model.UnregisterRefusal())) {
+    if (result != model.UnregisterRefusal()) {
+      return "unregistering gave " + DescribeResult(result) + ", the grammar refuses with " +
+             DescribeResult(model.UnregisterRefusal());
+    }
+    isTreeComparable = true;  // nothing may have changed
+    return std::string();
+  }
+  if (!model.Unregister(roots)) {
+    if (!IsRegistryFailure(result)) {
+      return "unregistering gave " + DescribeResult(result) +
+             " where the registry refuses a key name";
+    }
+    return std::string();
+  }
+  if (result != S_OK) {
+    return "unregistering gave " + DescribeResult(result) +
+           " a script the grammar and the registry take";
+  }
+  isTreeComparable = true;
   return std::string();
 }
 

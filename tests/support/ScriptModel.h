@@ -42,30 +42,32 @@ struct ModelReplacement {
 class ScriptModel {
  public:
   enum class Verdict {
-    Applies,     // within the grammar: Register and Unregister predict the trees
-    Refused,     // the script is refused before anything is written; Refusal() says how
-    Unmodelled,  // uses a construct the model leaves open; Reason() says which
+    Applies,  // within the grammar: Register predicts the trees
+    Refused,  // refused before anything is written; Refusal() says how
   };
 
-  // Expands and parses script with the given replacements.
+  // Expands and parses script with the given replacements, once as
+  // registering reads it and once as unregistering does (value texts and
+  // type letters are then read over, not looked at).
   ScriptModel(const std::wstring& script, const std::vector<ModelReplacement>& replacements);
 
   Verdict GetVerdict() const { return m_verdict; }
   // The result the grammar gives a refused script, in the order it is read.
   HRESULT Refusal() const { return m_refusal; }
-  // The construct left open, also in the blocks before a refused one.
-  const std::string& Reason() const { return m_reason; }
-  // The roots the script names, each once, in order of appearance.
+  // The same for unregistering: S_OK when unregistering takes the script.
+  HRESULT UnregisterRefusal() const { return m_unregisterRefusal; }
+  // The roots either reading names, each once.
   std::vector<HKEY> NamedRoots() const;
 
   // Registers the script into roots (which must hold every root it names)
   // block by block: a block that fails leaves roots as they were before it,
-  // the blocks before it stay. False when a block fails: the grammar refuses
-  // it, or the registry would refuse a key of it (a name longer than it
-  // takes). hasRemoved, when given, tells whether the failed block had
-  // removed keys with ForceRemove or Delete before it failed.
-  bool Register(std::vector<ModelRoot>& roots, bool* hasRemoved = nullptr) const;
-  // Unregisters the script from roots; false as for Register.
+  // what its ForceRemove and Delete removed included; the blocks before it
+  // stay. False when a block fails: the grammar refuses it, or the registry
+  // would refuse a key of it (a name longer than it takes).
+  bool Register(std::vector<ModelRoot>& roots) const;
+  // Unregisters the script from roots. False when unregistering refuses the
+  // script (roots unchanged) or the registry would refuse a key name (roots
+  // partly changed).
   bool Unregister(std::vector<ModelRoot>& roots) const;
 
   struct Entry;
@@ -75,10 +77,11 @@ class ScriptModel {
   };
 
  private:
-  std::vector<Block> m_blocks;
+  std::vector<Block> m_blocks;            // as registering reads them
+  std::vector<Block> m_unregisterBlocks;  // as unregistering reads them
   Verdict m_verdict = Verdict::Applies;
   HRESULT m_refusal = S_OK;
-  std::string m_reason;
+  HRESULT m_unregisterRefusal = S_OK;
 };
 
 // Compares the engine's result of registering the script with the model's
@@ -86,10 +89,15 @@ class ScriptModel {
 // else what differs. isTreeComparable comes back true when roots hold what
 // the engine should have left: after a success, after a refusal of the
 // grammar (the blocks before the refused one), and after a key the registry
-// refuses (the blocks before its block) unless that block had removed keys
-// with ForceRemove or Delete.
+// refuses (the blocks before its block).
 std::string CompareRegistrationResult(const ScriptModel& model, HRESULT result,
                                       std::vector<ModelRoot>& roots, bool& isTreeComparable);
+
+// The same for unregistering: a script unregistering refuses is refused with
+// the grammar's result and changes nothing; one it takes is unregistered
+// unless the registry refuses a key name.
+std::string CompareUnregistrationResult(const ScriptModel& model, HRESULT result,
+                                        std::vector<ModelRoot>& roots, bool& isTreeComparable);
 
 // The lines (in DescribeRegistryTree's form) that one of the trees has and
 // the other lacks; empty when they are equal.

@@ -460,11 +460,10 @@ class CSupervisor {
                 static_cast<long long>(m_summary.skipped), seedCount, m_summary.corpus, corpusFiles,
                 DescribeCorpusFolder().c_str(), corpusFiles - std::min(corpusFiles, m_corpusFilesBefore));
     std::printf("ScriptFuzz: the model compared %lld results, %lld trees after registering "
-                "(failures included) and %lld after unregistering; %lld inputs outside it\n",
+                "and %lld after unregistering (failures included)\n",
                 static_cast<long long>(m_summary.modelCounts[kModelVerdicts]),
                 static_cast<long long>(m_summary.modelCounts[kModelRegistrations]),
-                static_cast<long long>(m_summary.modelCounts[kModelUnregistrations]),
-                static_cast<long long>(m_summary.modelCounts[kModelUnmodelled]));
+                static_cast<long long>(m_summary.modelCounts[kModelUnregistrations]));
     if (m_summary.findings == 0) {
       std::printf("ScriptFuzz: no findings\n");
     } else {

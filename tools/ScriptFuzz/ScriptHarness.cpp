@@ -90,21 +90,6 @@ uint64_t ClassifyToken(const wchar_t* token) {
   return 18;
 }
 
-// Registering ignores whether a Delete entry's key could be deleted;
-// unregistering opens it as a key entry and reports an open that fails for
-// other reasons than a missing key. A name the registry refuses (too long for
-// it) so registers but does not unregister.
-bool IsRefusedDeleteName(HRESULT unregisterResult, const ScriptReading& reading) {
-  if (unregisterResult != HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER)) return false;
-  for (const std::wstring& name : reading.deleteNames) {
-    HKEY key = nullptr;
-    const LONG opened = RegOpenKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, KEY_READ, &key);
-    if (key) RegCloseKey(key);
-    if (opened == ERROR_INVALID_PARAMETER) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string DescribeResult(HRESULT result) {
@@ -665,7 +650,6 @@ InputOutcome ScriptHarness::Run(const std::wstring& script) {
   const ScriptModel model(text, m_replacements);
   std::vector<ModelRoot> modelRoots;
   const bool isModelled = LoadModelRoots(model, modelRoots);
-  outcome.modelChecks[kModelUnmodelled] = !isModelled;
   clock.Charge(kPhaseModel);
 
   size_t live = CountLiveGuardedBlocks();
@@ -710,24 +694,14 @@ InputOutcome ScriptHarness::Run(const std::wstring& script) {
   }
   clock.Charge(kPhaseUndo);
   // The unregistration starts from the registry as the checks above left it.
-  const bool isUnregisterModelled =
-      registered && model.GetVerdict() == ScriptModel::Verdict::Applies &&
-      LoadModelRoots(model, modelRoots);
+  const bool isUnregisterModelled = LoadModelRoots(model, modelRoots);
   clock.Charge(kPhaseModel);
 
   live = CountLiveGuardedBlocks();
   outcome.unregisterResult = ApplyScript(m_registrar, text.c_str(), FALSE);
   CheckApplyResult("unregister", outcome.unregisterResult, live, outcome);
   clock.Charge(kPhaseUnregister);
-  if (registered && outcome.unregisterResult != S_OK) {
-    // The unregistration stopped early: what it left is no finding of its own.
-    if (!IsRefusedDeleteName(outcome.unregisterResult, reading)) {
-      outcome.findings.push_back({"unregister", "registered, but unregistering gave " +
-                                                    DescribeResult(outcome.unregisterResult)});
-    }
-  } else if (isUnregisterModelled) {
-    CheckUnregistrationWithModel(model, modelRoots, outcome);
-  }
+  if (isUnregisterModelled) CheckUnregistrationWithModel(model, modelRoots, outcome);
   clock.Charge(kPhaseModel);
   if (!decoys.empty()) CheckLevelsBelowAMissingKey(text, decoys, outcome);
   clock.Charge(kPhaseUndo);
@@ -823,7 +797,6 @@ void ScriptHarness::AddTreeFeatures(const std::string& tree, InputOutcome& outco
 
 bool ScriptHarness::LoadModelRoots(const ScriptModel& model, std::vector<ModelRoot>& roots) {
   roots.clear();
-  if (model.GetVerdict() == ScriptModel::Verdict::Unmodelled) return false;
   for (HKEY root : model.NamedRoots()) {
     const auto scratch = std::find_if(m_roots.begin(), m_roots.end(),
                                       [&](const ScratchRoot& r) { return r.root == root; });
@@ -853,12 +826,18 @@ void ScriptHarness::CheckRegistrationWithModel(const ScriptModel& model,
 void ScriptHarness::CheckUnregistrationWithModel(const ScriptModel& model,
                                                  std::vector<ModelRoot>& roots,
                                                  InputOutcome& outcome) {
-  if (!model.Unregister(roots)) {
-    outcome.findings.push_back({"verdict", "unregistered a key name the registry refuses"});
-    return;
-  }
+  bool isTreeComparable = false;
+  const std::string disagreement =
+      CompareUnregistrationResult(model, outcome.unregisterResult, roots, isTreeComparable);
+  if (!disagreement.empty()) outcome.findings.push_back({"verdict", disagreement});
+  if (!isTreeComparable) return;
   outcome.modelChecks[kModelUnregistrations] = true;
-  CompareWithModel("leftover", "unregistering", roots, outcome);
+  CompareWithModel("leftover",
+                   SUCCEEDED(outcome.unregisterResult)
+                       ? std::string("unregistering")
+                       : "unregistering (refused with " +
+                             DescribeResult(outcome.unregisterResult) + ")",
+                   roots, outcome);
 }
 
 void ScriptHarness::CompareWithModel(const char* kind, const std::string& step,

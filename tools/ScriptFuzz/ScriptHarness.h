@@ -132,7 +132,8 @@ class ScriptHarness {
   // refused the others as the grammar does, and wrote what the model wrote.
   void CheckRegistrationWithModel(const ScriptModel& model, std::vector<ModelRoot>& roots,
                                   InputOutcome& outcome);
-  // After an unregistration that succeeded: the registry is the model's tree.
+  // After an unregistration: the engine refused the scripts the grammar
+  // refuses and changed nothing, and unregistered the others as the model did.
   void CheckUnregistrationWithModel(const ScriptModel& model, std::vector<ModelRoot>& roots,
                                     InputOutcome& outcome);
   // A finding of kind for each root whose scratch tree is not the model's.

@@ -53,7 +53,6 @@ enum ModelCount {
   kModelVerdicts,          // registration results compared with the grammar's verdict
   kModelRegistrations,     // trees compared after registering
   kModelUnregistrations,   // trees compared after unregistering
-  kModelUnmodelled,        // inputs with a construct the model leaves open
   kModelCounts
 };
 
