@@ -14,16 +14,13 @@ class CCriticalSection {
   CCriticalSection(const CCriticalSection&) = delete;
   CCriticalSection& operator=(const CCriticalSection&) = delete;
 
-  // Creates the lock with spin count 0 and no flags. The creation fails only
-  // when the platform says FALSE and leaves a non-zero last error, which is
-  // returned as an HRESULT. A FALSE without an error code is not a failure,
-  // but no lock was made: the owner then never deletes one.
+  // Creates the lock with spin count 0 and no flags. Every FALSE from the
+  // platform is a failure, returned as the HRESULT of its last error (E_FAIL
+  // when it left none): no lock was made, and none may be entered.
   HRESULT Create() noexcept {
-    if (CallInitializeCriticalSectionEx(&m_section, 0, 0)) {
-      m_isCreated = true;
-      return S_OK;
-    }
-    return GetLastError() == ERROR_SUCCESS ? S_OK : HresultFromLastError();
+    if (!CallInitializeCriticalSectionEx(&m_section, 0, 0)) return HresultFromLastError();
+    m_isCreated = true;
+    return S_OK;
   }
   // Deletes the lock if one was made; does nothing otherwise.
   void Delete() noexcept {

@@ -5,11 +5,17 @@
 #include "base/AttributeLease.h"
 #include "base/ComRef.h"
 #include "base/CriticalSection.h"
+#include "base/DelayImports.h"
 #include "base/PlatformHooks.h"
 #include "base/ResultMacros.h"
 #include "module/Module.h"
 
+DECLARE_IMPORT_SLOT(LoadRegTypeLib);
+
 namespace {
+// The library that loading calls, and the clean-up that frees the name cache.
+FARPROC* const kTypeInfoLibraries[] = {IMPORT_SLOT(LoadRegTypeLib)};
+
 // Whether two names of length characters are the same, exactly. A plain loop:
 // the names are short, and memcmp would be one more import.
 bool HasSameCharacters(const wchar_t* first, const wchar_t* second, int length) noexcept {
@@ -55,6 +61,7 @@ NameCacheEntry* CComTypeInfoHolder::PublishedNameCache() const noexcept {
 
 HRESULT CComTypeInfoHolder::LoadTypeInfo(LCID locale) noexcept {
   if (PublishedTypeInfo() && PublishedNameCache()) return S_OK;
+  RETURN_IF_FAILED(BindDelayLoadedLibraries(kTypeInfoLibraries));
   CLockGuard guard(g_pModule->ModuleLock());
   HRESULT hr = m_typeInfo ? S_OK : TakeTypeInfoFromLibrary(locale);
   if (m_typeInfo && !m_nameCache) hr = BuildNameCache(m_typeInfo);
@@ -72,9 +79,11 @@ HRESULT CComTypeInfoHolder::TakeTypeInfoFromLibrary(LCID locale) noexcept {
   // A load that ends without type information is a failure, whatever the
   // library said before.
   if (!chosen) return FAILED(hr) ? hr : E_NOINTERFACE;
+  // Kept only with its release registered: a load that cannot register it
+  // fails and is tried again by the next call.
+  RETURN_IF_FAILED(g_pModule->AddCleanupFunction(DiscardTypeInfo, this));
   // Readers test the pointer without the lock: publish it with a release.
   InterlockedExchangePointer(reinterpret_cast<void**>(&m_typeInfo), chosen.release());
-  g_pModule->AddCleanupFunction(DiscardTypeInfo, this);
   return S_OK;
 }
 

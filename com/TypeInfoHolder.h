@@ -14,7 +14,9 @@ class CComTypeInfoHolder {
  public:
   // Makes sure the type information is loaded and the name cache built.
   // Loading happens under the module lock; a failed load leaves the holder as it
-  // was, so the next call tries again.
+  // was, so the next call tries again. It fails with the HRESULT of a system
+  // function that cannot be bound, and with E_OUTOFMEMORY when the clean-up
+  // that would release the type information cannot be registered.
   HRESULT LoadTypeInfo(LCID locale) noexcept;
 
   // The IDispatch members, answered from the type information. dispatch is the

@@ -1,5 +1,6 @@
 #include "dll/Registration.h"
 
+#include "base/DelayImports.h"
 #include "base/PlatformHooks.h"
 #include "base/ResultMacros.h"
 #include "dll/ClassCategories.h"
@@ -10,7 +11,17 @@
 #include "registrar/RegObject.h"
 #include "resources/resource.h"
 
+DECLARE_IMPORT_SLOT(RegOpenKeyExW);
+DECLARE_IMPORT_SLOT(CoTaskMemAlloc);
+DECLARE_IMPORT_SLOT(CharNextW);
+DECLARE_IMPORT_SLOT(LoadTypeLib);
+
 namespace {
+// The libraries that the script engine and the type library steps call,
+// bound before the first step so that a missing one writes nothing.
+FARPROC* const kRegistrationLibraries[] = {IMPORT_SLOT(RegOpenKeyExW), IMPORT_SLOT(CoTaskMemAlloc),
+                                           IMPORT_SLOT(CharNextW), IMPORT_SLOT(LoadTypeLib)};
+
 // Runs the registration with the system's default locale, so that the scripts'
 // bytes are read in the system's code page, and restores the caller's locale.
 class SystemLocaleScope {
@@ -58,7 +69,7 @@ HRESULT CBrevonUIModule::ApplyRegistryScript(UINT resourceId, bool registering,
                                              const ReplacementEntry* replacements) noexcept {
   CRegObject registrar;
   for (const ReplacementEntry* entry = replacements; entry && entry->name; ++entry) {
-    if (entry->value) registrar.AppendReplacement(entry->name, entry->value);
+    if (entry->value) RETURN_IF_FAILED(registrar.AppendReplacement(entry->name, entry->value));
   }
   RETURN_IF_FAILED(AddModuleReplacements(&registrar));
 
@@ -77,6 +88,7 @@ HRESULT CBrevonUIModule::ApplyRegistryScript(UINT resourceId, bool registering,
 }
 
 HRESULT RegisterModule() noexcept {
+  RETURN_IF_FAILED(BindDelayLoadedLibraries(kRegistrationLibraries));
   SystemLocaleScope locale;
   AppIdReplacements appId;
   RETURN_IF_FAILED(g_pModule->ApplyRegistryScript(IDR_BREVONUI, true, appId.entries));
@@ -88,6 +100,7 @@ HRESULT RegisterModule() noexcept {
 }
 
 HRESULT UnregisterModule() noexcept {
+  RETURN_IF_FAILED(BindDelayLoadedLibraries(kRegistrationLibraries));
   SystemLocaleScope locale;
   RETURN_IF_FAILED(ForEachClass([](const ObjectMapEntry& entry) noexcept {
     RETURN_IF_FAILED(UpdateClassCategories(*entry.classId, entry.categoryMapFunction(), false));

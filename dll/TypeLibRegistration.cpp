@@ -34,6 +34,18 @@ wchar_t* FindExtension(wchar_t* path) noexcept {
   return extension ? extension : position;
 }
 
+// Whether a failed UnRegisterTypeLib found nothing to remove. The platform
+// answers a library that is not registered with TYPE_E_REGISTRYACCESS
+// (Windows) or E_INVALIDARG (Wine), codes that other faults give too; the
+// platform's lookup of the registered library, by the same identity, must
+// confirm that no registration of it is left.
+bool IsNotRegistered(HRESULT unregisterResult, const TLIBATTR& attributes) noexcept {
+  if (unregisterResult != TYPE_E_REGISTRYACCESS && unregisterResult != E_INVALIDARG) return false;
+  ComRef<ITypeLib> registered;
+  return LoadRegTypeLib(attributes.guid, attributes.wMajorVerNum, attributes.wMinorVerNum, attributes.lcid,
+                        registered.put()) == TYPE_E_LIBNOTREGISTERED;
+}
+
 }  // namespace
 
 HRESULT LoadModuleTypeLib(HINSTANCE module, BSTR* path, ITypeLib** library) noexcept {
@@ -94,8 +106,9 @@ HRESULT UnregisterModuleTypeLib(HINSTANCE module) noexcept {
   CLibraryAttributes attributes(library.get());
   RETURN_IF_FAILED(library->GetLibAttr(attributes.put()));
   RETURN_HR_IF(E_UNEXPECTED, !attributes.get());
-  return UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
-                           attributes->lcid, attributes->syskind);
+  const HRESULT hr = UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
+                                       attributes->lcid, attributes->syskind);
+  return FAILED(hr) && IsNotRegistered(hr, *attributes.get()) ? S_OK : hr;
 }
 
 void CopyHelpDirectory(const wchar_t* helpFile, UINT length,

@@ -21,7 +21,8 @@ HRESULT RegisterModuleTypeLib(HINSTANCE module) noexcept;
 
 // Removes the registration of module's type library, by the identity (id,
 // version, locale, target system) that the loaded library reports. Returns
-// UnRegisterTypeLib's result, or the failure before it (nothing is removed).
+// UnRegisterTypeLib's result, or the failure before it (nothing is removed);
+// S_OK when the library was not registered, which leaves nothing to remove.
 HRESULT UnregisterModuleTypeLib(HINSTANCE module) noexcept;
 
 // Writes into directory the help file's directory: its text (length

@@ -2,6 +2,7 @@
 
 #include <propidl.h>
 
+#include "base/DelayImports.h"
 #include "base/PlatformHooks.h"
 #include "base/ResultMacros.h"
 #include "module/BaseModule.h"
@@ -11,7 +12,15 @@
 #include "page/SurroundSetting.h"
 #include "resources/resource.h"
 
+DECLARE_IMPORT_SLOT(GetDlgItem);
+DECLARE_IMPORT_SLOT(PropVariantClear);
+
 namespace {
+// The libraries that the page's dialog procedure and its controller call,
+// bound before the page is made: once the sheet shows it, there is nobody to
+// report a failure to.
+FARPROC* const kPageLibraries[] = {IMPORT_SLOT(GetDlgItem), IMPORT_SLOT(PropVariantClear)};
+
 HPROPSHEETPAGE CreateSheetPage(const SheetFunctions& sheet,
                                const PropSheetPageDescription& description) noexcept {
   auto create = g_platformHooks.createPropertySheetPage;
@@ -99,6 +108,7 @@ UINT* CBrevonDspPropPage::SheetPageCounter() noexcept {
 HRESULT CBrevonDspPropPage::AddPages(LPFNSVADDPROPSHEETPAGE addPage, LPARAM lParam) noexcept {
   if (!addPage || !lParam) return E_INVALIDARG;
   const auto& params = *reinterpret_cast<const AudioFXExtensionParams*>(lParam);
+  RETURN_IF_FAILED(BindDelayLoadedLibraries(kPageLibraries));
   SheetFunctions sheet;
   RETURN_IF_FAILED(LoadSheetFunctions(sheet));
 

@@ -16,21 +16,28 @@ constexpr DWORD kEnumNameUnits = 512;
 
 using DeleteKeyExFunction = LONG(WINAPI*)(HKEY, LPCWSTR, REGSAM, DWORD);
 
-// Looked up once per process, on first use; never reset.
-bool g_isDeleteKeyExLookedUp = false;
-DeleteKeyExFunction g_deleteKeyEx = nullptr;
+// Looked up once per process, on first use, and never reset: null until
+// then, the function or the address of this variable itself (none found)
+// after. One pointer published with an interlocked exchange, so that a thread
+// that sees the lookup done sees its result; threads that race each look it
+// up and store the same.
+PVOID volatile g_deleteKeyEx = nullptr;
 
 DeleteKeyExFunction FindDeleteKeyEx() noexcept {
-  if (!g_isDeleteKeyExLookedUp) {
+  PVOID found = InterlockedCompareExchangePointer(&g_deleteKeyEx, nullptr, nullptr);
+  if (!found) {
+    found = const_cast<PVOID*>(&g_deleteKeyEx);
     // Advapi32 is already loaded in every process that reaches here; it is not
     // loaded for this purpose.
     if (HMODULE advapi = GetModuleHandleW(L"Advapi32.dll")) {
-      const FARPROC found = GetProcAddress(advapi, "RegDeleteKeyExW");
-      g_deleteKeyEx = reinterpret_cast<DeleteKeyExFunction>(reinterpret_cast<void (*)()>(found));
+      if (FARPROC function = GetProcAddress(advapi, "RegDeleteKeyExW")) {
+        found = reinterpret_cast<PVOID>(function);
+      }
     }
-    g_isDeleteKeyExLookedUp = true;
+    InterlockedExchangePointer(&g_deleteKeyEx, found);
   }
-  return g_deleteKeyEx;
+  if (found == &g_deleteKeyEx) return nullptr;
+  return reinterpret_cast<DeleteKeyExFunction>(reinterpret_cast<void (*)()>(found));
 }
 
 // Byte size of a value that holds units UTF-16 units; false when it does not

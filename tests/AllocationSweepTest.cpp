@@ -528,20 +528,17 @@ TEST_F(AllocationSweepTest, DispatchMembers) {
         if (!sweep.ReachedFailure()) {
           cleanResult = hr;
         } else if (sweep.FailedInOwnCode()) {
-          // No name cache or no clean-up entry: the type information alone answers.
-          EXPECT_EQ(hr, cleanResult) << sweep.Describe();
+          // No name cache: the type information alone answers. No clean-up
+          // entry: the type information is not kept, and the load fails.
+          EXPECT_TRUE(hr == cleanResult || hr == E_OUTOFMEMORY) << std::hex << hr << " " << sweep.Describe();
         }
         page.reset();
         EXPECT_EQ(g_pModule->GetModuleLockCount(), 0);
         EXPECT_LE(g_libraryLoads, 1);
       }
-      if (Holder().m_typeInfo) {
-        // Only a clean-up entry that could not be made leaves the type
-        // information behind, as the load was told to accept.
-        EXPECT_TRUE(sweep.FailedInOwnCode() && sweep.FailedKind() == AllocationPoint::Memory)
-            << sweep.Describe();
-        CComTypeInfoHolder::DiscardTypeInfo(&Holder());
-      }
+      // The type information is kept only with its release registered: the
+      // module's clean-up took whatever the load kept.
+      EXPECT_EQ(Holder().m_typeInfo, nullptr) << sweep.Describe();
       EXPECT_EQ(Holder().m_nameCache, nullptr);
       EXPECT_EQ(ReferenceCount(library.get()), libraryReferences);
       EXPECT_EQ(ReferenceCount(typeInfo.get()), typeInfoReferences);

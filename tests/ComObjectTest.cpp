@@ -226,14 +226,14 @@ BOOL WINAPI RefuseWithoutError(LPCRITICAL_SECTION, DWORD, DWORD) {
   return FALSE;
 }
 
-TEST_F(ComObjectTest, FactoryNeverDeletesALockThePlatformDidNotCreate) {
+TEST_F(ComObjectTest, FactoryWhoseLockWasRefusedWithoutAnErrorIsNotMade) {
+  // A lock that the platform did not make is never entered or deleted: the
+  // factory is not handed out.
   g_platformHooks.initializeCriticalSectionEx = RefuseWithoutError;
-  IClassFactory* factory = nullptr;
-  ASSERT_EQ(CreateClassObject(CreatePageInstance, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
-            S_OK);
-  EXPECT_FALSE(static_cast<CComClassFactory*>(factory)->m_critsec.IsCreated());
-  // The cache's reference: the destructor deletes no section.
-  factory->Release();
+  IClassFactory* factory = reinterpret_cast<IClassFactory*>(&factory);
+  EXPECT_EQ(CreateClassObject(CreatePageInstance, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+            E_FAIL);
+  EXPECT_EQ(factory, nullptr);
 }
 
 TEST_F(ComObjectTest, EntryWithoutACacheIsNotOffered) {

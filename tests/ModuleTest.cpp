@@ -165,12 +165,16 @@ BOOL WINAPI FailWithoutError(LPCRITICAL_SECTION section, DWORD spin, DWORD flags
   return FALSE;
 }
 
-TEST_F(ModuleTest, LockFailureWithoutErrorCodeDoesNotRefuseTheLoad) {
+TEST_F(ModuleTest, LockFailureWithoutErrorCodeRefusesTheLoad) {
+  // The platform's FALSE is a failure even without a code: no guard may
+  // enter a lock that it did not report as made.
   g_platformHooks.initializeCriticalSectionEx = FailWithoutError;
   Load();
-  EXPECT_FALSE(g_initFailed);
-  EXPECT_TRUE(records->classObjects.IsSetUp());
-  EXPECT_TRUE(g_pModule->IsSetUp());
+  EXPECT_TRUE(g_initFailed);
+  EXPECT_EQ(DllMain(CurrentImageHandle(), DLL_PROCESS_ATTACH, nullptr), FALSE);
+  EXPECT_FALSE(records->classObjects.IsSetUp());
+  EXPECT_FALSE(g_pModule->IsSetUp());
+  records.reset();
 }
 
 TEST_F(ModuleTest, DllMainAnswersTrueForOtherReasonsWhateverTheState) {

@@ -46,11 +46,11 @@ BOOL WINAPI RefuseCriticalSection(LPCRITICAL_SECTION, DWORD, DWORD) {
   return FALSE;
 }
 
-TEST(Owners, CriticalSectionFailsOnlyWithALastErrorAndOnlyAMadeOneIsDeleted) {
+TEST(Owners, CriticalSectionFailsOnEveryRefusalAndOnlyAMadeOneIsDeleted) {
   const LockCase cases[] = {
       {"made", TRUE, 0, S_OK},
       {"refused with an error", FALSE, ERROR_NOT_ENOUGH_MEMORY, HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)},
-      {"refused without an error", FALSE, 0, S_OK},
+      {"refused without an error", FALSE, 0, E_FAIL},
   };
   for (const LockCase& c : cases) {
     s_lastErrorToLeave = c.lastError;

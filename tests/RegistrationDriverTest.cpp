@@ -13,6 +13,7 @@
 #include "com/Guids.h"
 #include "dll/Registration.h"
 #include "base/PlatformHooks.h"
+#include "registrar/RegistrarHooks.h"
 #include "module/ModuleRecords.h"
 #include "support/ComTestOwners.h"
 #include "support/ScratchFolder.h"
@@ -223,6 +224,23 @@ TEST_F(RegistrationDriverTest, UnwritableKeyFailsTheClassScriptAndStopsThere) {
   EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, kAppIdKey)) << "the AppID step stays done";
   EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, kClassKey)) << "the failed block is undone";
   EXPECT_FALSE(IsTypeLibRegistered());
+}
+
+// The engine's first heap block of a registration is the AppID list's
+// replacement: a registration whose replacement cannot be stored stops there.
+int g_heapBlocks = 0;
+void* FailFirstHeapBlock(size_t bytes) { return ++g_heapBlocks == 1 ? nullptr : std::malloc(bytes); }
+
+TEST_F(RegistrationDriverTest, ReplacementThatCannotBeStoredFailsBeforeAnythingIsWritten) {
+  LoadMap({&fakeClass});
+  g_heapBlocks = 0;
+  g_registrarHooks.allocateHeap = FailFirstHeapBlock;
+  const HRESULT result = RegisterModule();
+  g_registrarHooks = {};
+  EXPECT_EQ(result, E_OUTOFMEMORY);
+  EXPECT_LE(g_heapBlocks, 2) << "the replacement's own copies, nothing after them";
+  EXPECT_EQ(g_classCalls, 0);
+  EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, L"AppID"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -199,5 +200,57 @@ TEST_F(RegistrationTest, PathThatFillsTheBufferFailsBeforeAnythingIsWritten) {
   EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, kAppIdKey));
   EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, L"AppID"));
 }
+
+}  // namespace
+
+namespace {
+
+// Unregistration from each state a server can be found in ends with every
+// entry gone and S_OK, and so does a second one right after.
+struct LeftState {
+  const char* name;
+  bool isRegistered;         // registered first
+  bool isTypeLibRemoved;     // then its type library's registration removed
+  bool isUnregistered;       // or unregistered once already
+};
+
+class UnregisterFromAnyState : public RegistrationTest, public ::testing::WithParamInterface<LeftState> {};
+
+TEST_P(UnregisterFromAnyState, RemovesEveryEntryAndSucceedsTwice) {
+  const LeftState& state = GetParam();
+  if (state.isRegistered) {
+    ASSERT_EQ(dll.RegisterServer(), S_OK);
+  }
+  if (state.isTypeLibRemoved) {
+    // What a registration that stopped before its type library step leaves.
+    ASSERT_EQ(UnRegisterTypeLib(LIBID_BrevonUILib, 1, 0, 0, SYS_WIN64), S_OK);
+  }
+  if (state.isUnregistered) {
+    ASSERT_EQ(dll.UnregisterServer(), S_OK);
+  }
+  ASSERT_EQ(IsTypeLibRegistered(), state.isRegistered && !state.isTypeLibRemoved && !state.isUnregistered);
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(testing::Message() << "unregistration " << round);
+    EXPECT_EQ(dll.UnregisterServer(), S_OK);
+    for (const ExpectedKey& key : RegistrationTable()) {
+      EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, key.path)) << std::string(key.path.begin(), key.path.end());
+    }
+    EXPECT_FALSE(IsTypeLibRegistered());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachState, UnregisterFromAnyState,
+                         ::testing::Values(LeftState{"never registered", false, false, false},
+                                           LeftState{"registered", true, false, false},
+                                           LeftState{"registered without its type library", true, true, false},
+                                           LeftState{"unregistered already", true, false, true}),
+                         [](const testing::TestParamInfo<LeftState>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
+                         });
 
 }  // namespace

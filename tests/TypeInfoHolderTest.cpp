@@ -12,6 +12,7 @@
 #include "base/PlatformHooks.h"
 #include "module/ModuleRecords.h"
 #include "page/BrevonDspPropPage.h"
+#include "support/FailingAllocations.h"
 #include "support/FakeTypeInfo.h"
 
 namespace {
@@ -186,6 +187,26 @@ TEST_F(TypeInfoHolderTest, RacingFirstCallsLoadTheLibraryOnce) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(g_libraryLoads, 1);
+}
+
+// Type information whose release cannot be registered is not kept: it would
+// never be released. The load fails and the next call tries again.
+TEST_F(TypeInfoHolderTest, LoadThatCannotRegisterTheReleaseKeepsNothingAndIsTriedAgain) {
+  ComRef<IDispatch> page = CreatePage();
+  ITypeInfo* out = reinterpret_cast<ITypeInfo*>(&out);
+  {
+    FailingAllocations noMemory;
+    EXPECT_EQ(page->GetTypeInfo(0, 0, &out), E_OUTOFMEMORY);
+  }
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(Holder().m_typeInfo, nullptr);
+  EXPECT_EQ(typeInfo.references, 1u);
+  EXPECT_EQ(library.references, 1u);
+
+  ComRef<ITypeInfo> loaded;
+  EXPECT_EQ(page->GetTypeInfo(0, 0, loaded.put()), S_OK);
+  EXPECT_EQ(loaded.get(), &typeInfo);
+  EXPECT_EQ(g_libraryLoads, 2);
 }
 
 }  // namespace
