@@ -1,13 +1,19 @@
 #pragma once
-// The DLL's one set of seams: platform calls that tests replace to make a
+// The seams of the DLL's code: platform calls that tests replace to make a
 // failure happen (a lock that cannot be created, a debugger that is attached,
-// memory that runs out, no comctl32, a sheet that cannot make the page). A
-// null hook means the platform's own function; the DLL never sets one.
-// Zero-initialised, so the hooks are usable before any constructor of the
-// process-wide records runs.
+// memory that runs out, a script that cannot be converted, no comctl32, a
+// sheet that cannot make the page). A null hook means the platform's own
+// function. In BrevonUI.dll nothing can set a hook: the table is not exported
+// and no code of the DLL writes it, so the DLL always calls the platform. Only
+// the test programs and tools, which link the same code as a static library,
+// set hooks, in their own copy of the table. Zero-initialised, so the hooks
+// are usable before any constructor of the process-wide records runs.
 #include <windows.h>
+#include <objbase.h>
 #include <oleauto.h>
 #include <prsht.h>
+
+#include <cstdlib>
 
 struct PlatformHooks {
   BOOL(WINAPI* initializeCriticalSectionEx)(LPCRITICAL_SECTION, DWORD, DWORD);
@@ -19,6 +25,16 @@ struct PlatformHooks {
   // blocks may be freed by the other side of a change of hooks.
   void* (*allocateMemory)(size_t bytes);
   void (*freeMemory)(void* block);
+  // The registry script engine's heap blocks and task memory, and its
+  // conversion of a script resource's bytes.
+  void* (*allocateHeap)(size_t bytes);
+  void* (*reallocateHeap)(void* block, size_t bytes);
+  void (*freeHeap)(void* block);
+  LPVOID(WINAPI* allocateTaskMemory)(SIZE_T bytes);
+  LPVOID(WINAPI* reallocateTaskMemory)(LPVOID block, SIZE_T bytes);
+  void(WINAPI* freeTaskMemory)(LPVOID block);
+  int(WINAPI* multiByteToWideChar)(UINT codePage, DWORD flags, LPCCH bytes, int byteCount,
+                                   LPWSTR units, int unitCount);
   BSTR(WINAPI* sysAllocString)(const OLECHAR* text);
   DWORD(WINAPI* getModuleFileName)(HMODULE module, LPWSTR path, DWORD capacity);
   // The sheet's page maker, in place of the one found in comctl32.
@@ -61,4 +77,41 @@ inline BSTR CallSysAllocString(const OLECHAR* text) noexcept {
 inline DWORD CallGetModuleFileName(HMODULE module, LPWSTR path, DWORD capacity) noexcept {
   auto hook = g_platformHooks.getModuleFileName;
   return hook ? hook(module, path, capacity) : GetModuleFileNameW(module, path, capacity);
+}
+
+inline void* AllocateHeap(size_t bytes) noexcept {
+  auto hook = g_platformHooks.allocateHeap;
+  return hook ? hook(bytes) : std::malloc(bytes);
+}
+
+inline void* ReallocateHeap(void* block, size_t bytes) noexcept {
+  auto hook = g_platformHooks.reallocateHeap;
+  return hook ? hook(block, bytes) : std::realloc(block, bytes);
+}
+
+inline void FreeHeap(void* block) noexcept {
+  auto hook = g_platformHooks.freeHeap;
+  hook ? hook(block) : std::free(block);
+}
+
+inline LPVOID AllocateTaskMemory(SIZE_T bytes) noexcept {
+  auto hook = g_platformHooks.allocateTaskMemory;
+  return hook ? hook(bytes) : CoTaskMemAlloc(bytes);
+}
+
+inline LPVOID ReallocateTaskMemory(LPVOID block, SIZE_T bytes) noexcept {
+  auto hook = g_platformHooks.reallocateTaskMemory;
+  return hook ? hook(block, bytes) : CoTaskMemRealloc(block, bytes);
+}
+
+inline void FreeTaskMemory(LPVOID block) noexcept {
+  auto hook = g_platformHooks.freeTaskMemory;
+  hook ? hook(block) : CoTaskMemFree(block);
+}
+
+inline int ConvertToWide(UINT codePage, DWORD flags, LPCCH bytes, int byteCount, LPWSTR units,
+                         int unitCount) noexcept {
+  auto hook = g_platformHooks.multiByteToWideChar;
+  return hook ? hook(codePage, flags, bytes, byteCount, units, unitCount)
+              : MultiByteToWideChar(codePage, flags, bytes, byteCount, units, unitCount);
 }

@@ -10,32 +10,22 @@
 #include "base/ComRef.h"
 #include "bench/BenchReport.h"
 #include "com/Guids.h"
+#include "tools/common/ScratchKey.h"
 
 namespace {
 
-// The classes root of this process, pointed at a scratch key for the run.
-class ScratchClassesRoot {
- public:
-  ScratchClassesRoot() {
-    RegCreateKeyExW(HKEY_CURRENT_USER, kPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_key, nullptr);
-    RegOverridePredefKey(HKEY_CLASSES_ROOT, m_key);
-  }
-  ~ScratchClassesRoot() {
-    RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
-    RegCloseKey(m_key);
-    RegDeleteTreeW(HKEY_CURRENT_USER, kPath);
-  }
-
- private:
-  static constexpr wchar_t kPath[] = L"Software\\BrevonBench\\Dispatch";
-  HKEY m_key = nullptr;
-};
+// The benchmarks' scratch keys, below HKEY_CURRENT_USER.
+constexpr ScratchParent kBenchScratchParent = {L"Software\\BrevonBench", L"BrevonBenchScratchParent"};
 }  // namespace
 
 int main() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
-    ScratchClassesRoot root;
+    CScratchRoot root(HKEY_CLASSES_ROOT, kBenchScratchParent);
+    if (root.Create() != ERROR_SUCCESS) {
+      std::printf("cannot point the classes root at a scratch key\n");
+      return 1;
+    }
     std::wstring path = BuiltDllPath();
     ComRef<ITypeLib> library;
     if (FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.put())) ||

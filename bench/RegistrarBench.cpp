@@ -15,36 +15,14 @@
 #include "registrar/ApplyScript.h"
 #include "registrar/RegObject.h"
 #include "registrar/ScriptParser.h"
+#include "tools/common/ScratchKey.h"
 
 namespace {
 
 constexpr int kKeyCount = 10000;
 constexpr int kRounds = 9;
-constexpr wchar_t kScratchPath[] = L"Software\\BrevonBench";
-
-// Points HKEY_CLASSES_ROOT of this process at a fresh key below
-// HKEY_CURRENT_USER for the lifetime of the object.
-class ScratchClassesRoot {
- public:
-  ScratchClassesRoot() {
-    m_path = std::wstring(kScratchPath) + L"\\" + std::to_wstring(GetCurrentProcessId());
-    RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
-    RegCreateKeyExW(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                    &m_key, nullptr);
-    RegOverridePredefKey(HKEY_CLASSES_ROOT, m_key);
-  }
-  ~ScratchClassesRoot() {
-    RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
-    RegCloseKey(m_key);
-    RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
-    RegDeleteKeyW(HKEY_CURRENT_USER, kScratchPath);
-  }
-  bool IsReady() const { return m_key != nullptr; }
-
- private:
-  HKEY m_key = nullptr;
-  std::wstring m_path;
-};
+// The benchmarks' scratch keys, below HKEY_CURRENT_USER.
+constexpr ScratchParent kBenchScratchParent = {L"Software\\BrevonBench", L"BrevonBenchScratchParent"};
 
 std::wstring KeyName(int index) {
   wchar_t name[16];
@@ -252,8 +230,8 @@ int MeasureExpansionGrowth() {
 }  // namespace
 
 int main() {
-  ScratchClassesRoot scratch;
-  if (!scratch.IsReady()) {
+  CScratchRoot scratch(HKEY_CLASSES_ROOT, kBenchScratchParent);
+  if (scratch.Create() != ERROR_SUCCESS) {
     std::fprintf(stderr, "RegistrarBench: no scratch key\n");
     return 1;
   }

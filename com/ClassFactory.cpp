@@ -19,8 +19,10 @@ HRESULT CComClassFactory::LockServer(BOOL lock) noexcept {
 }
 
 const InterfaceTableEntry CComClassFactory::s_interfaceTable[] = {
-    // The factory owns a lock, so no constant layout object measures it;
-    // IClassFactory is its first base, at its start.
+    // Written by hand: a constant layout object needs a trivial destructor,
+    // and the factory's lock has one of its own. IClassFactory is the first
+    // base of a class without virtual bases, so its view is at the start
+    // (ComObjectTest checks the offset against a factory's own view).
     {&IID_IClassFactory, 0, kSimpleEntry},
     {nullptr, 0, nullptr},
 };

@@ -1,14 +1,11 @@
 #include "dll/Registration.h"
 
 #include "base/DelayImports.h"
-#include "base/PlatformHooks.h"
 #include "base/ResultMacros.h"
 #include "dll/ClassCategories.h"
 #include "dll/TypeLibRegistration.h"
-#include "module/BaseModule.h"
 #include "module/ClassObjectTable.h"
 #include "module/Module.h"
-#include "registrar/RegObject.h"
 #include "resources/resource.h"
 
 DECLARE_IMPORT_SLOT(RegOpenKeyExW);
@@ -35,25 +32,10 @@ class SystemLocaleScope {
   LCID m_callerLocale;
 };
 
-constexpr size_t kPathCapacity = MAX_PATH;
-constexpr size_t kEscapedPathCapacity = 2 * MAX_PATH;
-
 // The AppID list, made afresh for each run of the AppID script.
 struct AppIdReplacements {
   ReplacementEntry entries[2] = {{L"APPID", kModuleAppIdText}, {nullptr, nullptr}};
 };
-
-// Copies path into escaped, writing every single quote twice, so that the
-// script's quoting turns it back into the exact path. Stops once the buffer
-// is full and always ends the copy with a NUL.
-void EscapeQuotes(const wchar_t* path, wchar_t (&escaped)[kEscapedPathCapacity]) noexcept {
-  size_t written = 0;
-  for (const wchar_t* c = path; *c && written < kEscapedPathCapacity - 1; ++c) {
-    escaped[written++] = *c;
-    if (*c == L'\'' && written < kEscapedPathCapacity - 1) escaped[written++] = L'\'';
-  }
-  escaped[written] = L'\0';
-}
 
 template <class Step>
 HRESULT ForEachClass(Step&& step) noexcept {
@@ -64,28 +46,6 @@ HRESULT ForEachClass(Step&& step) noexcept {
   return S_OK;
 }
 }  // namespace
-
-HRESULT CBrevonUIModule::ApplyRegistryScript(UINT resourceId, bool registering,
-                                             const ReplacementEntry* replacements) noexcept {
-  CRegObject registrar;
-  for (const ReplacementEntry* entry = replacements; entry && entry->name; ++entry) {
-    if (entry->value) RETURN_IF_FAILED(registrar.AppendReplacement(entry->name, entry->value));
-  }
-  RETURN_IF_FAILED(AddModuleReplacements(&registrar));
-
-  wchar_t path[kPathCapacity];
-  const DWORD length = CallGetModuleFileName(g_pBaseModule->m_instance, path, kPathCapacity);
-  // A failure never becomes success, also when the platform left no code.
-  if (length == 0) return HresultFromLastError();
-  RETURN_HR_IF(HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), length == kPathCapacity);
-
-  wchar_t escaped[kEscapedPathCapacity];
-  EscapeQuotes(path, escaped);
-  RETURN_HR_IF(E_OUTOFMEMORY, FAILED(registrar.AppendReplacement(L"Module", escaped)));
-  RETURN_HR_IF(E_OUTOFMEMORY, FAILED(registrar.AppendReplacement(L"Module_Raw", escaped)));
-
-  return registrar.ApplyResourceScript(path, MAKEINTRESOURCEW(resourceId), L"REGISTRY", registering);
-}
 
 HRESULT RegisterModule() noexcept {
   RETURN_IF_FAILED(BindDelayLoadedLibraries(kRegistrationLibraries));

@@ -3,13 +3,6 @@
 // categories, and the type library, in that order; unregistration mirrors it.
 #include <windows.h>
 
-// One replacement pair handed to ApplyRegistryScript. A list ends at the first
-// entry whose name is null.
-struct ReplacementEntry {
-  const wchar_t* name;
-  const wchar_t* value;
-};
-
 // Registers the AppID, the classes and the type library; stops at the first
 // failure and rolls nothing back. The thread's locale is the same afterwards.
 // First binds the system libraries that the steps call: a library or function

@@ -2,8 +2,11 @@
 
 #include <new>
 
+#include "base/PlatformHooks.h"
+#include "base/ResultMacros.h"
+#include "module/BaseModule.h"
 #include "module/ClassObjectTable.h"
-#include "registrar/RegistrarBase.h"
+#include "registrar/RegObject.h"
 
 CBrevonUIModule* g_pModule = nullptr;
 bool g_initFailed = false;
@@ -11,6 +14,21 @@ bool g_initFailed = false;
 const wchar_t kModuleAppIdText[] = L"{A7D2EC8B-B70F-434C-A0CE-0DF324805F7D}";
 
 namespace {
+constexpr size_t kPathCapacity = MAX_PATH;
+constexpr size_t kEscapedPathCapacity = 2 * MAX_PATH;
+
+// Copies path into escaped, writing every single quote twice, so that the
+// script's quoting turns it back into the exact path. Stops once the buffer
+// is full and always ends the copy with a NUL.
+void EscapeQuotes(const wchar_t* path, wchar_t (&escaped)[kEscapedPathCapacity]) noexcept {
+  size_t written = 0;
+  for (const wchar_t* c = path; *c && written < kEscapedPathCapacity - 1; ++c) {
+    escaped[written++] = *c;
+    if (*c == L'\'' && written < kEscapedPathCapacity - 1) escaped[written++] = L'\'';
+  }
+  escaped[written] = L'\0';
+}
+
 void NotifyObjectMap(bool constructed) noexcept {
   if (!g_pClassObjectTable) return;
   for (auto slot = g_pClassObjectTable->m_mapStart; slot != g_pClassObjectTable->m_mapEnd; ++slot) {
@@ -99,4 +117,26 @@ CBrevonUIModule::~CBrevonUIModule() { Terminate(); }
 HRESULT CBrevonUIModule::AddModuleReplacements(IRegistrarBase* registrar) noexcept {
   if (!registrar) return E_POINTER;
   return registrar->AppendReplacement(L"APPID", kModuleAppIdText);
+}
+
+HRESULT CBrevonUIModule::ApplyRegistryScript(UINT resourceId, bool registering,
+                                             const ReplacementEntry* replacements) noexcept {
+  CRegObject registrar;
+  for (const ReplacementEntry* entry = replacements; entry && entry->name; ++entry) {
+    if (entry->value) RETURN_IF_FAILED(registrar.AppendReplacement(entry->name, entry->value));
+  }
+  RETURN_IF_FAILED(AddModuleReplacements(&registrar));
+
+  wchar_t path[kPathCapacity];
+  const DWORD length = CallGetModuleFileName(g_pBaseModule->m_instance, path, kPathCapacity);
+  // A failure never becomes success, also when the platform left no code.
+  if (length == 0) return HresultFromLastError();
+  RETURN_HR_IF(HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), length == kPathCapacity);
+
+  wchar_t escaped[kEscapedPathCapacity];
+  EscapeQuotes(path, escaped);
+  RETURN_HR_IF(E_OUTOFMEMORY, FAILED(registrar.AppendReplacement(L"Module", escaped)));
+  RETURN_HR_IF(E_OUTOFMEMORY, FAILED(registrar.AppendReplacement(L"Module_Raw", escaped)));
+
+  return registrar.ApplyResourceScript(path, MAKEINTRESOURCEW(resourceId), L"REGISTRY", registering);
 }

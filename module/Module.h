@@ -5,7 +5,13 @@
 #include "base/CriticalSection.h"
 
 struct IRegistrarBase;
-struct ReplacementEntry;
+
+// One replacement pair handed to ApplyRegistryScript. A list ends at the first
+// entry whose name is null.
+struct ReplacementEntry {
+  const wchar_t* name;
+  const wchar_t* value;
+};
 
 // A function registered with the module object, called once at its destruction.
 using CleanupFunction = void (*)(void* argument);

@@ -1,5 +1,8 @@
 #pragma once
 // The four process-wide records, built in this order and torn down in reverse.
+// Two are inert by design: the window-class record stays empty (the DLL
+// registers no window class) and the base module's resource lock is never
+// taken; both are built, can refuse the load and are torn down all the same.
 #include "module/BaseModule.h"
 #include "module/ClassObjectTable.h"
 #include "module/Module.h"

@@ -53,7 +53,9 @@ INT_PTR CALLBACK PageDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
       return InitializePage(dialog, lParam);
     case WM_COMMAND:
       if (LOWORD(wParam) != IDC_SURROUND_TOGGLE || !controller) return FALSE;
-      return static_cast<INT_PTR>(controller->ToggleSurround(dialog));  // S_OK: FALSE
+      // A press always answers S_OK; the procedure answers FALSE for a command.
+      static_cast<void>(controller->ToggleSurround(dialog));
+      return FALSE;
     case WM_NOTIFY:
       return AnswerNotification(dialog, controller, reinterpret_cast<const NMHDR*>(lParam));
     case WM_DESTROY:

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/PlatformHooks.h"
 #include "registrar/HresultException.h"
-#include "registrar/RegistrarHooks.h"
 
 template <class T, size_t InlineBytes>
 class CInlineBuffer {

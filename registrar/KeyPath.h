@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cwchar>
 
-#include "registrar/RegistrarHooks.h"
+#include "base/PlatformHooks.h"
 
 // The path of the key being walked, from the root key's name, for the undo
 // journal and the fault record: names joined with backslashes. An empty name

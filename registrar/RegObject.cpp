@@ -2,32 +2,17 @@
 
 #include <climits>
 
+#include "base/PlatformHooks.h"
 #include "base/ResultMacros.h"
+#include "base/UniqueHandle.h"
 #include "registrar/ApplyScript.h"
 #include "registrar/InlineBuffer.h"
-#include "registrar/RegistrarHooks.h"
 #include "registrar/RegistryKey.h"
 
 namespace {
 
 // Resource scripts of up to 511 bytes convert without a heap block.
 constexpr size_t kInlineScriptBytes = 1024;
-
-// Frees a module loaded for its resources.
-class CResourceModule {
- public:
-  explicit CResourceModule(HMODULE module) noexcept : m_module(module) {}
-  ~CResourceModule() {
-    if (m_module) FreeLibrary(m_module);
-  }
-  CResourceModule(const CResourceModule&) = delete;
-  CResourceModule& operator=(const CResourceModule&) = delete;
-
-  HMODULE Get() const noexcept { return m_module; }
-
- private:
-  HMODULE m_module;
-};
 
 HMODULE LoadResourceModule(LPCOLESTR modulePath) noexcept {
   HMODULE module = LoadLibraryExW(
@@ -60,13 +45,13 @@ CRegObject::~CRegObject() = default;
 
 HRESULT CRegObject::ApplyResourceScript(LPCOLESTR modulePath, LPCOLESTR resourceId,
                                         LPCOLESTR resourceType, BOOL registering) noexcept {
-  CResourceModule module(LoadResourceModule(modulePath));
-  if (!module.Get()) return HresultFromLastError();
-  HRSRC resource = FindResourceW(module.Get(), resourceId, resourceType);
+  const CUniqueModule module(LoadResourceModule(modulePath));
+  if (!module) return HresultFromLastError();
+  HRSRC resource = FindResourceW(module.get(), resourceId, resourceType);
   if (!resource) return HresultFromLastError();
-  HGLOBAL loaded = LoadResource(module.Get(), resource);
+  HGLOBAL loaded = LoadResource(module.get(), resource);
   if (!loaded) return HresultFromLastError();
-  const DWORD size = SizeofResource(module.Get(), resource);
+  const DWORD size = SizeofResource(module.get(), resource);
   const auto* bytes = static_cast<LPCCH>(LockResource(loaded));
   return ApplyScriptBytes(*this, bytes, size, CP_THREAD_ACP, registering);
 }

@@ -4,7 +4,7 @@
 #include <cwchar>
 #include <new>
 
-#include "registrar/RegistrarHooks.h"
+#include "base/PlatformHooks.h"
 
 namespace {
 
@@ -170,11 +170,6 @@ LONG DeleteSubkeysInPlace(CRegistryKey& key) noexcept {
 
 }  // namespace
 
-HRESULT HresultFromWin32(LONG code) noexcept {
-  if (code <= 0) return static_cast<HRESULT>(code);
-  return static_cast<HRESULT>(0x80070000u | (static_cast<ULONG>(code) & 0xFFFFu));
-}
-
 bool HasChildren(HKEY key) noexcept {
   DWORD subkeys = 0;
   const LONG code = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
@@ -190,10 +185,12 @@ LONG CRegistryKey::Open(HKEY parent, LPCWSTR name, REGSAM access) noexcept {
   HKEY opened = nullptr;
   const LONG code = RegOpenKeyExW(parent, name, 0, access, &opened);
   if (code != ERROR_SUCCESS) return code;
-  const LONG closeCode = Close();
+  // The open succeeded, whatever the close of the old handle says: the caller
+  // holds the key it asked for.
+  Close();
   m_handle = opened;
   m_viewBits = access & kViewMask;
-  return closeCode;
+  return ERROR_SUCCESS;
 }
 
 LONG CRegistryKey::Create(HKEY parent, LPCWSTR name, bool* isNew) noexcept {

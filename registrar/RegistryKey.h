@@ -1,16 +1,13 @@
 #pragma once
-// The registry key layer of the script engine: one owning key wrapper, the
-// subkey test and the Win32-code-to-HRESULT rule (base/ResultMacros.h has the
-// last error's). The layer adds no policy:
-// every operation returns the Win32 code of the registry call it makes and the
-// caller decides what a failure means.
+// The registry key layer of the script engine: one owning key wrapper and the
+// subkey test (base/ResultMacros.h turns its Win32 codes into HRESULTs). The
+// layer adds no policy: every operation returns the Win32 code of the registry
+// call it makes and the caller decides what a failure means.
 #include <windows.h>
 
 #include <utility>
 
-// Win32 code to HRESULT: 0 or negative (already an HRESULT) unchanged, any
-// other code c becomes 0x80070000 | (c & 0xFFFF).
-HRESULT HresultFromWin32(LONG code) noexcept;
+#include "base/ResultMacros.h"
 
 // True when the key can be queried and has at least one subkey.
 bool HasChildren(HKEY key) noexcept;
@@ -38,8 +35,8 @@ class CRegistryKey {
   }
 
   // Opens parent\name (a null name: a second handle to parent itself). On
-  // success the handle held before is closed first and its close result is
-  // returned; the view bits become access & 0x300. On failure nothing changes.
+  // success the handle held before is closed (its close result is not the
+  // open's) and the view bits become access & 0x300. On failure nothing changes.
   LONG Open(HKEY parent, LPCWSTR name, REGSAM access) noexcept;
   // Opens or creates parent\name for reading and writing. On success the
   // handle held before is closed (a failing close is returned, the new handle
@@ -48,6 +45,12 @@ class CRegistryKey {
   LONG Create(HKEY parent, LPCWSTR name, bool* isNew = nullptr) noexcept;
   // Closes the held handle, if any; ERROR_SUCCESS when nothing is held.
   LONG Close() noexcept;
+  // Hands the held handle (or null) to the caller, who closes it; the object
+  // then holds nothing and its view bits are 0.
+  HKEY Release() noexcept {
+    m_viewBits = 0;
+    return std::exchange(m_handle, nullptr);
+  }
 
   // Value writers; a null name is the key's default value.
   LONG WriteString(LPCWSTR name, LPCWSTR text) noexcept;
@@ -84,7 +87,7 @@ class CRegistryKey {
 class CBorrowedRegistryKey {
  public:
   explicit CBorrowedRegistryKey(HKEY handle) noexcept { m_key.m_handle = handle; }
-  ~CBorrowedRegistryKey() { m_key.m_handle = nullptr; }
+  ~CBorrowedRegistryKey() { m_key.Release(); }
   CBorrowedRegistryKey(const CBorrowedRegistryKey&) = delete;
   CBorrowedRegistryKey& operator=(const CBorrowedRegistryKey&) = delete;
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cwchar>
 
-#include "registrar/RegistrarHooks.h"
+#include "base/PlatformHooks.h"
 
 class CScriptBuffer {
  public:

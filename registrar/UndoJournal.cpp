@@ -4,8 +4,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "base/PlatformHooks.h"
 #include "base/ResultMacros.h"
-#include "registrar/RegistrarHooks.h"
 #include "registrar/RegistryKey.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <new>
 
-#include "registrar/RegistrarHooks.h"
+#include "base/PlatformHooks.h"
 #include "registrar/RegistryKey.h"
 #include "registrar/ScriptWalker.h"
 

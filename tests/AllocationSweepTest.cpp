@@ -78,7 +78,7 @@ class AllocationSweepTest : public ::testing::Test {
     g_platformHooks = {};
   }
 
-  TestModule dll;
+  CUniqueModule dll;
 };
 
 // ---------------------------------------------------------------- objects

@@ -9,6 +9,7 @@
 
 #include "base/ComRef.h"
 #include "base/PlatformHooks.h"
+#include "base/UniqueHandle.h"
 #include "module/ModuleRecords.h"
 #include "module/ObjectMap.h"
 #include "page/BrevonDspPropPage.h"
@@ -103,14 +104,14 @@ class AllocationSweepWindowTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { CoUninitialize(); }
   void SetUp() override {
-    m_dll = LoadLibraryW(BuiltDllPath().c_str());
-    ASSERT_NE(m_dll, nullptr);
+    m_dll.reset(LoadLibraryW(BuiltDllPath().c_str()));
+    ASSERT_TRUE(m_dll);
   }
   void TearDown() override {
     g_platformHooks.createPropertySheetPage = nullptr;
-    if (m_dll) FreeLibrary(m_dll);
+    m_dll.reset();
   }
-  HMODULE m_dll = nullptr;
+  CUniqueModule m_dll;
 };
 
 TEST_F(AllocationSweepWindowTest, AddPagesShowPressAndClose) {
@@ -121,7 +122,7 @@ TEST_F(AllocationSweepWindowTest, AddPagesShowPressAndClose) {
   const int points = SweepAllocations("AddPages, page shown, pressed and closed", [&](AllocationSweep& sweep) {
     // The platform's windows do not survive every failed allocation of their own.
     sweep.SetPlatformFailures(AllocationSweep::PlatformFailures::MarkedCallsOnly);
-    ModuleRecords records(m_dll, g_objectMapStart, g_objectMapEnd);
+    ModuleRecords records(m_dll.get(), g_objectMapStart, g_objectMapEnd);
     g_platformHooks.createPropertySheetPage = CreateCountedSheetPage;
     SweepStore store;
     store.PutUInt32(PKEY_VirtualSurround, 1);

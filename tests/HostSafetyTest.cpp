@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/UniqueHandle.h"
 #include "support/ChildProcess.h"
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchFolder.h"
@@ -264,12 +265,11 @@ TEST_F(DelayLoad, EveryUnresolvableImportFailsTheActionsThatReachItAndChangesNot
   ScratchRegistryRoot root;
   {
     // The intact DLL registered, as a host finds it installed.
-    HMODULE dll = LoadLibraryW(BuiltDllPath().c_str());
-    ASSERT_NE(dll, nullptr);
+    const CUniqueModule dll(LoadLibraryW(BuiltDllPath().c_str()));
+    ASSERT_TRUE(dll);
     auto registerServer = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-        reinterpret_cast<void*>(GetProcAddress(dll, "DllRegisterServer")));
+        reinterpret_cast<void*>(GetProcAddress(dll.get(), "DllRegisterServer")));
     ASSERT_EQ(registerServer(), S_OK);
-    FreeLibrary(dll);
   }
   // The platform registers what the type library refers to (stdole) the first
   // time a process loads it: that is in the picture from the start.

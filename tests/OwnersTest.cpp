@@ -1,5 +1,6 @@
-// The shared owners of base/: a BSTR that moves like a COM reference, and a
-// critical section that is deleted once and only when it was made.
+// The shared owners of base/: a BSTR that moves like a COM reference, a
+// critical section that is deleted once and only when it was made, and the
+// handle owner that closes each handle once.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <oleauto.h>
@@ -9,8 +10,50 @@
 #include "base/Bstr.h"
 #include "base/CriticalSection.h"
 #include "base/PlatformHooks.h"
+#include "base/UniqueHandle.h"
 
 namespace {
+
+// A handle that counts its closes: each handle is the counter it bumps.
+void CloseCounted(int* closes) noexcept { ++*closes; }
+using CountedHandle = CUniqueHandle<int*, CloseCounted>;
+
+TEST(Owners, HandleOwnerClosesEachHandleOnceAndHandsItOverOnRelease) {
+  int first = 0;
+  int second = 0;
+  {
+    CountedHandle owner(&first);
+    CountedHandle moved(std::move(owner));
+    EXPECT_FALSE(owner);
+    EXPECT_EQ(moved.get(), &first);
+    owner = std::move(moved);  // into an empty owner: nothing to close
+    EXPECT_EQ(first, 0);
+    owner.reset(&second);
+    EXPECT_EQ(first, 1) << "reset closes what was held";
+    *owner.put() = &first;
+    EXPECT_EQ(second, 1) << "put closes what was held";
+    int* released = owner.release();
+    EXPECT_EQ(released, &first);
+    EXPECT_FALSE(owner.isValid());
+    owner.reset(&second);
+    CountedHandle other(&first);
+    owner = std::move(other);
+    EXPECT_EQ(second, 2) << "assigning closes what was held";
+  }
+  EXPECT_EQ(first, 2) << "the destructor closes what is held";
+  EXPECT_EQ(second, 2);
+}
+
+TEST(Owners, FileOwnerIsEmptyAtAnInvalidHandle) {
+  CUniqueFile file;
+  EXPECT_EQ(file.get(), INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(file);
+  file.reset(CreateFileW(L"NUL", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(file) << GetLastError();
+  const HANDLE held = file.release();
+  EXPECT_EQ(file.get(), INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CloseHandle(held));
+}
 
 TEST(Owners, BstrMovesItsStringAndTakesOverOnReset) {
   const BSTR text = SysAllocString(L"moved");

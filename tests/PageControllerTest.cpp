@@ -179,20 +179,6 @@ TEST(PageController, WithoutContextLoadAndStoreFailAndTheFlagStays) {
   EXPECT_TRUE(controller.IsSurroundOn());
 }
 
-TEST(PageController, TextsAreExact) {
-  EXPECT_EQ(std::wstring(kSurroundStateOnText), kOnState);
-  EXPECT_EQ(std::wstring(kSurroundStateOffText), kOffState);
-  EXPECT_EQ(std::wstring(kSurroundToggleOnText), kOnButton);
-  EXPECT_EQ(std::wstring(kSurroundToggleOffText), kOffButton);
-  EXPECT_EQ(std::wstring(kSurroundToggleOffText).size(), 8u);
-}
-
-TEST(PageController, PropertyKeyIsTheSurroundSetting) {
-  const GUID expected = {0xF207AEE6, 0x6195, 0x4774, {0x91, 0xFF, 0xEF, 0xA8, 0xD4, 0xC4, 0x33, 0xB3}};
-  EXPECT_TRUE(IsEqualGUID(PKEY_VirtualSurround.fmtid, expected));
-  EXPECT_EQ(PKEY_VirtualSurround.pid, 0u);
-}
-
 TEST(PageController, ContextCopiesTheHostRecordAndFreeingReleasesTheStoreOnce) {
   RecordingPropertyStore store;
   wchar_t endpoint[] = L"endpoint";

@@ -11,7 +11,7 @@
 #include "page/PageDialog.h"
 #include "page/PropSheetPage.h"
 #include "page/SurroundSetting.h"
-#include "support/FailingAllocations.h"
+#include "support/AllocationSweep.h"
 #include "support/RecordingPropertyStore.h"
 #include "support/TestDialog.h"
 
@@ -166,8 +166,9 @@ TEST_F(PageDialog, BecomingActiveReadsTheStoreAgainAndAnswersFalse) {
 
 TEST_F(PageDialog, WithoutControllerNothingActsAndTheReleaseFreesTheContextOnce) {
   {
-    FailingAllocations failing;
-    EXPECT_EQ(Initialize(), FALSE);
+    AllocationSweep sweep(0);
+    sweep.FailWhen(FailEvery(AllocationPoint::Memory));
+    EXPECT_EQ(sweep.Run([&] { return Initialize(); }), FALSE);
   }
   EXPECT_EQ(UserData(), 0);
   EXPECT_NE(m_page.page.lParam, 0) << "the context stays with the page";

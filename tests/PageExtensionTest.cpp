@@ -14,7 +14,7 @@
 #include "page/BrevonDspPropPage.h"
 #include "page/PageDialog.h"
 #include "page/PropSheetPage.h"
-#include "support/FailingAllocations.h"
+#include "support/AllocationSweep.h"
 #include "support/RecordingPropertyStore.h"
 
 namespace {
@@ -190,8 +190,9 @@ TEST_P(AddPagesFailure, LeavesEveryCountAsItWas) {
 
   HRESULT hr = S_OK;
   if (row.failAllocations) {
-    FailingAllocations failing;
-    hr = AddPages(&m_store);
+    AllocationSweep sweep(0);
+    sweep.FailWhen(FailEvery(AllocationPoint::Memory));
+    hr = sweep.Run([&] { return AddPages(&m_store); });
   } else {
     hr = AddPages(&m_store);
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/UniqueHandle.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -63,9 +64,10 @@ BOOL CALLBACK CountLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR f
 }
 
 TEST(PageResource, DialogTemplate200IsLaidOutForThePage) {
-  HMODULE dll = LoadLibraryExW(BuiltDllPath().c_str(), nullptr,
-                               LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-  ASSERT_NE(dll, nullptr) << GetLastError();
+  const CUniqueModule owner(LoadLibraryExW(BuiltDllPath().c_str(), nullptr,
+                                           LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  ASSERT_TRUE(owner) << GetLastError();
+  const HMODULE dll = owner.get();
   std::vector<WORD> languages;
   EnumResourceLanguagesW(dll, RT_DIALOG, MAKEINTRESOURCEW(200), CountLanguage,
                          reinterpret_cast<LONG_PTR>(&languages));
@@ -116,6 +118,5 @@ TEST(PageResource, DialogTemplate200IsLaidOutForThePage) {
   reader.AlignToDword();
   EXPECT_TRUE(reader.AtEnd());
   EXPECT_FALSE(reader.overran());
-  FreeLibrary(dll);
 }
 }  // namespace

@@ -13,8 +13,8 @@
 #include "com/Guids.h"
 #include "dll/Registration.h"
 #include "base/PlatformHooks.h"
-#include "registrar/RegistrarHooks.h"
 #include "module/ModuleRecords.h"
+#include "support/AllocationSweep.h"
 #include "support/ComTestOwners.h"
 #include "support/ScratchFolder.h"
 #include "support/ScratchRegistry.h"
@@ -62,7 +62,7 @@ class RegistrationDriverTest : public ::testing::Test {
     return german;
   }
 
-  TestModule dll;
+  CUniqueModule dll;
   const LCID originalLocale = GetThreadLocale();
   ScratchRegistryRoot classesRoot;
   std::vector<ObjectMapEntry*> map;
@@ -159,14 +159,13 @@ class DamagedScriptTest : public ::testing::TestWithParam<DamagedScriptCase> {
 TEST_P(DamagedScriptTest, StopsTheSequenceThere) {
   const DamagedScriptCase& c = GetParam();
   const std::wstring path = CopyWithScript(folder, c.scriptId, c.script);
-  HMODULE copy = LoadLibraryW(path.c_str());
-  ASSERT_NE(copy, nullptr);
+  const CUniqueModule copy(LoadLibraryW(path.c_str()));
+  ASSERT_TRUE(copy);
   const LCID locale = GetThreadLocale();
-  EXPECT_EQ(CallExport(copy, "DllRegisterServer"), c.expected);
+  EXPECT_EQ(CallExport(copy.get(), "DllRegisterServer"), c.expected);
   EXPECT_EQ(GetThreadLocale(), locale);
   EXPECT_EQ(RegistryKeyExists(HKEY_CLASSES_ROOT, kAppIdKey), c.appIdLeft);
   EXPECT_FALSE(IsTypeLibRegistered());
-  FreeLibrary(copy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,16 +183,15 @@ TEST_F(DamagedScriptTest, MissingScriptsStopTheSequenceAtTheFirstStep) {
   HANDLE update = BeginUpdateResourceW(path.c_str(), TRUE);
   ASSERT_NE(update, nullptr);
   ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
-  HMODULE copy = LoadLibraryW(path.c_str());
-  ASSERT_NE(copy, nullptr);
+  const CUniqueModule copy(LoadLibraryW(path.c_str()));
+  ASSERT_TRUE(copy);
   const LCID locale = GetThreadLocale();
-  const HRESULT result = CallExport(copy, "DllRegisterServer");
+  const HRESULT result = CallExport(copy.get(), "DllRegisterServer");
   EXPECT_TRUE(FAILED(result));
   EXPECT_EQ(HRESULT_FACILITY(result), FACILITY_WIN32) << std::hex << result;
   EXPECT_EQ(GetThreadLocale(), locale);
   EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, L"AppID"));
   EXPECT_FALSE(IsTypeLibRegistered());
-  FreeLibrary(copy);
 }
 
 // A key of the class script that the registration may open but not write.
@@ -228,17 +226,13 @@ TEST_F(RegistrationDriverTest, UnwritableKeyFailsTheClassScriptAndStopsThere) {
 
 // The engine's first heap block of a registration is the AppID list's
 // replacement: a registration whose replacement cannot be stored stops there.
-int g_heapBlocks = 0;
-void* FailFirstHeapBlock(size_t bytes) { return ++g_heapBlocks == 1 ? nullptr : std::malloc(bytes); }
-
 TEST_F(RegistrationDriverTest, ReplacementThatCannotBeStoredFailsBeforeAnythingIsWritten) {
   LoadMap({&fakeClass});
-  g_heapBlocks = 0;
-  g_registrarHooks.allocateHeap = FailFirstHeapBlock;
-  const HRESULT result = RegisterModule();
-  g_registrarHooks = {};
+  AllocationSweep sweep(0);
+  sweep.FailWhen(FailNth(AllocationPoint::EngineHeap, 1));
+  const HRESULT result = sweep.Run([] { return RegisterModule(); });
   EXPECT_EQ(result, E_OUTOFMEMORY);
-  EXPECT_LE(g_heapBlocks, 2) << "the replacement's own copies, nothing after them";
+  EXPECT_LE(sweep.PointsOf(AllocationPoint::EngineHeap), 2) << "the replacement's own copies, nothing after them";
   EXPECT_EQ(g_classCalls, 0);
   EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, L"AppID"));
 }

@@ -159,21 +159,18 @@ class DllCopy {
  public:
   explicit DllCopy(const std::wstring& path) : m_path(path) {
     EXPECT_TRUE(CopyFileW(BuiltDllPath().c_str(), path.c_str(), FALSE)) << GetLastError();
-    m_module = LoadLibraryW(path.c_str());
+    m_module.reset(LoadLibraryW(path.c_str()));
   }
-  ~DllCopy() {
-    if (m_module) FreeLibrary(m_module);
-  }
-  HMODULE module() const { return m_module; }
+  HMODULE module() const { return m_module.get(); }
   HRESULT Call(const char* exportName) const {
     auto function = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-        reinterpret_cast<void*>(GetProcAddress(m_module, exportName)));
+        reinterpret_cast<void*>(GetProcAddress(m_module.get(), exportName)));
     return function ? function() : E_UNEXPECTED;
   }
 
  private:
   std::wstring m_path;
-  HMODULE m_module = nullptr;
+  CUniqueModule m_module;
 };
 
 TEST_F(RegistrationTest, PathWithASingleQuoteIsRegisteredExactly) {

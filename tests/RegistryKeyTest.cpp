@@ -63,6 +63,36 @@ TEST(RegistryKey, OpenOverHeldHandleClosesItOnlyWhenTheNewOpenSucceeds) {
   EXPECT_FALSE(IsValidKeyHandle(first));
 }
 
+// A handle value no key ever had: closing it fails.
+const HKEY kNeverOpened = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x3FFFFFFC));
+
+TEST(RegistryKey, OpenReportsTheNewOpenNotTheCloseOfTheHandleHeldBefore) {
+  ScratchRegistryRoot scratch;
+  SeedRegistryTree(scratch.key(), {"A"});
+  ASSERT_NE(RegCloseKey(kNeverOpened), ERROR_SUCCESS);
+  CBorrowedRegistryKey key(kNeverOpened);
+  EXPECT_EQ(key->Open(scratch.key(), L"A", KEY_READ), ERROR_SUCCESS);
+  EXPECT_TRUE(IsValidKeyHandle(key->Handle()));
+  EXPECT_EQ(key->Close(), ERROR_SUCCESS);
+}
+
+TEST(RegistryKey, ReleaseHandsTheHandleToTheCaller) {
+  ScratchRegistryRoot scratch;
+  SeedRegistryTree(scratch.key(), {"A"});
+  HKEY released = nullptr;
+  {
+    CRegistryKey key;
+    ASSERT_EQ(key.Open(scratch.key(), L"A", KEY_READ | KEY_WOW64_64KEY), ERROR_SUCCESS);
+    const HKEY held = key.Handle();
+    released = key.Release();
+    EXPECT_EQ(released, held);
+    EXPECT_EQ(key.Handle(), nullptr);
+    EXPECT_EQ(key.ViewBits(), 0u);
+  }
+  EXPECT_TRUE(IsValidKeyHandle(released)) << "dropping the object leaves a released handle open";
+  EXPECT_EQ(RegCloseKey(released), ERROR_SUCCESS);
+}
+
 TEST(RegistryKey, MovingHandsTheKeyOverAndAssigningClosesTheOldOne) {
   ScratchRegistryRoot scratch;
   SeedRegistryTree(scratch.key(), {"A", "B"});

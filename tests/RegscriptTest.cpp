@@ -12,6 +12,7 @@
 #include "Regscript.h"
 #include "RegscriptOptions.h"
 #include "ScratchRoots.h"
+#include "base/UniqueHandle.h"
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchFolder.h"
 #include "support/ScratchRegistry.h"
@@ -173,7 +174,7 @@ TEST(RegscriptCheck, TextIsReadInTheAnsiCodePage) {
   CScratchRoots scratch;
   ASSERT_EQ(scratch.Create(), S_OK);
   EXPECT_EQ(ApplyScriptFile("HKCR { '" + name + "' = s x }", {}, true).result, S_OK);
-  const RegistryNode tree = ReadRegistryTree(scratch.At(0).scratch);
+  const RegistryNode tree = ReadRegistryTree(scratch.At(0).scratch.get());
   ASSERT_EQ(tree.children.size(), 1u);
   EXPECT_EQ(tree.children[0].name, std::wstring(converted));
   const ScriptVerdict verdict = ApplyScriptFile("HKCR { '" + name + "' = z 1 }", {}, true);
@@ -201,11 +202,11 @@ TEST(RegscriptUnregister, MalformedScriptsGetCheckVerdictAndDeleteNothing) {
     const std::string checked = CheckLine(script);
     CScratchRoots scratch;
     ASSERT_EQ(scratch.Create(), S_OK);
-    SeedRegistryTree(scratch.At(0).scratch, {"A", "B", "C", "D\\Y", "K"});
-    const std::string before = DescribeRegistryTree(scratch.At(0).scratch);
+    SeedRegistryTree(scratch.At(0).scratch.get(), {"A", "B", "C", "D\\Y", "K"});
+    const std::string before = DescribeRegistryTree(scratch.At(0).scratch.get());
     EXPECT_EQ(Narrow(FormatVerdict(L"t.rgs", ApplyScriptFile(script, {}, false))), checked)
         << script.substr(0, 60);
-    EXPECT_EQ(DescribeRegistryTree(scratch.At(0).scratch), before) << script.substr(0, 60);
+    EXPECT_EQ(DescribeRegistryTree(scratch.At(0).scratch.get()), before) << script.substr(0, 60);
   }
   // Value texts are only read when unregistering.
   CScratchRoots scratch;
@@ -217,25 +218,24 @@ TEST(RegscriptUnregister, MalformedScriptsGetCheckVerdictAndDeleteNothing) {
 class LimitedKey {
  public:
   LimitedKey(HKEY root, const wchar_t* name, const wchar_t* sddl) {
-    RegOpenKeyExW(root, name, 0, KEY_ALL_ACCESS, &m_key);
+    RegOpenKeyExW(root, name, 0, KEY_ALL_ACCESS, m_key.put());
     PSECURITY_DESCRIPTOR limited = nullptr;
     ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &limited, nullptr);
-    if (m_key && limited) RegSetKeySecurity(m_key, DACL_SECURITY_INFORMATION, limited);
+    if (m_key && limited) RegSetKeySecurity(m_key.get(), DACL_SECURITY_INFORMATION, limited);
     LocalFree(limited);
   }
   ~LimitedKey() {
     PSECURITY_DESCRIPTOR all = nullptr;
     ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;KA;;;WD)", SDDL_REVISION_1, &all,
                                                          nullptr);
-    if (m_key && all) RegSetKeySecurity(m_key, DACL_SECURITY_INFORMATION, all);
+    if (m_key && all) RegSetKeySecurity(m_key.get(), DACL_SECURITY_INFORMATION, all);
     LocalFree(all);
-    if (m_key) RegCloseKey(m_key);
   }
   LimitedKey(const LimitedKey&) = delete;
   LimitedKey& operator=(const LimitedKey&) = delete;
 
  private:
-  HKEY m_key = nullptr;
+  CUniqueKey m_key;
 };
 
 // A registry call that fails while unregistering is told at the entry it
@@ -258,10 +258,10 @@ TEST(RegscriptUnregister, RegistryFailuresNameTheEntry) {
   for (const Case& c : cases) {
     CScratchRoots scratch;
     ASSERT_EQ(scratch.Create(), S_OK);
-    SeedRegistryTree(scratch.At(0).scratch, {"Locked\\Inner|v=S:1", "Locked|v=S:x", "After"});
+    SeedRegistryTree(scratch.At(0).scratch.get(), {"Locked\\Inner|v=S:1", "Locked|v=S:x", "After"});
     std::string line;
     {
-      LimitedKey locked(scratch.At(0).scratch, L"Locked", Widen(c.sddl).c_str());
+      LimitedKey locked(scratch.At(0).scratch.get(), L"Locked", Widen(c.sddl).c_str());
       line = Narrow(FormatVerdict(L"t.rgs", ApplyScriptFile(c.script, {}, false)));
     }
     EXPECT_EQ(line.substr(0, std::string(c.line).size()), c.line) << line;
@@ -279,7 +279,7 @@ TEST(RegscriptScratch, EveryRootLeadsIntoTheScratchAndNothingStays) {
     const wchar_t* expected[] = {L"A F", L"B", L"C", L"D", L"", L"", L"E"};
     for (size_t index = 0; index < CScratchRoots::kRootCount; ++index) {
       std::wstring names;
-      for (const RegistryNode& child : ReadRegistryTree(scratch.At(index).scratch).children) {
+      for (const RegistryNode& child : ReadRegistryTree(scratch.At(index).scratch.get()).children) {
         names += (names.empty() ? L"" : L" ") + child.name;
       }
       EXPECT_EQ(names, expected[index]) << index;
@@ -307,7 +307,7 @@ TEST(RegscriptShow, TreesUseTheWordsOfTheLanguage) {
       "  val '' = s root\n"
       "}\n";
   ASSERT_EQ(ApplyScriptFile(script, {}, true).result, S_OK);
-  EXPECT_EQ(Narrow(PrintRegistryTree(L"HKCR", ReadRegistryTree(scratch.At(0).scratch))),
+  EXPECT_EQ(Narrow(PrintRegistryTree(L"HKCR", ReadRegistryTree(scratch.At(0).scratch.get()))),
             "HKCR\n"
             "  val '' = s 'root'\n"
             "  'Two Words' = s 'it''s'\n"

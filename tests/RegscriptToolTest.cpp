@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr wchar_t kTestsParent[] = L"Software\\BrevonTests";
 // As the registration driver supplies it: apostrophes doubled for the quoted token.
 constexpr char kModulePath[] = "C:\\Brevon''s Folder\\BrevonUI.dll";
 constexpr char kAppId[] = "{A7D2EC8B-B70F-434C-A0CE-0DF324805F7D}";
@@ -169,12 +168,9 @@ TEST_F(RegscriptTool, CheckFlagsANulThatCutsTheScriptShort) {
 TEST_F(RegscriptTool, RegisterThenUnregisterRoundTripsInThePrefix) {
   // A key of this test below BrevonTests, so that no other test removes
   // BrevonTests while the tool works below it.
-  const std::wstring anchor = std::wstring(kTestsParent) + L"\\regscript-" +
-                              std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(GetTickCount64());
-  HKEY anchorKey = nullptr;
-  ASSERT_EQ(CreateScratchKey(anchor, &anchorKey), ERROR_SUCCESS);
-  const std::string anchorName = Narrow(anchor.substr(anchor.rfind(L'\\') + 1));
+  CScratchKey anchor(kTestsScratchParent);
+  ASSERT_EQ(anchor.Create(), ERROR_SUCCESS);
+  const std::string anchorName = Narrow(anchor.path().substr(anchor.path().rfind(L'\\') + 1));
   const std::wstring script =
       WriteScript("round.rgs",
                   "HKCU\r\n{\r\n  NoRemove Software\r\n  {\r\n    NoRemove BrevonTests\r\n    {\r\n"
@@ -188,18 +184,14 @@ TEST_F(RegscriptTool, RegisterThenUnregisterRoundTripsInThePrefix) {
   const ProcessRun registered = RunTool({L"register", L"--set", L"VALUE=it''s here", script});
   EXPECT_EQ(registered.exitCode, 0u) << registered.err;
   EXPECT_EQ(registered.out, Narrow(script) + ": registered\n");
-  EXPECT_EQ(DescribeRegistryTree(anchorKey),
+  EXPECT_EQ(DescribeRegistryTree(anchor.get()),
             "Sample\nSample\\Inner\nSample\\Inner|List=M:a\\0b\\0\\0\nSample|@=S:it's here\n"
             "Sample|Count=D:5\n");
 
   const ProcessRun unregistered = RunTool({L"unregister", L"--set", L"VALUE=x", script});
   EXPECT_EQ(unregistered.exitCode, 0u) << unregistered.err;
   EXPECT_EQ(unregistered.out, Narrow(script) + ": unregistered\n");
-  EXPECT_EQ(DescribeRegistryTree(anchorKey), "");
-
-  RegCloseKey(anchorKey);
-  RegDeleteKeyW(HKEY_CURRENT_USER, anchor.c_str());
-  DeleteScratchParentIfEmpty();
+  EXPECT_EQ(DescribeRegistryTree(anchor.get()), "");
 }
 
 TEST_F(RegscriptTool, RegisterFailsWithTheEnginesHresult) {

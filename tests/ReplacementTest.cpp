@@ -11,7 +11,7 @@
 #include "registrar/RegObject.h"
 #include "registrar/ReplacementMap.h"
 #include "registrar/ScriptBuffer.h"
-#include "support/AllocationHooks.h"
+#include "support/AllocationSweep.h"
 #include "support/RegistrySnapshot.h"
 
 namespace {
@@ -70,22 +70,23 @@ TEST(RegObject, AppendReplacementKeepsCopiesAndRejectsNull) {
 }
 
 TEST(RegObject, AppendReplacementOutOfMemoryLeavesTheMapUnchanged) {
-  // The four heap calls of an append: name copy, value copy, names array, values array.
-  for (int failing = 1; failing <= 4; ++failing) {
+  const int points = SweepAllocations("AppendReplacement", [](AllocationSweep& sweep) {
     CRegObject registrar;
     ASSERT_EQ(registrar.AppendReplacement(L"First", L"1"), S_OK);
-    {
-      AllocationHooks hooks;
-      hooks.failHeapCall = failing;
-      EXPECT_EQ(registrar.AppendReplacement(L"Second", L"2"), E_OUTOFMEMORY) << failing;
-      EXPECT_EQ(hooks.heapRequests.size(), failing <= 2 ? 2u : static_cast<size_t>(failing));
+    const HRESULT hr = sweep.Run([&] { return registrar.AppendReplacement(L"Second", L"2"); });
+    if (sweep.ReachedFailure()) {
+      EXPECT_EQ(hr, E_OUTOFMEMORY);
+      EXPECT_EQ(registrar.Replacements().Count(), 1);
+      EXPECT_EQ(LookupReplacement(registrar.Replacements(), L"Second"), nullptr);
+    } else {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_STREQ(LookupReplacement(registrar.Replacements(), L"Second"), L"2");
     }
-    EXPECT_EQ(registrar.Replacements().Count(), 1) << failing;
     EXPECT_STREQ(LookupReplacement(registrar.Replacements(), L"First"), L"1");
-    EXPECT_EQ(LookupReplacement(registrar.Replacements(), L"Second"), nullptr);
     EXPECT_EQ(registrar.AppendReplacement(L"Third", L"3"), S_OK);
     EXPECT_STREQ(LookupReplacement(registrar.Replacements(), L"Third"), L"3");
-  }
+  });
+  EXPECT_GT(points, 0);
 }
 
 TEST(ExpandScript, ReplacesReferencesAndPercentPairs) {
@@ -140,43 +141,51 @@ TEST(ExpandScript, NullArgumentsFailWithPointerError) {
   EXPECT_EQ(ExpandScript(map, L"x", nullptr), E_POINTER);
 }
 
-TEST(ExpandScript, OutputStartsAtTwiceTheScriptAndDoubles) {
-  CReplacementMap map;
-  ASSERT_EQ(map.Append(L"Big", std::wstring(150, L'v').c_str()), S_OK);
-  ASSERT_EQ(map.Append(L"Huge", std::wstring(199, L'v').c_str()), S_OK);
+// The expansion's output starts at twice the script's length (1,000 units
+// below 100) and doubles when an append would leave no free unit.
+TEST(ScriptBuffer, StartsAtTwiceTheScriptAndDoubles) {
   struct Case {
-    std::wstring script;
-    size_t firstBytes;
-    std::vector<size_t> growth;
+    size_t scriptLength;
+    size_t appended;
+    int32_t firstCapacity;
+    int32_t finalCapacity;
   };
   const Case cases[] = {
-      {std::wstring(49, L'x'), 2000, {}},
-      {std::wstring(50, L'x'), 200, {}},
-      {std::wstring(500, L'x'), 2000, {}},
-      // 150 + 1 units need 200; 45 more still leave a free unit.
-      {L"%Big%" + std::wstring(45, L'x'), 200, {400}},
-      // 199 + 1 units reach 200: doubled twice in one append.
-      {L"%Huge%" + std::wstring(44, L'x'), 200, {800}},
+      {49, 0, 1000, 1000},
+      {50, 0, 100, 100},
+      {500, 0, 1000, 1000},
+      {50, 98, 100, 100},   // 98 units, the NUL and one free unit
+      {50, 99, 100, 200},   // one more: doubled
+      {50, 199, 100, 400},  // 199 + 1 units reach 200: doubled twice in one append
   };
   for (const Case& c : cases) {
-    AllocationHooks hooks;
-    const std::wstring text = Expand(map, c.script.c_str());
-    ASSERT_EQ(hooks.taskAllocations.size(), 1u);
-    EXPECT_EQ(hooks.taskAllocations[0], c.firstBytes) << c.script.size();
-    EXPECT_EQ(hooks.taskReallocations, c.growth) << c.script.size();
+    CScriptBuffer buffer;
+    ASSERT_TRUE(buffer.Initialize(c.scriptLength));
+    EXPECT_EQ(buffer.Capacity(), c.firstCapacity) << c.scriptLength;
+    const std::wstring units(c.appended, L'u');
+    ASSERT_TRUE(buffer.Append(units.c_str(), units.size()));
+    EXPECT_EQ(buffer.Capacity(), c.finalCapacity) << c.scriptLength << " + " << c.appended;
+    EXPECT_EQ(std::wstring(buffer.Text()), units);
   }
 }
 
 TEST(ExpandScript, AllocationFailuresGiveOutOfMemory) {
   CReplacementMap map;
   ASSERT_EQ(map.Append(L"Big", std::wstring(3000, L'v').c_str()), S_OK);
-  for (int failing = 1; failing <= 2; ++failing) {  // the first block, then its growth
-    AllocationHooks hooks;
-    hooks.failTaskMemoryCall = failing;
-    HRESULT result = S_OK;
-    EXPECT_EQ(Expand(map, L"x%Big%x", &result), L"<failed>");
-    EXPECT_EQ(result, E_OUTOFMEMORY) << failing;
-  }
+  // The first block, then its growth.
+  const int points = SweepAllocations("ExpandScript", [&](AllocationSweep& sweep) {
+    LPOLESTR expanded = nullptr;
+    const HRESULT hr = sweep.Run([&] { return ExpandScript(map, L"x%Big%x", &expanded); });
+    if (sweep.ReachedFailure()) {
+      EXPECT_EQ(hr, E_OUTOFMEMORY);
+      EXPECT_EQ(expanded, nullptr);
+    } else {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(std::wstring(expanded), L"x" + std::wstring(3000, L'v') + L"x");
+    }
+    CoTaskMemFree(expanded);
+  });
+  EXPECT_EQ(points, 2);
 }
 
 TEST(ScriptBuffer, KeepsOneUnitFreeBehindTheNul) {
@@ -210,24 +219,26 @@ TEST(ScriptBuffer, AppendStartsABlockWhenItHasNone) {
 }
 
 TEST(InlineBuffer, UsesTheInlinePartUpToItsSize) {
-  AllocationHooks hooks;
   CInlineBuffer<wchar_t, 1024> text;
   ASSERT_NE(text.Allocate(512), nullptr);
   EXPECT_TRUE(text.IsInline());
-  EXPECT_TRUE(hooks.heapRequests.empty());
   ASSERT_NE(text.Allocate(513), nullptr);
   EXPECT_FALSE(text.IsInline());
-  EXPECT_EQ(hooks.heapRequests, std::vector<size_t>{1026});
 
-  hooks.failAllHeap = true;
+  // With no heap at all, the inline part still serves and a larger request throws.
+  AllocationSweep sweep(0);
+  sweep.FailWhen(FailEvery(AllocationPoint::EngineHeap));
   CInlineBuffer<BYTE, 256> bytes;
-  EXPECT_NE(bytes.Allocate(256), nullptr);
-  try {
-    bytes.Allocate(257);
-    ADD_FAILURE() << "no exception";
-  } catch (const CHresultException& exception) {
-    EXPECT_EQ(exception.Result(), E_OUTOFMEMORY);
-  }
+  EXPECT_NE(sweep.Run([&] { return bytes.Allocate(256); }), nullptr);
+  const HRESULT result = sweep.Run([&]() -> HRESULT {
+    try {
+      bytes.Allocate(257);
+      return S_OK;
+    } catch (const CHresultException& exception) {
+      return exception.Result();
+    }
+  });
+  EXPECT_EQ(result, E_OUTOFMEMORY);
   EXPECT_EQ(bytes.Get(), nullptr);
 }
 

@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,51 +65,18 @@ class DllResources : public ::testing::Test {
     return found;
   }
 
-  TestModule m_dll{LoadLibraryExW(BuiltDllPath().c_str(), nullptr,
+  CUniqueModule m_dll{LoadLibraryExW(BuiltDllPath().c_str(), nullptr,
                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)};
 };
 
-constexpr char kAppIdScript[] =
-    "HKCR\r\n"
-    "{\r\n"
-    "\tNoRemove AppID\r\n"
-    "\t{\r\n"
-    "\t\t'%APPID%' = s 'BrevonUI'\r\n"
-    "\t\t'BrevonUI.DLL'\r\n"
-    "\t\t{\r\n"
-    "\t\t\tval AppID = s '%APPID%'\r\n"
-    "\t\t}\r\n"
-    "\t}\r\n"
-    "}\r\n";
-
-constexpr char kClassScript[] =
-    "HKCR\r\n"
-    "{\r\n"
-    "\tBrevonUI.BrevonAPOPropPage.1 = s 'BrevonAPOPropPage Class'\r\n"
-    "\t{\r\n"
-    "\t\tCLSID = s '{56AF6412-BE76-4FFC-A97E-DB94A5637E87}'\r\n"
-    "\t}\r\n"
-    "\tBrevonUI.BrevonAPOPropPage = s 'BrevonAPOPropPage Class'\r\n"
-    "\t{\r\n"
-    "\t\tCLSID = s '{56AF6412-BE76-4FFC-A97E-DB94A5637E87}'\r\n"
-    "\t\tCurVer = s 'BrevonUI.BrevonAPOPropPage.1'\r\n"
-    "\t}\r\n"
-    "\tNoRemove CLSID\r\n"
-    "\t{\r\n"
-    "\t\tForceRemove {56AF6412-BE76-4FFC-A97E-DB94A5637E87} = s 'BrevonAPOPropPage Class'\r\n"
-    "\t\t{\r\n"
-    "\t\t\tProgID = s 'BrevonUI.BrevonAPOPropPage.1'\r\n"
-    "\t\t\tVersionIndependentProgID = s 'BrevonUI.BrevonAPOPropPage'\r\n"
-    "\t\t\tForceRemove 'Programmable'\r\n"
-    "\t\t\tInprocServer32 = s '%MODULE%'\r\n"
-    "\t\t\t{\r\n"
-    "\t\t\t\tval ThreadingModel = s 'Apartment'\r\n"
-    "\t\t\t}\r\n"
-    "\t\t\tval AppID = s '%APPID%'\r\n"
-    "\t\t\t'TypeLib' = s '{FF5597D0-2685-487B-9783-E5E69F87F0C0}'\r\n"
-    "\t\t}\r\n"
-    "\t}\r\n"
-    "}\r\n";
+// The bytes of a file of the source tree (as copied to the tests' data);
+// empty when it cannot be read.
+std::string ReadSourceFile(const std::string& relative) {
+  std::ifstream file(TestDataPath(relative).c_str(), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
 
 TEST_F(DllResources, EveryResourceIsEnglishUsOnly) {
   const ResourceLanguages found = EnumerateResources();
@@ -120,20 +89,19 @@ TEST_F(DllResources, EveryResourceIsEnglishUsOnly) {
   }
 }
 
-TEST_F(DllResources, HasEachResourceWithItsTypeIdAndSize) {
+TEST_F(DllResources, HasEachResourceWithItsTypeAndId) {
   struct Expected {
     const wchar_t* typeKey;  // as enumerated: "#n" for a numbered type
     LPCWSTR type;
     WORD id;
-    DWORD size;  // 0: not fixed
   };
   const Expected table[] = {
-      {L"REGISTRY", L"REGISTRY", IDR_BREVONUI, 121},
-      {L"REGISTRY", L"REGISTRY", IDR_BREVONAPOPROPPAGE, 732},
-      {L"TYPELIB", L"TYPELIB", 1, 1524},
-      {L"#6", RT_STRING, IDS_PROJNAME / 16 + 1, 0},
-      {L"#16", RT_VERSION, 1, 0},
-      {L"#24", RT_MANIFEST, 2, 381},
+      {L"REGISTRY", L"REGISTRY", IDR_BREVONUI},
+      {L"REGISTRY", L"REGISTRY", IDR_BREVONAPOPROPPAGE},
+      {L"TYPELIB", L"TYPELIB", 1},
+      {L"#6", RT_STRING, IDS_PROJNAME / 16 + 1},
+      {L"#16", RT_VERSION, 1},
+      {L"#24", RT_MANIFEST, 2},
   };
   const ResourceLanguages found = EnumerateResources();
   for (const Expected& expected : table) {
@@ -143,33 +111,36 @@ TEST_F(DllResources, HasEachResourceWithItsTypeIdAndSize) {
     ASSERT_EQ(found.count(expected.typeKey), 1u);
     EXPECT_EQ(found.at(expected.typeKey).count(L"#" + std::to_wstring(expected.id)), 1u);
 
-    HRSRC info = FindResourceExW(m_dll.get(), expected.type, MAKEINTRESOURCEW(expected.id),
-                                 kEnglishUs);
-    ASSERT_NE(info, nullptr);
-    if (expected.size) {
-      EXPECT_EQ(SizeofResource(m_dll.get(), info), expected.size);
-    }
+    EXPECT_NE(FindResourceExW(m_dll.get(), expected.type, MAKEINTRESOURCEW(expected.id), kEnglishUs),
+              nullptr);
   }
   // The two registry scripts are the only scripts, the type library the only library.
   EXPECT_EQ(found.at(L"REGISTRY").size(), 2u);
   EXPECT_EQ(found.at(L"TYPELIB").size(), 1u);
 }
 
-TEST_F(DllResources, RegistryScriptsHoldExactlyTheirText) {
+// The DLL carries the source tree's scripts byte for byte, and they are 8-bit
+// text as the engine reads it: no byte-order mark, no NUL, CR LF after every
+// line including the last.
+TEST_F(DllResources, RegistryScriptsAreTheSourceTreesScripts) {
   struct Script {
     WORD id;
-    std::string text;
+    const char* file;
   };
-  const Script scripts[] = {{IDR_BREVONUI, kAppIdScript}, {IDR_BREVONAPOPROPPAGE, kClassScript}};
+  const Script scripts[] = {{IDR_BREVONUI, "resources/BrevonUI.rgs"},
+                            {IDR_BREVONAPOPROPPAGE, "resources/BrevonAPOPropPage.rgs"}};
   for (const Script& script : scripts) {
-    SCOPED_TRACE(script.id);
-    const std::string bytes = ReadResource(L"REGISTRY", MAKEINTRESOURCEW(script.id));
-    // No byte-order mark, no NUL, CR LF after every line including the last.
-    EXPECT_EQ(bytes, script.text);
-    EXPECT_EQ(bytes.find('\0'), std::string::npos);
+    SCOPED_TRACE(script.file);
+    const std::string source = ReadSourceFile(script.file);
+    ASSERT_FALSE(source.empty()) << "cannot read the source tree's script";
+    EXPECT_EQ(ReadResource(L"REGISTRY", MAKEINTRESOURCEW(script.id)), source);
+    EXPECT_NE(source.rfind("HKCR\r\n", 0), std::string::npos) << "no byte-order mark before the root key";
+    EXPECT_EQ(source.find('\0'), std::string::npos);
+    for (size_t at = source.find('\n'); at != std::string::npos; at = source.find('\n', at + 1)) {
+      EXPECT_TRUE(at > 0 && source[at - 1] == '\r') << "a bare line feed at byte " << at;
+    }
+    EXPECT_EQ(source.substr(source.size() - 2), "\r\n");
   }
-  EXPECT_EQ(sizeof(kAppIdScript) - 1, 121u);
-  EXPECT_EQ(sizeof(kClassScript) - 1, 732u);
 }
 
 TEST_F(DllResources, TypeLibraryIsAnMsftImage) {
@@ -310,7 +281,7 @@ TEST_F(DllResources, VersionBlockCarriesTheReleaseValues) {
 
 TEST_F(DllResources, ManifestAsksForTheInvokersRightsOnly) {
   const std::string manifest = ReadResource(RT_MANIFEST, MAKEINTRESOURCEW(2));
-  ASSERT_EQ(manifest.size(), 381u);
+  EXPECT_EQ(manifest, ReadSourceFile("resources/BrevonUI.manifest"));
   EXPECT_EQ(manifest.rfind("<?xml", 0), 0u);
   EXPECT_NE(manifest.find("manifestVersion='1.0'"), std::string::npos);
   EXPECT_NE(manifest.find("<trustInfo"), std::string::npos);

@@ -9,7 +9,7 @@
 #include "registrar/ApplyScript.h"
 #include "registrar/RegObject.h"
 #include "registrar/ScriptWalker.h"
-#include "support/AllocationHooks.h"
+#include "support/AllocationSweep.h"
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchRegistry.h"
 
@@ -548,9 +548,10 @@ TEST_F(ScriptApply, UnregisterRefusesBlocksBelowTheRegistryDepth) {
 }
 
 TEST_F(ScriptApply, WalkStateAllocationFailureStopsTheWalk) {
-  AllocationHooks hooks;
-  hooks.failHeapCall = 2;  // the second chunk of levels, 17 levels down
-  EXPECT_EQ(Apply(NestedScript(40), true), E_OUTOFMEMORY);
+  AllocationSweep sweep(0);
+  sweep.FailWhen(FailNth(AllocationPoint::EngineHeap, 2));  // the second chunk of levels, 17 levels down
+  const std::wstring script = NestedScript(40);
+  EXPECT_EQ(sweep.Run([&] { return Apply(script, true); }), E_OUTOFMEMORY);
   EXPECT_EQ(Tree(), "");  // the undo has its own levels
 }
 

@@ -18,7 +18,7 @@
 #include "registrar/RegObject.h"
 #include "registrar/ScriptParser.h"
 #include "registrar/ScriptWalker.h"
-#include "support/AllocationHooks.h"
+#include "support/AllocationSweep.h"
 #include "support/ProcessHandles.h"
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchRegistry.h"
@@ -90,14 +90,16 @@ TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanly) {
     ASSERT_EQ(registrar.AppendReplacement(replacement.name.c_str(), replacement.value.c_str()),
               S_OK);
   }
+  // The sweep fails nothing; it counts what each script leaves allocated.
+  AllocationSweep sweep(0);
   // Some handles are opened for good on first use (the number conversion's,
-  // GoogleTest's per-thread traces): one round of what each script goes
-  // through comes before the count.
+  // GoogleTest's per-thread traces, the sweep's first armed run): one round of
+  // what each script goes through comes before the count.
   {
     SCOPED_TRACE("warm-up");
     const wchar_t warmUp[] = L"HKCR { W = d 1 { val v = s x val b = b 00 val m = m a } }";
-    ASSERT_EQ(ApplyScript(registrar, warmUp, TRUE), S_OK);
-    ASSERT_EQ(ApplyScript(registrar, warmUp, FALSE), S_OK);
+    ASSERT_EQ(sweep.Run([&] { return ApplyScript(registrar, warmUp, TRUE); }), S_OK);
+    ASSERT_EQ(sweep.Run([&] { return ApplyScript(registrar, warmUp, FALSE); }), S_OK);
   }
   const size_t handlesBefore = CountOpenHandles();
 
@@ -116,17 +118,18 @@ TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanly) {
 
     const ScriptModel model(script, kReplacements);
     std::vector<ModelRoot> roots = LoadModelRoots(scratches);
-    AllocationHooks hooks;
-    const HRESULT registerResult = ApplyScript(registrar, script.c_str(), TRUE);
+    const HRESULT registerResult =
+        sweep.Run([&] { return ApplyScript(registrar, script.c_str(), TRUE); });
     EXPECT_TRUE(IsExpectedScriptResult(registerResult)) << std::hex << registerResult;
-    EXPECT_EQ(hooks.LiveBlocks(), 0u);
+    EXPECT_EQ(sweep.Outstanding(), 0u);
     bool isTreeComparable = false;
     EXPECT_EQ(CompareRegistrationResult(model, registerResult, roots, isTreeComparable), "");
     if (isTreeComparable) ExpectModelTrees(roots, scratches, "registering");
     roots = LoadModelRoots(scratches);
-    const HRESULT unregisterResult = ApplyScript(registrar, script.c_str(), FALSE);
+    const HRESULT unregisterResult =
+        sweep.Run([&] { return ApplyScript(registrar, script.c_str(), FALSE); });
     EXPECT_TRUE(IsExpectedScriptResult(unregisterResult)) << std::hex << unregisterResult;
-    EXPECT_EQ(hooks.LiveBlocks(), 0u);
+    EXPECT_EQ(sweep.Outstanding(), 0u);
     EXPECT_EQ(CompareUnregistrationResult(model, unregisterResult, roots, isTreeComparable), "");
     if (isTreeComparable) {
       ++compared;

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <string>
 
+#include "base/PlatformHooks.h"
 #include "registrar/RegObject.h"
-#include "registrar/RegistrarHooks.h"
-#include "support/AllocationHooks.h"
+#include "support/AllocationSweep.h"
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchRegistry.h"
 #include "support/TestPaths.h"
@@ -102,46 +102,33 @@ TEST_F(ScriptResource, LoadingFailuresGiveTheLastError) {
 }
 
 TEST_F(ScriptResource, ConversionFailureWithoutLastErrorIsStillAFailure) {
-  g_registrarHooks.multiByteToWideChar = [](UINT, DWORD, LPCCH, int, LPWSTR, int) -> int {
+  g_platformHooks.multiByteToWideChar = [](UINT, DWORD, LPCCH, int, LPWSTR, int) -> int {
     SetLastError(ERROR_SUCCESS);
     return 0;
   };
   const HRESULT result = Apply(kInlineScript, TRUE);
-  g_registrarHooks.multiByteToWideChar = nullptr;
+  g_platformHooks.multiByteToWideChar = nullptr;
   EXPECT_EQ(result, E_FAIL);
   EXPECT_EQ(Tree(), "");
 }
 
 TEST_F(ScriptResource, ScriptsUpTo511BytesConvertWithoutTheHeap) {
-  constexpr size_t kSmall = 4096;  // below the walk's own state
-  struct Case {
+  const struct {
     WORD id;
-    std::vector<size_t> smallRequests;
-    const char* key;
-  };
-  const Case cases[] = {
-      {kInlineScript, {}, "Inline511"},
-      {kHeapScript, {1026}, "Heap512"},  // 513 units
-  };
-  for (const Case& c : cases) {
-    {
-      AllocationHooks hooks;
-      ASSERT_EQ(Apply(c.id, TRUE), S_OK) << c.id;
-      std::vector<size_t> small;
-      std::copy_if(hooks.heapRequests.begin(), hooks.heapRequests.end(), std::back_inserter(small),
-                   [](size_t bytes) { return bytes < kSmall; });
-      EXPECT_EQ(small, c.smallRequests) << c.id;
-    }
-    EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, Widen(c.key))) << c.id;
-    ASSERT_EQ(Apply(c.id, FALSE), S_OK) << c.id;
-    EXPECT_EQ(Tree(), "") << c.id;
+    const wchar_t* key;
+  } scripts[] = {{kInlineScript, L"Inline511"}, {kHeapScript, L"Heap512"}};
+  for (const auto& script : scripts) {
+    ASSERT_EQ(Apply(script.id, TRUE), S_OK) << script.id;
+    EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, script.key)) << script.id;
+    ASSERT_EQ(Apply(script.id, FALSE), S_OK) << script.id;
+    EXPECT_EQ(Tree(), "") << script.id;
   }
-
-  AllocationHooks hooks;
-  hooks.failHeapBelow = kSmall;
-  EXPECT_EQ(Apply(kHeapScript, TRUE), E_OUTOFMEMORY);
+  // Small heap blocks fail: the converted text's, not the walk's own state.
+  AllocationSweep sweep(0);
+  sweep.FailWhen(FailEvery(AllocationPoint::EngineHeap, 4096));
+  EXPECT_EQ(sweep.Run([&] { return Apply(kHeapScript, TRUE); }), E_OUTOFMEMORY);
   EXPECT_EQ(Tree(), "");
-  EXPECT_EQ(Apply(kInlineScript, TRUE), S_OK);
+  EXPECT_EQ(sweep.Run([&] { return Apply(kInlineScript, TRUE); }), S_OK);
   EXPECT_EQ(Tree(), "Inline511\nInline511|@=S:" + std::string(480, 'x') + "\n");
 }
 

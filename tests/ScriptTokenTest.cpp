@@ -10,7 +10,7 @@
 #include "registrar/RegObject.h"
 #include "registrar/ScriptParser.h"
 #include "registrar/ScriptWalker.h"
-#include "support/AllocationHooks.h"
+#include "support/AllocationSweep.h"
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchRegistry.h"
 
@@ -288,19 +288,20 @@ TEST_F(ScriptGrammar, ValueBufferAllocationFailures) {
       {L"m " + std::wstring(127, L'a'), HRESULT_FROM_WIN32(ERROR_OUTOFMEMORY)},  // 129 units
   };
   // Small requests fail: the value buffers, not the walk's own state.
-  constexpr size_t kSmall = 4096;
+  const AllocationSweep::FailureRule smallHeapBlocks = FailEvery(AllocationPoint::EngineHeap, 4096);
   for (const Case& c : cases) {
-    AllocationHooks hooks;
-    hooks.failHeapBelow = kSmall;
-    EXPECT_EQ(Register(L"HKCR { val v = " + c.value + L" }"), c.result);
+    AllocationSweep sweep(0);
+    sweep.FailWhen(smallHeapBlocks);
+    const std::wstring script = L"HKCR { val v = " + c.value + L" }";
+    EXPECT_EQ(sweep.Run([&] { return Register(script); }), c.result);
     EXPECT_EQ(Tree(), "");
   }
-  AllocationHooks hooks;
-  hooks.failHeapBelow = kSmall;
+  AllocationSweep sweep(0);
+  sweep.FailWhen(smallHeapBlocks);
   // Inline sizes: 256 bytes, 128 units.
-  EXPECT_EQ(Register(L"HKCR { val b = b " + std::wstring(512, L'a') + L" val m = m " +
-                     std::wstring(126, L'a') + L" }"),
-            S_OK);
+  const std::wstring inlineValues = L"HKCR { val b = b " + std::wstring(512, L'a') + L" val m = m " +
+                                    std::wstring(126, L'a') + L" }";
+  EXPECT_EQ(sweep.Run([&] { return Register(inlineValues); }), S_OK);
   EXPECT_EQ(Tree(), "|b=B:" + std::string(512, 'a') + "\n|m=M:" + std::string(126, 'a') +
                         "\\0\\0\n");
 }

@@ -12,7 +12,7 @@
 #include "base/PlatformHooks.h"
 #include "module/ModuleRecords.h"
 #include "page/BrevonDspPropPage.h"
-#include "support/FailingAllocations.h"
+#include "support/AllocationSweep.h"
 #include "support/FakeTypeInfo.h"
 
 namespace {
@@ -195,8 +195,9 @@ TEST_F(TypeInfoHolderTest, LoadThatCannotRegisterTheReleaseKeepsNothingAndIsTrie
   ComRef<IDispatch> page = CreatePage();
   ITypeInfo* out = reinterpret_cast<ITypeInfo*>(&out);
   {
-    FailingAllocations noMemory;
-    EXPECT_EQ(page->GetTypeInfo(0, 0, &out), E_OUTOFMEMORY);
+    AllocationSweep sweep(0);
+    sweep.FailWhen(FailEvery(AllocationPoint::Memory));
+    EXPECT_EQ(sweep.Run([&] { return page->GetTypeInfo(0, 0, &out); }), E_OUTOFMEMORY);
   }
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(Holder().m_typeInfo, nullptr);

@@ -59,7 +59,7 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
 
 // The built DLL's type library image.
 std::string ReadBuiltTypeLibrary() {
-  TestModule dll(LoadLibraryExW(BuiltDllPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  CUniqueModule dll(LoadLibraryExW(BuiltDllPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
   HRSRC info = dll.get() ? FindResourceW(dll.get(), MAKEINTRESOURCEW(1), L"TYPELIB") : nullptr;
   HGLOBAL handle = info ? LoadResource(dll.get(), info) : nullptr;
   const void* bytes = handle ? LockResource(handle) : nullptr;
@@ -159,7 +159,7 @@ TEST_F(TypeLibFiles, LoadsFromTheModuleItselfFirst) {
   const std::wstring dll = m_folder.MakeFolder(L"intact") + L"\\mod.dll";
   ASSERT_TRUE(CopyFileW(BuiltDllPath().c_str(), dll.c_str(), FALSE));
   ASSERT_TRUE(WriteLibraryWithHelpFile(m_folder.path() + L"\\intact\\mod.tlb", L"lib.chm"));
-  TestModule module(MapModule(dll));
+  CUniqueModule module(MapModule(dll));
   ASSERT_NE(module.get(), nullptr) << GetLastError();
 
   CBstr path;
@@ -187,7 +187,7 @@ TEST_F(TypeLibFiles, FallsBackToTheTlbBesideTheModule) {
     const std::wstring dll = PlaceStrippedDll(test.folder, test.file);
     const std::wstring typeLibrary = m_folder.path() + L"\\" + test.typeLibrary;
     ASSERT_TRUE(WriteFileBytes(typeLibrary, m_typeLibrary));
-    TestModule module(MapModule(dll));
+    CUniqueModule module(MapModule(dll));
     ASSERT_NE(module.get(), nullptr) << GetLastError();
     ASSERT_EQ(ModuleFileName(module.get()), dll);
 
@@ -202,7 +202,7 @@ TEST_F(TypeLibFiles, FallsBackToTheTlbBesideTheModule) {
 
 TEST_F(TypeLibFiles, ReportsTheTlbFailureWhenNeitherFileLoads) {
   const std::wstring dll = PlaceStrippedDll(L"none", L"mod.dll");
-  TestModule module(MapModule(dll));
+  CUniqueModule module(MapModule(dll));
   ASSERT_NE(module.get(), nullptr) << GetLastError();
 
   ComRef<ITypeLib> direct;
@@ -218,7 +218,7 @@ TEST_F(TypeLibFiles, ReportsTheTlbFailureWhenNeitherFileLoads) {
 }
 
 TEST(LoadModuleTypeLib, RejectsBadArguments) {
-  TestModule module(LoadLibraryW(BuiltDllPath().c_str()));
+  CUniqueModule module(LoadLibraryW(BuiltDllPath().c_str()));
   ASSERT_NE(module.get(), nullptr);
   BSTR path = reinterpret_cast<BSTR>(1);
   ITypeLib* library = reinterpret_cast<ITypeLib*>(1);
@@ -268,7 +268,7 @@ TEST_F(TypeLibFiles, KeepsWithinTheModulePathBuffer) {
     ASSERT_TRUE(CopyFileW(m_strippedDll.c_str(), dll.c_str(), FALSE)) << GetLastError();
     const std::wstring typeLibrary = dll.substr(0, dll.size() - extension.size()) + L".tlb";
     ASSERT_TRUE(WriteFileBytes(typeLibrary, m_typeLibrary));
-    TestModule module(MapModule(dll));
+    CUniqueModule module(MapModule(dll));
     ASSERT_NE(module.get(), nullptr) << GetLastError();
 
     BSTR path = reinterpret_cast<BSTR>(1);
@@ -301,7 +301,7 @@ class ModuleTypeLibRegistration : public TypeLibFiles {
 };
 
 TEST_F(ModuleTypeLibRegistration, RegistersAndRemovesTheLibrary) {
-  TestModule module(LoadLibraryW(BuiltDllPath().c_str()));
+  CUniqueModule module(LoadLibraryW(BuiltDllPath().c_str()));
   ASSERT_NE(module.get(), nullptr);
 
   ASSERT_EQ(RegisterModuleTypeLib(module.get()), S_OK);
@@ -329,7 +329,7 @@ TEST_F(ModuleTypeLibRegistration, RegistersTheTlbPathOnFallback) {
   const std::wstring dll = PlaceStrippedDll(L"build.1", L"mod.dll");
   const std::wstring typeLibrary = m_folder.path() + L"\\build.1\\mod.tlb";
   ASSERT_TRUE(WriteFileBytes(typeLibrary, m_typeLibrary));
-  TestModule module(MapModule(dll));
+  CUniqueModule module(MapModule(dll));
   ASSERT_NE(module.get(), nullptr);
 
   ASSERT_EQ(RegisterModuleTypeLib(module.get()), S_OK);
@@ -350,7 +350,7 @@ TEST_F(ModuleTypeLibRegistration, PassesTheHelpFilesDirectory) {
   for (const Case& test : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::wstring(test.helpFile)));
     ASSERT_TRUE(WriteLibraryWithHelpFile(typeLibrary, test.helpFile));
-    TestModule module(MapModule(dll));
+    CUniqueModule module(MapModule(dll));
     ASSERT_NE(module.get(), nullptr);
 
     ASSERT_EQ(RegisterModuleTypeLib(module.get()), S_OK);
@@ -362,11 +362,11 @@ TEST_F(ModuleTypeLibRegistration, PassesTheHelpFilesDirectory) {
 }
 
 TEST_F(ModuleTypeLibRegistration, UnregisterReportsTheLoadFailureAndRemovesNothing) {
-  TestModule registeredModule(LoadLibraryW(BuiltDllPath().c_str()));
+  CUniqueModule registeredModule(LoadLibraryW(BuiltDllPath().c_str()));
   ASSERT_EQ(RegisterModuleTypeLib(registeredModule.get()), S_OK);
 
   const std::wstring dll = PlaceStrippedDll(L"none", L"mod.dll");
-  TestModule module(MapModule(dll));
+  CUniqueModule module(MapModule(dll));
   ASSERT_NE(module.get(), nullptr);
   CBstr path;
   ComRef<ITypeLib> library;

@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 #include "base/PlatformHooks.h"
-#include "registrar/RegistrarHooks.h"
 
 namespace {
 
@@ -102,7 +101,7 @@ struct SweepHooks {
 
   static void* AllocateMemory(size_t bytes) {
     if (!Counting()) return std::malloc(bytes);
-    if (s_active->NextPointFails(AllocationPoint::Memory)) return nullptr;
+    if (s_active->NextPointFails(AllocationPoint::Memory, bytes)) return nullptr;
     void* block = std::malloc(bytes);
     MemoryBlocks().Add(block);
     return block;
@@ -114,14 +113,14 @@ struct SweepHooks {
 
   static void* AllocateHeap(size_t bytes) {
     if (!Counting()) return std::malloc(bytes);
-    if (s_active->NextPointFails(AllocationPoint::EngineHeap)) return nullptr;
+    if (s_active->NextPointFails(AllocationPoint::EngineHeap, bytes)) return nullptr;
     void* block = std::malloc(bytes);
     HeapBlocks().Add(block);
     return block;
   }
   static void* ReallocateHeap(void* block, size_t bytes) {
     const bool counting = Counting();
-    if (counting && s_active->NextPointFails(AllocationPoint::EngineHeap)) return nullptr;
+    if (counting && s_active->NextPointFails(AllocationPoint::EngineHeap, bytes)) return nullptr;
     void* grown = std::realloc(block, bytes);
     if (!grown) return nullptr;
     // A block of the armed time stays tracked; a new one is tracked while armed.
@@ -140,7 +139,7 @@ struct SweepHooks {
 
   static LPVOID WINAPI AllocateTaskMemory(SIZE_T bytes) {
     if (!Counting()) return CoTaskMemAlloc(bytes);
-    if (s_active->NextPointFails(AllocationPoint::EngineTaskMemory)) return nullptr;
+    if (s_active->NextPointFails(AllocationPoint::EngineTaskMemory, bytes)) return nullptr;
     s_inEngineTaskCall = true;
     void* block = CoTaskMemAlloc(bytes);
     s_inEngineTaskCall = false;
@@ -149,7 +148,7 @@ struct SweepHooks {
   }
   static LPVOID WINAPI ReallocateTaskMemory(LPVOID block, SIZE_T bytes) {
     if (!Counting()) return CoTaskMemRealloc(block, bytes);
-    if (s_active->NextPointFails(AllocationPoint::EngineTaskMemory)) return nullptr;
+    if (s_active->NextPointFails(AllocationPoint::EngineTaskMemory, bytes)) return nullptr;
     s_inEngineTaskCall = true;
     void* grown = CoTaskMemRealloc(block, bytes);
     s_inEngineTaskCall = false;
@@ -172,7 +171,7 @@ struct SweepHooks {
       ++s_active->m_watchedOnly;
       s_pending = PendingTask::Track;
     } else {
-      s_pending = s_active->NextPointFails(AllocationPoint::PlatformTaskMemory) ? PendingTask::Withhold
+      s_pending = s_active->NextPointFails(AllocationPoint::PlatformTaskMemory, bytes) ? PendingTask::Withhold
                                                                                 : PendingTask::Track;
     }
     return bytes;
@@ -211,7 +210,7 @@ struct SweepHooks {
       s_pending = PendingTask::Track;
       return bytes;
     }
-    if (s_active->NextPointFails(AllocationPoint::PlatformTaskMemory)) {
+    if (s_active->NextPointFails(AllocationPoint::PlatformTaskMemory, bytes)) {
       s_pending = PendingTask::FailRealloc;
       // More than any heap can give: the platform's reallocation fails and
       // the block stays as it was.
@@ -289,7 +288,6 @@ void RegisterSpyOnce() {
 }
 
 PlatformHooks s_savedPlatformHooks;
-RegistrarHooks s_savedRegistrarHooks;
 
 const char* const kKindNames[kAllocationPointKinds] = {"new", "engine heap", "engine task memory",
                                                         "platform task memory", "sheet page"};
@@ -303,23 +301,28 @@ AllocationSweep::AllocationSweep(int failAt, FailureMode mode) : m_failAt(failAt
   HeapBlocks().Clear();
   TaskBlocks().Clear();
   s_savedPlatformHooks = g_platformHooks;
-  s_savedRegistrarHooks = g_registrarHooks;
   s_active = this;
   g_platformHooks.allocateMemory = &SweepHooks::AllocateMemory;
   g_platformHooks.freeMemory = &SweepHooks::FreeMemory;
-  g_registrarHooks.allocateHeap = &SweepHooks::AllocateHeap;
-  g_registrarHooks.reallocateHeap = &SweepHooks::ReallocateHeap;
-  g_registrarHooks.freeHeap = &SweepHooks::FreeHeap;
-  g_registrarHooks.allocateTaskMemory = &SweepHooks::AllocateTaskMemory;
-  g_registrarHooks.reallocateTaskMemory = &SweepHooks::ReallocateTaskMemory;
-  g_registrarHooks.freeTaskMemory = &SweepHooks::FreeTaskMemory;
+  g_platformHooks.allocateHeap = &SweepHooks::AllocateHeap;
+  g_platformHooks.reallocateHeap = &SweepHooks::ReallocateHeap;
+  g_platformHooks.freeHeap = &SweepHooks::FreeHeap;
+  g_platformHooks.allocateTaskMemory = &SweepHooks::AllocateTaskMemory;
+  g_platformHooks.reallocateTaskMemory = &SweepHooks::ReallocateTaskMemory;
+  g_platformHooks.freeTaskMemory = &SweepHooks::FreeTaskMemory;
 }
 
 AllocationSweep::~AllocationSweep() {
   Disarm();
+  // Only the allocators: a test may have set other hooks meanwhile.
   g_platformHooks.allocateMemory = s_savedPlatformHooks.allocateMemory;
   g_platformHooks.freeMemory = s_savedPlatformHooks.freeMemory;
-  g_registrarHooks = s_savedRegistrarHooks;
+  g_platformHooks.allocateHeap = s_savedPlatformHooks.allocateHeap;
+  g_platformHooks.reallocateHeap = s_savedPlatformHooks.reallocateHeap;
+  g_platformHooks.freeHeap = s_savedPlatformHooks.freeHeap;
+  g_platformHooks.allocateTaskMemory = s_savedPlatformHooks.allocateTaskMemory;
+  g_platformHooks.reallocateTaskMemory = s_savedPlatformHooks.reallocateTaskMemory;
+  g_platformHooks.freeTaskMemory = s_savedPlatformHooks.freeTaskMemory;
   s_active = nullptr;
 }
 
@@ -343,18 +346,18 @@ bool AllocationSweep::IsCounting() const {
   return m_armed && m_suspended == 0 && GetCurrentThreadId() == m_thread;
 }
 
-bool AllocationSweep::NextPointFails(AllocationPoint kind) {
+bool AllocationSweep::NextPointFails(AllocationPoint kind, size_t bytes) {
   ++m_points;
   ++m_pointsOf[static_cast<int>(kind)];
-  const bool fails = m_failAt > 0 && (m_mode == FailureMode::Once ? m_points == m_failAt
-                                                                  : m_points >= m_failAt);
-  if (!fails) return false;
+  const bool failsAtPoint = m_failAt > 0 && (m_mode == FailureMode::Once ? m_points == m_failAt
+                                                                          : m_points >= m_failAt);
+  if (!failsAtPoint && !(m_failWhen && m_failWhen(kind, bytes))) return false;
   if (!m_failed) m_failedKind = kind;  // the first failure's kind
   m_failed = true;
   return true;
 }
 
-bool AllocationSweep::CountPoint(AllocationPoint kind) { return IsCounting() && NextPointFails(kind); }
+bool AllocationSweep::CountPoint(AllocationPoint kind) { return IsCounting() && NextPointFails(kind, 0); }
 
 size_t AllocationSweep::Outstanding() const {
   return MemoryBlocks().Count() + HeapBlocks().Count() + TaskBlocks().Count();

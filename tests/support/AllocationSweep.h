@@ -1,16 +1,18 @@
 #pragma once
-// Fault injection for every allocation the DLL's code makes on one thread:
-// its new and delete (the platform hooks), the script engine's heap and task
-// memory (the registrar hooks), and, seen from outside through an IMallocSpy,
+// The tests' one allocation harness: fault injection for every allocation the
+// DLL's code makes on one thread, through the platform hooks: its new and
+// delete, the script engine's heap and task memory, and, seen from outside through an IMallocSpy,
 // the task memory that the platform allocates on the thread, BSTRs included
 // (the BSTR cache is switched off so that every BSTR reaches the allocator).
 // While a sweep is armed, allocation points are numbered from 1 and the one
 // the sweep was made for fails (or, failing from then on, that one and every
 // later one); every block allocated while armed is tracked until it is freed,
-// also after the sweep is disarmed.
+// also after the sweep is disarmed. A failure rule fails points of a kind or
+// size as well (every new, every small heap block).
 #include "support/RecordingPropertyStore.h"
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -59,6 +61,12 @@ class AllocationSweep {
   // Platform task-memory allocations watched but not numbered as points.
   int WatchedOnly() const { return m_watchedOnly; }
 
+  // Also fails, while armed, every point for which rule answers true, given
+  // the point's kind and the bytes it asks for (0 for a sheet page). The rule
+  // must not allocate.
+  using FailureRule = std::function<bool(AllocationPoint kind, size_t bytes)>;
+  void FailWhen(FailureRule rule) { m_failWhen = std::move(rule); }
+
   // A point of a seam outside the allocators (the sheet's page): counts it
   // when armed; true when it must fail.
   bool CountPoint(AllocationPoint kind);
@@ -91,10 +99,11 @@ class AllocationSweep {
   bool MayFailPlatform() const {
     return m_platformFailures == PlatformFailures::All || m_markedCalls > 0;
   }
-  bool NextPointFails(AllocationPoint kind);
+  bool NextPointFails(AllocationPoint kind, size_t bytes);
 
   int m_failAt;
   FailureMode m_mode;
+  FailureRule m_failWhen;
   int m_points = 0;
   int m_pointsOf[kAllocationPointKinds] = {};
   bool m_failed = false;
@@ -109,6 +118,16 @@ class AllocationSweep {
   int m_watchedOnly = 0;
   friend class PlatformCallScope;
 };
+
+// Failure rules for AllocationSweep::FailWhen: every point of a kind that asks
+// for fewer than below bytes (by default of any size), or only the n-th point
+// of a kind (counted from 1).
+inline AllocationSweep::FailureRule FailEvery(AllocationPoint kind, size_t below = SIZE_MAX) {
+  return [kind, below](AllocationPoint point, size_t bytes) { return point == kind && bytes < below; };
+}
+inline AllocationSweep::FailureRule FailNth(AllocationPoint kind, int n) {
+  return [kind, n, seen = 0](AllocationPoint point, size_t) mutable { return point == kind && ++seen == n; };
+}
 
 // Marks a platform call whose task memory is handed to the DLL (a BSTR out
 // parameter ...): under PlatformFailures::MarkedCallsOnly its allocations are

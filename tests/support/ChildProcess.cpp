@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/UniqueHandle.h"
 #include "support/ScratchFolder.h"
 
 namespace {
@@ -51,26 +52,28 @@ ProcessRun RunCommandLine(std::wstring commandLine) {
   ScratchFolder folder;
   const std::wstring outPath = folder.path() + L"\\out.txt";
   const std::wstring errPath = folder.path() + L"\\err.txt";
-  HANDLE out = InheritableFile(outPath);
-  HANDLE err = InheritableFile(errPath);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = out;
-  startup.hStdError = err;
   PROCESS_INFORMATION process = {};
-  const DWORD startError = StartProcess(commandLine, startup, process);
-  CloseHandle(out);
-  CloseHandle(err);
+  DWORD startError = ERROR_SUCCESS;
+  {
+    // The child has its own copies; these go before the files are read.
+    const CUniqueFile out(InheritableFile(outPath));
+    const CUniqueFile err(InheritableFile(errPath));
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out.get();
+    startup.hStdError = err.get();
+    startError = StartProcess(commandLine, startup, process);
+  }
+  const CUniqueKernelHandle thread(process.hThread);
+  const CUniqueKernelHandle child(process.hProcess);
   ProcessRun run;
   EXPECT_EQ(startError, static_cast<DWORD>(ERROR_SUCCESS)) << "CreateProcessW failed";
   if (startError != ERROR_SUCCESS) return run;
-  EXPECT_EQ(WaitForSingleObject(process.hProcess, kRunTimeoutMs), WAIT_OBJECT_0);
-  GetExitCodeProcess(process.hProcess, &run.exitCode);
+  EXPECT_EQ(WaitForSingleObject(child.get(), kRunTimeoutMs), WAIT_OBJECT_0);
+  GetExitCodeProcess(child.get(), &run.exitCode);
   run.processId = process.dwProcessId;
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
   run.out = ReadWhole(outPath);
   run.err = ReadWhole(errPath);
   return run;

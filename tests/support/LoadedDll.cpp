@@ -14,17 +14,13 @@ void LoadExport(HMODULE module, const char* name, Function& function) {
 }  // namespace
 
 LoadedDll::LoadedDll() {
-  m_module = LoadLibraryW(BuiltDllPath().c_str());
-  EXPECT_NE(m_module, nullptr) << "cannot load BrevonUI.dll, error " << GetLastError();
+  m_module.reset(LoadLibraryW(BuiltDllPath().c_str()));
+  EXPECT_TRUE(m_module) << "cannot load BrevonUI.dll, error " << GetLastError();
   if (!m_module) return;
-  LoadExport(m_module, "DllGetClassObject", m_getClassObject);
-  LoadExport(m_module, "DllCanUnloadNow", m_canUnloadNow);
-  LoadExport(m_module, "DllRegisterServer", m_registerServer);
-  LoadExport(m_module, "DllUnregisterServer", m_unregisterServer);
-}
-
-LoadedDll::~LoadedDll() {
-  if (m_module) FreeLibrary(m_module);
+  LoadExport(m_module.get(), "DllGetClassObject", m_getClassObject);
+  LoadExport(m_module.get(), "DllCanUnloadNow", m_canUnloadNow);
+  LoadExport(m_module.get(), "DllRegisterServer", m_registerServer);
+  LoadExport(m_module.get(), "DllUnregisterServer", m_unregisterServer);
 }
 
 HRESULT LoadedDll::GetClassObject(REFCLSID classId, REFIID id, void** out) const {

@@ -4,15 +4,16 @@
 
 #include <string>
 
+#include "base/UniqueHandle.h"
+
 // The built BrevonUI.dll, loaded for the life of the object, with its exports.
 class LoadedDll {
  public:
   LoadedDll();
-  ~LoadedDll();
   LoadedDll(const LoadedDll&) = delete;
   LoadedDll& operator=(const LoadedDll&) = delete;
 
-  HMODULE module() const { return m_module; }
+  HMODULE module() const { return m_module.get(); }
   HRESULT GetClassObject(REFCLSID classId, REFIID id, void** out) const;
   HRESULT CanUnloadNow() const;
   HRESULT RegisterServer() const;
@@ -21,7 +22,7 @@ class LoadedDll {
   IClassFactory* PageClassFactory() const;
 
  private:
-  HMODULE m_module = nullptr;
+  CUniqueModule m_module;
   HRESULT(STDAPICALLTYPE* m_getClassObject)(REFCLSID, REFIID, void**) = nullptr;
   HRESULT(STDAPICALLTYPE* m_canUnloadNow)() = nullptr;
   HRESULT(STDAPICALLTYPE* m_registerServer)() = nullptr;

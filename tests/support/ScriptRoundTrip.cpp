@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/PlatformHooks.h"
 #include "registrar/RegObject.h"
-#include "registrar/RegistrarHooks.h"
 #include "registrar/ScriptParser.h"
 
 ScriptReading ReadScript(const CRegObject& registrar, const std::wstring& script,

@@ -8,11 +8,13 @@
 
 #include "ErrorText.h"
 #include "HostOptions.h"
-#include "HostRegistryKey.h"
 #include "ImageFile.h"
 #include "PageHost.h"
 #include "RegistryPropertyStore.h"
 #include "base/ComRef.h"
+#include "base/ResultMacros.h"
+#include "base/UniqueHandle.h"
+#include "tools/common/ComApartment.h"
 
 const wchar_t kRenderEndpointsPath[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
 
@@ -71,7 +73,7 @@ std::wstring TypeName(DWORD type) {
   }
 }
 
-std::wstring ErrorText(LONG code) { return DescribeHresult(HRESULT_FROM_WIN32(code)); }
+std::wstring ErrorText(LONG code) { return DescribeHresult(HresultFromWin32(code)); }
 
 void Hold(ChainLink& link, const std::wstring& finding) {
   link.state = LinkState::Holds;
@@ -270,14 +272,14 @@ class ChainWalk {
   void CheckTypeLibrary() {
     ChainLink& link = m_links[kTypeLibrary];
     std::wstring libraryId;
-    RegistryKey named;
+    CUniqueKey named;
     if (RegOpenKeyExW(m_class.get(), L"TypeLib", 0, kRead, named.put()) != ERROR_SUCCESS ||
         !ReadString(named.get(), nullptr, libraryId) || libraryId.empty()) {
       Break(link, L"HKEY_CLASSES_ROOT\\" + m_classPath + L"\\TypeLib names no type library", kRegisterAgain);
       return;
     }
     const std::wstring where = L"HKEY_CLASSES_ROOT\\TypeLib\\" + libraryId;
-    RegistryKey library;
+    CUniqueKey library;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (L"TypeLib\\" + libraryId).c_str(), 0, kRead, library.put()) != ERROR_SUCCESS) {
       Break(link, L"the type library " + libraryId + L" is not registered: " + where + L" is missing", kRegisterAgain);
       return;
@@ -287,7 +289,7 @@ class ChainWalk {
       DWORD length = static_cast<DWORD>(std::size(version));
       if (RegEnumKeyExW(library.get(), i, version, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
       std::wstring file;
-      RegistryKey win64;
+      CUniqueKey win64;
       if (RegOpenKeyExW(library.get(), (std::wstring(version) + L"\\0\\win64").c_str(), 0, kRead, win64.put()) !=
               ERROR_SUCCESS ||
           !ReadString(win64.get(), nullptr, file)) {
@@ -315,7 +317,7 @@ class ChainWalk {
     }
     HMODULE dll = LoadLibraryExW(m_dllPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!dll) {
-      Break(link, L"the DLL does not load: " + DescribeHresult(HRESULT_FROM_WIN32(GetLastError())),
+      Break(link, L"the DLL does not load: " + DescribeHresult(HresultFromLastError()),
             L"copy BrevonUI.dll from the release again (it needs only the system's own DLLs)");
       return;
     }
@@ -361,7 +363,7 @@ class ChainWalk {
   const DoctorEndpoint& m_endpoint;
   const WORD m_loader;
   std::vector<ChainLink> m_links;
-  RegistryKey m_store, m_class, m_server;
+  CUniqueKey m_store, m_class, m_server;
   CLSID m_classId = {};
   std::wstring m_classText, m_classPath, m_dllText, m_dllPath;
   WORD m_machine = 0;
@@ -369,7 +371,7 @@ class ChainWalk {
 
 std::wstring RenderEndpointLabel(const std::wstring& key) {
   std::wstring label = L"render endpoint {0.0.0.00000000}." + key;
-  RegistryKey properties;
+  CUniqueKey properties;
   std::wstring description;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kRenderEndpointsPath) + L"\\" + key + L"\\Properties").c_str(), 0,
                     kRead, properties.put()) == ERROR_SUCCESS &&
@@ -389,18 +391,18 @@ DoctorEndpoint HostEndpoint(const std::wstring& name) {
 }
 
 bool RenderEndpointExists(const std::wstring& key) {
-  RegistryKey endpoint;
+  CUniqueKey endpoint;
   return RegOpenKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kRenderEndpointsPath) + L"\\" + key).c_str(), 0, kRead,
                        endpoint.put()) == ERROR_SUCCESS;
 }
 
 bool HostEndpointExists(const std::wstring& name) {
-  RegistryKey endpoint;
+  CUniqueKey endpoint;
   return RegOpenKeyExW(HKEY_CURRENT_USER, EndpointKeyPath(name).c_str(), 0, kRead, endpoint.put()) == ERROR_SUCCESS;
 }
 
 void AddRenderEndpoints(std::vector<DoctorEndpoint>& endpoints) {
-  RegistryKey render;
+  CUniqueKey render;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRenderEndpointsPath, 0, kRead, render.put()) != ERROR_SUCCESS) return;
   wchar_t name[256];
   for (DWORD i = 0;; ++i) {
@@ -467,7 +469,7 @@ std::vector<ChainLink> WalkPageChain(const DoctorEndpoint& endpoint, WORD loader
 }
 
 int RunDoctor(const std::wstring& wanted) {
-  const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const CComApartment apartment;
   std::vector<DoctorEndpoint> endpoints;
   HRESULT hr = FindDoctorEndpoints(wanted, endpoints);
   int broken = 0;
@@ -489,6 +491,5 @@ int RunDoctor(const std::wstring& wanted) {
     else std::printf("BrevonFxHost --doctor: %d of %zu endpoint(s) have a broken link\n", broken, endpoints.size());
   }
   std::fflush(stdout);
-  if (SUCCEEDED(apartment)) CoUninitialize();
   return broken == 0 ? 0 : 1;
 }

@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+#include "tools/common/SystemMessage.h"
+
 namespace {
 // Texts of COM results that the system may have no message for (Wine has none).
 struct KnownResult {
@@ -33,27 +35,13 @@ const wchar_t* KnownResultText(HRESULT hr) {
 std::wstring SystemMessageText(HRESULT hr) {
   // Win32 codes carried in an HRESULT have their text under the plain code.
   const DWORD code = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr) : static_cast<DWORD>(hr);
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message;
-  if (length && text) message.assign(text, length);
-  else if (const wchar_t* known = KnownResultText(hr)) message = known;
-  else message = L"unknown error";
-  LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ' ||
-                              message.back() == L'.')) {
-    message.pop_back();
-  }
-  return message;
+  std::wstring message = FormatSystemMessage(code);
+  if (!message.empty()) return message;
+  const wchar_t* known = KnownResultText(hr);
+  return known ? known : L"unknown error";
 }
 
-std::wstring DescribeHresult(HRESULT hr) {
-  wchar_t code[16];
-  swprintf(code, sizeof(code) / sizeof(code[0]), L"0x%08lX", static_cast<unsigned long>(hr));
-  return SystemMessageText(hr) + L" (" + code + L")";
-}
+std::wstring DescribeHresult(HRESULT hr) { return SystemMessageText(hr) + L" (" + HresultText(hr) + L")"; }
 
 bool IsDisplayMissing() {
   wchar_t value[2];

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "tools/common/FileHandle.h"
+#include "base/ResultMacros.h"
+#include "base/UniqueHandle.h"
 
 namespace {
 // Reads count bytes at offset; false when the file is shorter.
@@ -14,18 +15,18 @@ bool ReadAt(HANDLE file, LONG offset, void* bytes, DWORD count) noexcept {
 }  // namespace
 
 HRESULT ReadImageKind(const std::wstring& path, ImageKind& kind) noexcept {
-  CFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+  CUniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.IsValid()) return HRESULT_FROM_WIN32(GetLastError());
+  if (!file.isValid()) return HresultFromLastError();
   const HRESULT notImage = HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT);
   IMAGE_DOS_HEADER dos;
-  if (!ReadAt(file.Get(), 0, &dos, sizeof(dos)) || dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew <= 0) {
+  if (!ReadAt(file.get(), 0, &dos, sizeof(dos)) || dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew <= 0) {
     return notImage;
   }
   DWORD signature = 0;
   IMAGE_FILE_HEADER header;
-  if (!ReadAt(file.Get(), dos.e_lfanew, &signature, sizeof(signature)) || signature != IMAGE_NT_SIGNATURE ||
-      !ReadAt(file.Get(), dos.e_lfanew + static_cast<LONG>(sizeof(signature)), &header, sizeof(header))) {
+  if (!ReadAt(file.get(), dos.e_lfanew, &signature, sizeof(signature)) || signature != IMAGE_NT_SIGNATURE ||
+      !ReadAt(file.get(), dos.e_lfanew + static_cast<LONG>(sizeof(signature)), &header, sizeof(header))) {
     return notImage;
   }
   kind.machine = header.Machine;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "HostOptions.h"
+#include "base/ResultMacros.h"
 #include "page/AudioFxParams.h"
 
 const CLSID kBrevonPageClassId = {
@@ -44,11 +45,11 @@ HRESULT CreatePageExtension(REFCLSID classId, const std::wstring& dllPath,
     return CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IShellPropSheetExt, extension.put_void());
   }
   HMODULE dll = LoadLibraryW(dllPath.c_str());
-  if (!dll) return HRESULT_FROM_WIN32(GetLastError());
+  if (!dll) return HresultFromLastError();
   using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
   auto getClassObject =
       reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
-  if (!getClassObject) return HRESULT_FROM_WIN32(GetLastError());
+  if (!getClassObject) return HresultFromLastError();
   ComRef<IClassFactory> factory;
   HRESULT hr = getClassObject(classId, IID_IClassFactory, factory.put_void());
   if (FAILED(hr)) return hr;
@@ -90,7 +91,7 @@ HRESULT PageSheet::Open(IShellPropSheetExt* extension, const std::wstring& endpo
   header.phpage = m_pages.data();
   const INT_PTR result = PropertySheetW(&header);
   if (result == 0 || result == -1) {
-    hr = HRESULT_FROM_WIN32(GetLastError());
+    hr = HresultFromLastError();
     for (HPROPSHEETPAGE page : m_pages) DestroyPropertySheetPage(page);
     m_pages.clear();
     return FAILED(hr) ? hr : E_FAIL;

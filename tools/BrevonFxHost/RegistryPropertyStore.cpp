@@ -7,7 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "HostRegistryKey.h"
+#include "base/ResultMacros.h"
+#include "base/UniqueHandle.h"
 
 namespace {
 constexpr wchar_t kStoreSubkey[] = L"\\FX\\0";
@@ -38,8 +39,8 @@ bool ParsePropertyValueName(const wchar_t* name, PROPERTYKEY& key) {
 
 class RegistryPropertyStore final : public IPropertyStore {
  public:
+  // Takes over key.
   explicit RegistryPropertyStore(HKEY key) noexcept : m_key(key) {}
-  ~RegistryPropertyStore() { RegCloseKey(m_key); }
   RegistryPropertyStore(const RegistryPropertyStore&) = delete;
   RegistryPropertyStore& operator=(const RegistryPropertyStore&) = delete;
 
@@ -85,13 +86,13 @@ class RegistryPropertyStore final : public IPropertyStore {
     WritePropertyValueName(key, name);
     DWORD type = 0;
     DWORD size = 0;
-    LONG code = RegQueryValueExW(m_key, name, nullptr, &type, nullptr, &size);
+    LONG code = RegQueryValueExW(m_key.get(), name, nullptr, &type, nullptr, &size);
     if (code == ERROR_FILE_NOT_FOUND) return S_OK;
-    if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+    RETURN_IF_WIN32_ERROR(code);
     if (type == REG_DWORD && size == sizeof(DWORD)) {
       DWORD data = 0;
-      code = RegQueryValueExW(m_key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
-      if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+      code = RegQueryValueExW(m_key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
+      RETURN_IF_WIN32_ERROR(code);
       value->vt = VT_UI4;
       value->ulVal = data;
       return S_OK;
@@ -104,22 +105,22 @@ class RegistryPropertyStore final : public IPropertyStore {
     wchar_t name[kValueNameLength];
     WritePropertyValueName(key, name);
     if (value.vt == VT_EMPTY) {
-      const LONG code = RegDeleteValueW(m_key, name);
-      return code == ERROR_SUCCESS || code == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(code);
+      const LONG code = RegDeleteValueW(m_key.get(), name);
+      return code == ERROR_SUCCESS || code == ERROR_FILE_NOT_FOUND ? S_OK : HresultFromWin32(code);
     }
     if (value.vt == VT_LPWSTR) {
       if (!value.pwszVal) return E_INVALIDARG;
       const size_t bytes = (wcslen(value.pwszVal) + 1) * sizeof(wchar_t);
       if (bytes > MAXDWORD) return E_INVALIDARG;
-      const LONG code = RegSetValueExW(m_key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.pwszVal),
+      const LONG code = RegSetValueExW(m_key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.pwszVal),
                                        static_cast<DWORD>(bytes));
-      return HRESULT_FROM_WIN32(code);
+      return HresultFromWin32(code);
     }
     if (value.vt != VT_UI4) return DISP_E_BADVARTYPE;
     const DWORD data = value.ulVal;
-    const LONG code = RegSetValueExW(m_key, name, 0, REG_DWORD,
+    const LONG code = RegSetValueExW(m_key.get(), name, 0, REG_DWORD,
                                      reinterpret_cast<const BYTE*>(&data), sizeof(data));
-    return HRESULT_FROM_WIN32(code);
+    return HresultFromWin32(code);
   }
 
   // Every SetValue is written already.
@@ -134,10 +135,10 @@ class RegistryPropertyStore final : public IPropertyStore {
         DWORD length = static_cast<DWORD>(std::size(name));
         DWORD type = 0;
         const LONG code =
-            RegEnumValueW(m_key, index, name, &length, nullptr, &type, nullptr, nullptr);
+            RegEnumValueW(m_key.get(), index, name, &length, nullptr, &type, nullptr, nullptr);
         if (code == ERROR_NO_MORE_ITEMS) return S_OK;
         if (code == ERROR_MORE_DATA) continue;  // a name far too long to be ours
-        if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+        RETURN_IF_WIN32_ERROR(code);
         PROPERTYKEY key;
         if ((type == REG_DWORD || type == REG_SZ) && ParsePropertyValueName(name, key)) keys.push_back(key);
       }
@@ -149,14 +150,14 @@ class RegistryPropertyStore final : public IPropertyStore {
   // A REG_SZ value as a VT_LPWSTR in task memory. On failure value stays empty.
   HRESULT ReadText(const wchar_t* name, PROPVARIANT& value) noexcept {
     DWORD size = 0;
-    LONG code = RegGetValueW(m_key, nullptr, name, RRF_RT_REG_SZ, nullptr, nullptr, &size);
-    if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+    LONG code = RegGetValueW(m_key.get(), nullptr, name, RRF_RT_REG_SZ, nullptr, nullptr, &size);
+    RETURN_IF_WIN32_ERROR(code);
     auto text = static_cast<wchar_t*>(CoTaskMemAlloc(size));
     if (!text) return E_OUTOFMEMORY;
-    code = RegGetValueW(m_key, nullptr, name, RRF_RT_REG_SZ, nullptr, text, &size);
+    code = RegGetValueW(m_key.get(), nullptr, name, RRF_RT_REG_SZ, nullptr, text, &size);
     if (code != ERROR_SUCCESS) {
       CoTaskMemFree(text);
-      return HRESULT_FROM_WIN32(code == ERROR_MORE_DATA ? ERROR_INVALID_DATA : code);
+      return HresultFromWin32(code == ERROR_MORE_DATA ? ERROR_INVALID_DATA : code);
     }
     value.vt = VT_LPWSTR;
     value.pwszVal = text;
@@ -164,7 +165,7 @@ class RegistryPropertyStore final : public IPropertyStore {
   }
 
   volatile LONG m_refCount = 1;
-  HKEY m_key;
+  CUniqueKey m_key;
 };
 }  // namespace
 
@@ -178,10 +179,10 @@ std::wstring EndpointStorePath(const std::wstring& endpoint) { return EndpointKe
 
 HRESULT MoveEarlierStoreValues(HKEY root, const std::wstring& endpoint) noexcept {
   try {
-    RegistryKey endpointKey;
+    CUniqueKey endpointKey;
     LONG code = RegOpenKeyExW(root, EndpointKeyPath(endpoint).c_str(), 0, KEY_READ | KEY_WRITE, endpointKey.put());
     if (code == ERROR_FILE_NOT_FOUND) return S_OK;
-    if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+    RETURN_IF_WIN32_ERROR(code);
     std::vector<std::wstring> names;
     for (DWORD index = 0;; ++index) {
       wchar_t name[kValueNameLength];
@@ -189,30 +190,30 @@ HRESULT MoveEarlierStoreValues(HKEY root, const std::wstring& endpoint) noexcept
       code = RegEnumValueW(endpointKey.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
       if (code == ERROR_NO_MORE_ITEMS) break;
       if (code == ERROR_MORE_DATA) continue;  // too long to be a property key
-      if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+      RETURN_IF_WIN32_ERROR(code);
       PROPERTYKEY key;
       if (ParsePropertyValueName(name, key)) names.emplace_back(name);
     }
     if (names.empty()) return S_OK;
-    RegistryKey storeKey;
+    CUniqueKey storeKey;
     code = RegCreateKeyExW(endpointKey.get(), kStoreSubkey + 1, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
                            storeKey.put(), nullptr);
-    if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+    RETURN_IF_WIN32_ERROR(code);
     for (const std::wstring& name : names) {
       const bool isInStore =
           RegQueryValueExW(storeKey.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
       if (!isInStore) {
         DWORD type = 0, size = 0;
         code = RegQueryValueExW(endpointKey.get(), name.c_str(), nullptr, &type, nullptr, &size);
-        if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+        RETURN_IF_WIN32_ERROR(code);
         std::vector<BYTE> data(size);
         code = RegQueryValueExW(endpointKey.get(), name.c_str(), nullptr, &type, data.data(), &size);
-        if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+        RETURN_IF_WIN32_ERROR(code);
         code = RegSetValueExW(storeKey.get(), name.c_str(), 0, type, data.data(), size);
-        if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+        RETURN_IF_WIN32_ERROR(code);
       }
       code = RegDeleteValueW(endpointKey.get(), name.c_str());
-      if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+      RETURN_IF_WIN32_ERROR(code);
     }
     return S_OK;
   } catch (const std::bad_alloc&) {
@@ -222,17 +223,17 @@ HRESULT MoveEarlierStoreValues(HKEY root, const std::wstring& endpoint) noexcept
 
 HRESULT ListEndpoints(HKEY root, std::vector<std::wstring>& names) noexcept {
   names.clear();
-  RegistryKey endpoints;
+  CUniqueKey endpoints;
   LONG code = RegOpenKeyExW(root, kEndpointsPath, 0, KEY_READ, endpoints.put());
   if (code == ERROR_FILE_NOT_FOUND) return S_OK;
-  if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+  RETURN_IF_WIN32_ERROR(code);
   try {
     for (DWORD index = 0;; ++index) {
       wchar_t name[256];  // the registry's longest key name and the null
       DWORD length = static_cast<DWORD>(std::size(name));
       code = RegEnumKeyExW(endpoints.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
       if (code == ERROR_NO_MORE_ITEMS) return S_OK;
-      if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+      RETURN_IF_WIN32_ERROR(code);
       names.emplace_back(name, length);
     }
   } catch (const std::bad_alloc&) {
@@ -243,7 +244,7 @@ HRESULT ListEndpoints(HKEY root, std::vector<std::wstring>& names) noexcept {
 HRESULT RemoveEndpoint(HKEY root, const std::wstring& endpoint) noexcept {
   try {
     const LONG code = RegDeleteTreeW(root, EndpointKeyPath(endpoint).c_str());
-    return HRESULT_FROM_WIN32(code);
+    return HresultFromWin32(code);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -261,7 +262,7 @@ std::wstring PropertyValueName(const PROPERTYKEY& key) {
 
 namespace {
 // A store over key, which it then owns. On failure key stays with the caller.
-HRESULT WrapStoreKey(RegistryKey& key, IPropertyStore** store) noexcept {
+HRESULT WrapStoreKey(CUniqueKey& key, IPropertyStore** store) noexcept {
   auto object = new (std::nothrow) RegistryPropertyStore(key.get());
   if (!object) return E_OUTOFMEMORY;
   key.release();  // the store owns it now
@@ -273,25 +274,25 @@ HRESULT WrapStoreKey(RegistryKey& key, IPropertyStore** store) noexcept {
 HRESULT OpenRegistryPropertyStore(HKEY root, const std::wstring& path, IPropertyStore** store) noexcept {
   if (!store) return E_POINTER;
   *store = nullptr;
-  RegistryKey key;
+  CUniqueKey key;
   const LONG code = RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
                                     key.put(), nullptr);
-  if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+  RETURN_IF_WIN32_ERROR(code);
   return WrapStoreKey(key, store);
 }
 
 HRESULT OpenRegistryPropertyStoreToRead(HKEY root, const std::wstring& path, IPropertyStore** store) noexcept {
   if (!store) return E_POINTER;
   *store = nullptr;
-  RegistryKey key;
+  CUniqueKey key;
   const LONG code = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put());
-  if (code != ERROR_SUCCESS) return HRESULT_FROM_WIN32(code);
+  RETURN_IF_WIN32_ERROR(code);
   return WrapStoreKey(key, store);
 }
 
 bool HasEndpoint(HKEY root, const std::wstring& endpoint) noexcept {
   try {
-    RegistryKey key;
+    CUniqueKey key;
     return RegOpenKeyExW(root, EndpointKeyPath(endpoint).c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
   } catch (const std::bad_alloc&) {
     return false;

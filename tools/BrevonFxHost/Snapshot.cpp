@@ -5,40 +5,10 @@
 #include <algorithm>
 
 #include "base/ComRef.h"
+#include "base/ResultMacros.h"
+#include "base/UniqueHandle.h"
 
 namespace {
-class GdiBitmap {
- public:
-  GdiBitmap() noexcept = default;
-  ~GdiBitmap() {
-    if (m_bitmap) DeleteObject(m_bitmap);
-  }
-  GdiBitmap(const GdiBitmap&) = delete;
-  GdiBitmap& operator=(const GdiBitmap&) = delete;
-  HBITMAP get() const noexcept { return m_bitmap; }
-  void reset(HBITMAP bitmap) noexcept {
-    if (m_bitmap) DeleteObject(m_bitmap);
-    m_bitmap = bitmap;
-  }
-
- private:
-  HBITMAP m_bitmap = nullptr;
-};
-
-class MemoryDc {
- public:
-  explicit MemoryDc(HDC compatible) noexcept : m_dc(CreateCompatibleDC(compatible)) {}
-  ~MemoryDc() {
-    if (m_dc) DeleteDC(m_dc);
-  }
-  MemoryDc(const MemoryDc&) = delete;
-  MemoryDc& operator=(const MemoryDc&) = delete;
-  HDC get() const noexcept { return m_dc; }
-
- private:
-  HDC m_dc;
-};
-
 class ClientDc {
  public:
   explicit ClientDc(HWND window) noexcept : m_window(window), m_dc(GetDC(window)) {}
@@ -58,13 +28,13 @@ class ClientDc {
 // children and all, in a frame with the window's caption drawn by the
 // platform's caption painting. The frame on the screen may be a window
 // manager's, which a program cannot read back.
-HRESULT RenderWindow(HWND window, GdiBitmap& bitmap) noexcept {
+HRESULT RenderWindow(HWND window, CUniqueBitmap& bitmap) noexcept {
   RECT bounds;
   RECT client;
   POINT clientOrigin = {0, 0};
   if (!GetWindowRect(window, &bounds) || !GetClientRect(window, &client) ||
       !ClientToScreen(window, &clientOrigin)) {
-    return HRESULT_FROM_WIN32(GetLastError());
+    return HresultFromLastError();
   }
   const int width = bounds.right - bounds.left;
   const int height = bounds.bottom - bounds.top;
@@ -72,7 +42,7 @@ HRESULT RenderWindow(HWND window, GdiBitmap& bitmap) noexcept {
 
   ClientDc source(window);
   if (!source.get()) return E_FAIL;
-  MemoryDc target(source.get());
+  const CUniqueMemoryDc target(CreateCompatibleDC(source.get()));
   if (!target.get()) return E_OUTOFMEMORY;
   bitmap.reset(CreateCompatibleBitmap(source.get(), width, height));
   if (!bitmap.get()) return E_OUTOFMEMORY;
@@ -130,7 +100,7 @@ HRESULT EncodePng(HBITMAP bitmap, const std::wstring& path) noexcept {
 }  // namespace
 
 HRESULT WriteWindowSnapshot(HWND window, const std::wstring& path) noexcept {
-  GdiBitmap bitmap;
+  CUniqueBitmap bitmap;
   const HRESULT hr = RenderWindow(window, bitmap);
   if (FAILED(hr)) return hr;
   return EncodePng(bitmap.get(), path);

@@ -17,6 +17,7 @@
 #include "PageHost.h"
 #include "RegistryPropertyStore.h"
 #include "Snapshot.h"
+#include "tools/common/ComApartment.h"
 
 namespace {
 constexpr int kExitFailure = 1;
@@ -50,20 +51,6 @@ std::wstring StoreName(const HostOptions& options) {
   return L"the store of endpoint " + Quoted(options.endpoint) + L" (HKEY_CURRENT_USER\\" +
          EndpointStorePath(options.endpoint) + L")";
 }
-
-class ComApartment {
- public:
-  ComApartment() noexcept : m_result(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-  ~ComApartment() {
-    if (SUCCEEDED(m_result)) CoUninitialize();
-  }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-  HRESULT result() const noexcept { return m_result; }
-
- private:
-  HRESULT m_result;
-};
 
 // The surround setting as people read it: on, off, or another number.
 const char* DescribeSetting(ULONG value) { return value == 1 ? "on" : value == 0 ? "off" : "a number"; }
@@ -239,7 +226,7 @@ int Run(int count, wchar_t** arguments) {
   if (options.remove) return RemoveEndpoint(options);
   if (options.doctor) return RunDoctor(options.endpoint);
 
-  ComApartment apartment;
+  CComApartment apartment;
   if (FAILED(apartment.result())) return Fail(L"entering a single-threaded apartment", apartment.result());
   HRESULT hr = MoveEarlierStoreValues(HKEY_CURRENT_USER, options.endpoint);
   if (FAILED(hr)) return Fail(L"moving the earlier properties of endpoint " + Quoted(options.endpoint) + L" into " +

@@ -4,16 +4,16 @@
 #include <cstring>
 #include <cwchar>
 
-#include "tools/common/FileHandle.h"
+#include "base/UniqueHandle.h"
 
 namespace {
 
 bool WriteBytes(const std::wstring& path, const void* bytes, size_t count) {
-  CFileHandle file(CreateFileW(ToWindowsPath(path).c_str(), GENERIC_WRITE, 0, nullptr,
+  const CUniqueFile file(CreateFileW(ToWindowsPath(path).c_str(), GENERIC_WRITE, 0, nullptr,
                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.IsValid()) return false;
+  if (!file) return false;
   DWORD written = 0;
-  return WriteFile(file.Get(), bytes, static_cast<DWORD>(count), &written, nullptr) &&
+  return WriteFile(file.get(), bytes, static_cast<DWORD>(count), &written, nullptr) &&
          written == count;
 }
 
@@ -40,15 +40,15 @@ std::wstring ToWindowsPath(const std::wstring& path) {
 }
 
 bool ReadScriptFile(const std::wstring& path, std::wstring& text) {
-  CFileHandle file(CreateFileW(ToWindowsPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+  const CUniqueFile file(CreateFileW(ToWindowsPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.IsValid()) return false;
+  if (!file) return false;
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > (64 << 20)) return false;
+  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > (64 << 20)) return false;
   std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
   DWORD read = 0;
   if (!bytes.empty() &&
-      (!ReadFile(file.Get(), &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr) ||
+      (!ReadFile(file.get(), &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr) ||
        read != bytes.size())) {
     return false;
   }

@@ -10,6 +10,7 @@
 #include "FuzzFiles.h"
 #include "GuardedHeap.h"
 #include "ScriptHarness.h"
+#include "base/UniqueHandle.h"
 #include "SharedState.h"
 #include "support/ProcessHandles.h"
 #include "support/ScriptGenerator.h"
@@ -39,21 +40,20 @@ LONG WINAPI RecordFault(EXCEPTION_POINTERS* pointers) {
 class CSharedView {
  public:
   explicit CSharedView(const std::wstring& name) {
-    m_mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
+    m_mapping.reset(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str()));
     if (m_mapping) {
-      m_state = static_cast<SharedState*>(MapViewOfFile(m_mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+      m_state = static_cast<SharedState*>(MapViewOfFile(m_mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
     }
   }
   ~CSharedView() {
     if (m_state) UnmapViewOfFile(m_state);
-    if (m_mapping) CloseHandle(m_mapping);
   }
   CSharedView(const CSharedView&) = delete;
   CSharedView& operator=(const CSharedView&) = delete;
   SharedState* get() const { return m_state; }
 
  private:
-  HANDLE m_mapping = nullptr;
+  CUniqueKernelHandle m_mapping;
   SharedState* m_state = nullptr;
 };
 

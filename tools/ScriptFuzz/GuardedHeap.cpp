@@ -4,7 +4,7 @@
 #include <deque>
 #include <unordered_map>
 
-#include "registrar/RegistrarHooks.h"
+#include "base/PlatformHooks.h"
 
 namespace {
 
@@ -105,12 +105,12 @@ void WINAPI FreeGuardedTask(LPVOID block) { g_heap->Free(block); }
 void InstallGuardedHeap() {
   if (g_heap) return;
   g_heap = new CGuardedHeap();  // lives as long as the process
-  g_registrarHooks.allocateHeap = &AllocateGuarded;
-  g_registrarHooks.reallocateHeap = &ReallocateGuarded;
-  g_registrarHooks.freeHeap = &FreeGuarded;
-  g_registrarHooks.allocateTaskMemory = &AllocateGuardedTask;
-  g_registrarHooks.reallocateTaskMemory = &ReallocateGuardedTask;
-  g_registrarHooks.freeTaskMemory = &FreeGuardedTask;
+  g_platformHooks.allocateHeap = &AllocateGuarded;
+  g_platformHooks.reallocateHeap = &ReallocateGuarded;
+  g_platformHooks.freeHeap = &FreeGuarded;
+  g_platformHooks.allocateTaskMemory = &AllocateGuardedTask;
+  g_platformHooks.reallocateTaskMemory = &ReallocateGuardedTask;
+  g_platformHooks.freeTaskMemory = &FreeGuardedTask;
 }
 
 size_t CountLiveGuardedBlocks() { return g_heap ? g_heap->LiveBlocks() : 0; }

@@ -29,6 +29,7 @@
 #include "GuardedHeap.h"
 #include "ScriptHarness.h"
 #include "SharedState.h"
+#include "base/UniqueHandle.h"
 #include "support/ScratchRegistry.h"
 
 namespace {
@@ -156,24 +157,6 @@ std::set<std::wstring> DescribeRealRoots() {
   return names;
 }
 
-// Closes a handle when it goes.
-class CHandle {
- public:
-  CHandle() noexcept = default;
-  explicit CHandle(HANDLE handle) noexcept : m_handle(handle) {}
-  ~CHandle() { reset(); }
-  CHandle(const CHandle&) = delete;
-  CHandle& operator=(const CHandle&) = delete;
-  void reset(HANDLE handle = nullptr) noexcept {
-    if (m_handle) CloseHandle(m_handle);
-    m_handle = handle;
-  }
-  HANDLE get() const noexcept { return m_handle; }
-
- private:
-  HANDLE m_handle = nullptr;
-};
-
 class CSupervisor {
  public:
   explicit CSupervisor(const Options& options) : m_options(options) {}
@@ -213,7 +196,7 @@ class CSupervisor {
 
  private:
   struct Worker {
-    CHandle process;
+    CUniqueKernelHandle process;
     bool isRunning = false;
     LONG64 lastSequence = -1;
     ULONGLONG sequenceSince = 0;
@@ -401,7 +384,7 @@ class CSupervisor {
     for (int count = 0; count < kModelCounts; ++count) {
       m_summary.modelCounts[count] = m_state->modelCounts[count];
     }
-    DeleteScratchParentIfEmpty();
+    DeleteScratchParentIfEmpty(kTestsScratchParent);
   }
 
   // A path below the work folder, written as the user wrote the work folder.
@@ -486,7 +469,7 @@ class CSupervisor {
   const Options& m_options;
   size_t m_corpusFilesBefore = 0;
   std::wstring m_mappingName;
-  CHandle m_mapping;
+  CUniqueKernelHandle m_mapping;
   SharedState* m_state = nullptr;
   uint64_t m_seed = 0;
   Worker m_workers[kMaxWorkers];

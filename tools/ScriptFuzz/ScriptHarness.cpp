@@ -9,7 +9,7 @@
 #include "GuardedHeap.h"
 #include "SharedState.h"
 #include "registrar/ApplyScript.h"
-#include "registrar/RegistrarHooks.h"
+#include "base/PlatformHooks.h"
 #include "registrar/RegistryKey.h"
 #include "registrar/ReplacementMap.h"
 #include "registrar/ScriptBuffer.h"
@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr wchar_t kScratchParent[] = L"Software\\BrevonTests";
 constexpr wchar_t kProbeName[] = L"ScriptFuzz-Probe";
 constexpr size_t kMaxFeatureTokens = 2000;
 // Canaries stand in every root a script names: keys with a subkey that holds
@@ -99,18 +98,17 @@ std::string DescribeResult(HRESULT result) {
 }
 
 std::wstring ScriptHarness::ScratchPath(const std::wstring& scratchName) {
-  return std::wstring(kScratchParent) + L"\\" + scratchName;
+  return std::wstring(kTestsScratchParent.path) + L"\\" + scratchName;
 }
 
-ScriptHarness::ScriptHarness(const std::wstring& scratchName) : m_path(ScratchPath(scratchName)) {
+ScriptHarness::ScriptHarness(const std::wstring& scratchName) : m_parent(kTestsScratchParent) {
   m_roots = {{HKEY_CLASSES_ROOT, "HKCR", nullptr, true, {}, {}, false, {}},
              {HKEY_CURRENT_USER, "HKCU", nullptr, true, {}, {}, false, {}},
              {HKEY_LOCAL_MACHINE, "HKLM", nullptr, true, {}, {}, false, {}},
              {HKEY_USERS, "HKU", nullptr, true, {}, {}, false, {}},
              {HKEY_DYN_DATA, "HKDD", nullptr, true, {}, {}, false, {}},
              {HKEY_CURRENT_CONFIG, "HKCC", nullptr, true, {}, {}, false, {}}};
-  RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
-  if (CreateScratchKey(m_path, &m_parent) != ERROR_SUCCESS) {
+  if (m_parent.Create(scratchName) != ERROR_SUCCESS) {
     m_setupError = "cannot create the scratch key";
     return;
   }
@@ -118,17 +116,19 @@ ScriptHarness::ScriptHarness(const std::wstring& scratchName) : m_path(ScratchPa
   // them) is redirected.
   for (ScratchRoot& scratch : m_roots) {
     const std::wstring name(scratch.name, scratch.name + std::strlen(scratch.name));
-    if (RegCreateKeyExW(m_parent, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+    if (RegCreateKeyExW(m_parent.get(), name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                         &scratch.key, nullptr) != ERROR_SUCCESS) {
       m_setupError = std::string("cannot create the scratch key for ") + scratch.name;
       return;
     }
   }
   for (ScratchRoot& scratch : m_roots) {
-    if (RegOverridePredefKey(scratch.root, scratch.key) != ERROR_SUCCESS) {
+    CRootRedirection redirection;
+    if (redirection.Redirect(scratch.root, scratch.key) != ERROR_SUCCESS) {
       m_setupError = std::string("cannot redirect ") + scratch.name;
       return;
     }
+    m_redirections.push_back(std::move(redirection));
     m_redirected.push_back(scratch.root);
   }
   for (const Finding& finding : CheckRedirection()) m_setupError += finding.detail + "\n";
@@ -136,7 +136,7 @@ ScriptHarness::ScriptHarness(const std::wstring& scratchName) : m_path(ScratchPa
     PlantCanaries(scratch);
     scratch.cleanTree = DescribeRegistryTree(scratch.key, kCanaryLeaf);
   }
-  RegCreateKeyExW(m_parent, L"Empty", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_emptyKey,
+  RegCreateKeyExW(m_parent.get(), L"Empty", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_emptyKey,
                   nullptr);
   // The replacements of the registration driver, with an apostrophe in the path.
   m_replacements = {{L"APPID", L"{C3D4E5F6-0000-4000-8000-00000000A11D}"},
@@ -148,15 +148,12 @@ ScriptHarness::ScriptHarness(const std::wstring& scratchName) : m_path(ScratchPa
 }
 
 ScriptHarness::~ScriptHarness() {
-  for (HKEY root : m_redirected) RegOverridePredefKey(root, nullptr);
+  m_redirections.clear();  // the roots are their own again before the keys go
   for (ScratchRoot& scratch : m_roots) {
     CloseCanaries(scratch);
     if (scratch.key) RegCloseKey(scratch.key);
   }
   if (m_emptyKey) RegCloseKey(m_emptyKey);
-  if (m_parent) RegCloseKey(m_parent);
-  RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
-  DeleteScratchParentIfEmpty();
 }
 
 std::wstring ScriptHarness::NeutraliseRoots(const std::wstring& script) {
@@ -307,10 +304,12 @@ void ScriptHarness::RestoreScratchKey(ScratchRoot& scratch) {
   RegCloseKey(scratch.key);
   scratch.key = nullptr;
   const std::wstring name(scratch.name, scratch.name + std::strlen(scratch.name));
-  DeleteKeyTree(m_parent, name.c_str());
-  if (RegCreateKeyExW(m_parent, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &scratch.key,
+  DeleteKeyTree(m_parent.get(), name.c_str());
+  if (RegCreateKeyExW(m_parent.get(), name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &scratch.key,
                       nullptr) == ERROR_SUCCESS) {
-    RegOverridePredefKey(scratch.root, scratch.key);
+    for (CRootRedirection& redirection : m_redirections) {
+      if (redirection.root() == scratch.root) redirection.Redirect(scratch.root, scratch.key);
+    }
     PlantCanaries(scratch);
   }
 }

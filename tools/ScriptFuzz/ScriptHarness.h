@@ -10,6 +10,7 @@
 
 #include "SharedState.h"
 #include "registrar/RegObject.h"
+#include "support/ScratchRegistry.h"
 #include "support/ScriptModel.h"
 
 struct ScriptReading;
@@ -140,11 +141,11 @@ class ScriptHarness {
   void CompareWithModel(const char* kind, const std::string& step,
                         const std::vector<ModelRoot>& roots, InputOutcome& outcome);
 
-  std::wstring m_path;
-  HKEY m_parent = nullptr;
+  CScratchKey m_parent;
   HKEY m_emptyKey = nullptr;  // stays empty: the read-through check walks below it
   std::vector<ScratchRoot> m_roots;
   std::vector<HKEY> m_redirected;
+  std::vector<CRootRedirection> m_redirections;  // of m_redirected
   CRegObject m_registrar;
   std::vector<ModelReplacement> m_replacements;  // those of m_registrar
   unsigned m_clearings = 0;

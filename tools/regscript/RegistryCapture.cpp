@@ -4,48 +4,23 @@
 #include <oleauto.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "ScratchRoots.h"
 #include "ScriptLocator.h"
+#include "base/ComRef.h"
+#include "base/ResultMacros.h"
+#include "base/UniqueHandle.h"
+#include "tools/common/ComApartment.h"
 
 namespace {
 
 using EntryPoint = HRESULT(STDAPICALLTYPE*)();
 
-struct ModuleDeleter {
-  void operator()(HINSTANCE__* module) const noexcept { FreeLibrary(module); }
-};
-using ModuleOwner = std::unique_ptr<HINSTANCE__, ModuleDeleter>;
-
-struct KeyDeleter {
-  void operator()(HKEY__* key) const noexcept { RegCloseKey(key); }
-};
-using KeyOwner = std::unique_ptr<HKEY__, KeyDeleter>;
-
-struct TypeLibDeleter {
-  void operator()(ITypeLib* library) const noexcept { library->Release(); }
-};
-
-// COM for the calls into the DLL, for as long as the capture runs.
-class CComApartment {
- public:
-  CComApartment() noexcept : m_result(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-  ~CComApartment() {
-    if (SUCCEEDED(m_result)) CoUninitialize();
-  }
-  CComApartment(const CComApartment&) = delete;
-  CComApartment& operator=(const CComApartment&) = delete;
-
- private:
-  HRESULT m_result;
-};
-
 // The real registry at one place that a type library registration may write.
 struct WatchedKey {
-  std::wstring parent;  // below HKCR: TypeLib, Wow6432Node\Interface, ...
-  std::wstring name;    // {GUID}
-  KeyOwner parentKey;   // opened before the roots are redirected, when it exists
+  std::wstring parent;   // below HKCR: TypeLib, Wow6432Node\Interface, ...
+  std::wstring name;     // {GUID}
+  CUniqueKey parentKey;  // opened before the roots are redirected, when it exists
   bool existedBefore = false;
   RegistryNode before;
   bool existsAfterRegistering = false;
@@ -95,9 +70,8 @@ void FindTypeLibIds(HMODULE module, const std::wstring& path, std::vector<std::w
   EnumResourceNamesW(module, L"TYPELIB", CollectTypeLibNames, reinterpret_cast<LONG_PTR>(&resources));
   for (WORD resource : resources) {
     const std::wstring source = resource == 1 ? path : path + L"\\" + std::to_wstring(resource);
-    ITypeLib* loaded = nullptr;
-    if (FAILED(LoadTypeLibEx(source.c_str(), REGKIND_NONE, &loaded)) || !loaded) continue;
-    std::unique_ptr<ITypeLib, TypeLibDeleter> library(loaded);
+    ComRef<ITypeLib> library;
+    if (FAILED(LoadTypeLibEx(source.c_str(), REGKIND_NONE, library.put())) || !library) continue;
     TLIBATTR* libraryAttributes = nullptr;
     if (SUCCEEDED(library->GetLibAttr(&libraryAttributes))) {
       libraries.push_back(GuidText(libraryAttributes->guid));
@@ -140,7 +114,7 @@ bool IsWrittenSince(HKEY key, const FILETIME& since) {
     if (RegEnumKeyExW(key, index, name, &units, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     HKEY child = nullptr;
     if (RegOpenKeyExW(key, name, 0, KEY_READ, &child) != ERROR_SUCCESS) continue;
-    KeyOwner owner(child);
+    CUniqueKey owner(child);
     if (IsWrittenSince(child, since)) return true;
   }
   return false;
@@ -151,20 +125,20 @@ bool ReadKey(HKEY parent, const std::wstring& name, RegistryNode& tree, const FI
              bool* isWritten = nullptr) {
   HKEY key = nullptr;
   if (!parent || RegOpenKeyExW(parent, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  KeyOwner owner(key);
+  CUniqueKey owner(key);
   tree = ReadRegistryTree(key);
   tree.name = name;
   if (since && isWritten) *isWritten = IsWrittenSince(key, *since);
   return true;
 }
 
-KeyOwner OpenClassesKey(const std::wstring& path) {
+CUniqueKey OpenClassesKey(const std::wstring& path) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS &&
       RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    return nullptr;
+    return CUniqueKey();
   }
-  return KeyOwner(key);
+  return CUniqueKey(key);
 }
 
 bool IsSameName(const std::wstring& left, const std::wstring& right) {
@@ -193,7 +167,7 @@ LONG WriteTree(HKEY parent, const RegistryNode& tree) {
   LONG code = RegCreateKeyExW(parent, tree.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                               nullptr, &key, nullptr);
   if (code != ERROR_SUCCESS) return code;
-  KeyOwner owner(key);
+  CUniqueKey owner(key);
   for (const RegistryValue& value : tree.values) {
     code = RegSetValueExW(key, value.name.empty() ? nullptr : value.name.c_str(), 0, value.type,
                           value.data.data(), static_cast<DWORD>(value.data.size()));
@@ -215,7 +189,7 @@ std::wstring CodeText(LONG code) {
 // Leaves the real key as it was before the capture and says what that took.
 // isChanged: the capture changed a key that was there before.
 std::wstring SettleWatchedKey(const WatchedKey& watched, bool& isChanged) {
-  KeyOwner parent = OpenClassesKey(watched.parent);
+  CUniqueKey parent = OpenClassesKey(watched.parent);
   RegistryNode now;
   const bool existsNow = ReadKey(parent.get(), watched.name, now);
   isChanged = watched.existedBefore && !(existsNow && IsSameTree(now, watched.before));
@@ -273,10 +247,10 @@ HRESULT CallEntry(HMODULE module, const char* name, std::wstring& failure) {
 HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, std::wstring& failure) {
   capture = RegistryCapture();
   const std::wstring path = FullPath(dll);
-  CComApartment apartment;
-  ModuleOwner module(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  CComApartment apartment;  // COM for the calls into the DLL, for as long as the capture runs
+  CUniqueModule module(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   if (!module) {
-    const HRESULT result = HRESULT_FROM_WIN32(GetLastError());
+    const HRESULT result = HresultFromLastError();
     failure = dll + L": cannot load the DLL: " + SystemMessage(result) + L" (" + HresultText(result) + L")";
     return result;
   }
@@ -303,7 +277,7 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
     result = CallEntry(module.get(), "DllRegisterServer", failure);
     std::vector<RegistryNode> written;
     for (size_t index = 0; index < CScratchRoots::kRootCount; ++index) {
-      written.push_back(ReadRegistryTree(scratch.At(index).scratch));
+      written.push_back(ReadRegistryTree(scratch.At(index).scratch.get()));
     }
     for (WatchedKey& key : watched) {
       key.existsAfterRegistering =
@@ -312,7 +286,7 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
     if (SUCCEEDED(result)) {
       const HRESULT unregistered = CallEntry(module.get(), "DllUnregisterServer", capture.unregisterFailure);
       for (size_t index = 0; index < CScratchRoots::kRootCount; ++index) {
-        const RegistryNode left = ReadRegistryTree(scratch.At(index).scratch);
+        const RegistryNode left = ReadRegistryTree(scratch.At(index).scratch.get());
         if (written[index].IsEmpty()) continue;
         CapturedRoot root;
         root.name = scratch.At(index).name;

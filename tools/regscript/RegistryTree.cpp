@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/UniqueHandle.h"
+
 namespace {
 
 constexpr DWORD kKeyNameUnits = 256;  // the first buffer for key names
@@ -65,10 +67,9 @@ void ReadChildren(HKEY key, std::vector<RegistryNode>& children) {
     if (code != ERROR_SUCCESS) break;
     ++index;
     RegistryNode child;
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(key, name.data(), 0, KEY_READ, &opened) == ERROR_SUCCESS) {
-      child = ReadRegistryTree(opened);
-      RegCloseKey(opened);
+    CUniqueKey opened;
+    if (RegOpenKeyExW(key, name.data(), 0, KEY_READ, opened.put()) == ERROR_SUCCESS) {
+      child = ReadRegistryTree(opened.get());
     }
     child.name.assign(name.data(), units);
     children.push_back(std::move(child));

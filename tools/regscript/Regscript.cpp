@@ -9,7 +9,7 @@
 #include "ScratchRoots.h"
 #include "base/ResultMacros.h"
 #include "registrar/RegObject.h"
-#include "tools/common/FileHandle.h"
+#include "base/UniqueHandle.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::wstring ScratchFailureLine(HRESULT result) {
 std::vector<RegistryNode> ReadScratchTrees(const CScratchRoots& scratch) {
   std::vector<RegistryNode> trees;
   for (size_t index = 0; index < CScratchRoots::kRootCount; ++index) {
-    trees.push_back(ReadRegistryTree(scratch.At(index).scratch));
+    trees.push_back(ReadRegistryTree(scratch.At(index).scratch.get()));
   }
   return trees;
 }
@@ -214,17 +214,17 @@ std::wstring ConvertedText(const std::string& bytes) {
 
 HRESULT ReadScriptFile(const std::wstring& path, std::string& bytes) {
   bytes.clear();
-  CFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  const CUniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.Get() == INVALID_HANDLE_VALUE) return HresultFromLastError();
+  if (!file) return HresultFromLastError();
   LARGE_INTEGER size = {};
-  if (!GetFileSizeEx(file.Get(), &size)) return HresultFromLastError();
+  if (!GetFileSizeEx(file.get(), &size)) return HresultFromLastError();
   if (static_cast<ULONGLONG>(size.QuadPart) >= kLargestScriptBytes) return E_OUTOFMEMORY;
   bytes.resize(static_cast<size_t>(size.QuadPart));
   size_t done = 0;
   while (done < bytes.size()) {
     DWORD read = 0;
-    if (!ReadFile(file.Get(), &bytes[done], static_cast<DWORD>(bytes.size() - done), &read,
+    if (!ReadFile(file.get(), &bytes[done], static_cast<DWORD>(bytes.size() - done), &read,
                   nullptr)) {
       return HresultFromLastError();
     }

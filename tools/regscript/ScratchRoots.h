@@ -3,13 +3,15 @@
 // applied without touching the machine's own keys.
 #include <windows.h>
 
-#include <string>
+#include "base/UniqueHandle.h"
+#include "tools/common/ScratchKey.h"
 
 // One predefined root key and the scratch key that stands in for it.
 struct ScratchRoot {
   LPCWSTR name;  // the short name a script gives it: HKCR, HKCU, ...
   HKEY predefined;
-  HKEY scratch;  // null until Create succeeds
+  CUniqueKey scratch;  // empty until Create succeeds
+  CRootRedirection redirection;
 };
 
 // Points every predefined root key of this process at an empty key of its own
@@ -35,9 +37,8 @@ class CScratchRoots {
  private:
   void Release() noexcept;
 
+  CScratchKey m_base;  // below the real HKEY_CURRENT_USER; goes after the roots
   ScratchRoot m_roots[kRootCount];
-  HKEY m_base = nullptr;
-  std::wstring m_path;  // of m_base, below the real HKEY_CURRENT_USER
 };
 
 // Whether scratch keys that the process with this id made are left below

@@ -126,25 +126,7 @@ size_t CountCharacters(const std::wstring& text) {
 
 }  // namespace
 
-std::wstring HresultText(HRESULT result) {
-  wchar_t text[16];
-  std::swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(result));
-  return text;
-}
-
-std::wstring SystemMessage(HRESULT result) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::wstring text = length ? std::wstring(buffer, length) : std::wstring();
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
-                           text.back() == L'.')) {
-    text.pop_back();
-  }
-  return text;
-}
+std::wstring SystemMessage(HRESULT result) { return FormatSystemMessage(static_cast<DWORD>(result)); }
 
 std::wstring FormatVerdict(const std::wstring& file, const ScriptVerdict& verdict) {
   if (SUCCEEDED(verdict.result)) return file + L": OK";

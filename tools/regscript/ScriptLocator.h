@@ -9,6 +9,7 @@
 #include "registrar/ReplacementMap.h"
 #include "registrar/ReplacementScan.h"
 #include "registrar/ScriptFaultRecord.h"
+#include "tools/common/SystemMessage.h"
 
 // The outcome of applying one script. line and column count from 1 (a column
 // counts characters, a tab as one); both are 0 when the failure has no place
@@ -25,8 +26,6 @@ struct ScriptVerdict {
 // "FILE: OK", "FILE:LINE:COLUMN: message (0x80020009)" or "FILE: message (0x...)".
 std::wstring FormatVerdict(const std::wstring& file, const ScriptVerdict& verdict);
 
-// "0x80020009".
-std::wstring HresultText(HRESULT result);
 // The platform's text for result without its line end and full stop, or nothing.
 std::wstring SystemMessage(HRESULT result);
 

@@ -1,2 +1,3 @@
 #pragma once
+#include "one/One.h"
 #include "three/Three.h"

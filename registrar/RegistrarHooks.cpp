@@ -1,3 +1,0 @@
-#include "registrar/RegistrarHooks.h"
-
-RegistrarHooks g_registrarHooks = {};
