@@ -58,6 +58,22 @@ constexpr size_t kAlignment = alignof(std::max_align_t);
 constexpr DWORD kEnumNameUnits = 512;
 
 size_t Aligned(size_t bytes) noexcept { return (bytes + kAlignment - 1) / kAlignment * kAlignment; }
+
+// The name parent's subkey name has in the registry, whose letters the
+// script may write in another case: a removed tree comes back under its own
+// name. False when no subkey matches (it went in between).
+bool FindStoredName(HKEY parent, LPCWSTR name, wchar_t (&stored)[kEnumNameUnits]) noexcept {
+  for (DWORD index = 0;; ++index) {
+    DWORD units = kEnumNameUnits;
+    if (RegEnumKeyExW(parent, index, stored, &units, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
+      return false;
+    }
+    if (CompareStringOrdinal(stored, static_cast<int>(units), name, -1, TRUE) == CSTR_EQUAL) {
+      return true;
+    }
+  }
+}
 }  // namespace
 
 // The open keys of a removed tree being read, from its top down to the key
@@ -247,6 +263,8 @@ HRESULT CUndoJournal::NoteRemovedTree(HKEY parent, LPCWSTR parentPath, size_t pa
   if (RegOpenKeyExW(parent, name, 0, KEY_READ, &top) != ERROR_SUCCESS) return S_OK;
   CTreeReader reader;
   if (!reader.Push(top)) return E_OUTOFMEMORY;
+  wchar_t stored[kEnumNameUnits];
+  if (FindStoredName(parent, name, stored)) name = stored;
   // The record is filed only once the whole tree is kept.
   Record* record = NewRecord(parentPath, parentPathUnits, name, 0);
   if (!record) return E_OUTOFMEMORY;

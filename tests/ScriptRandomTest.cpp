@@ -1,10 +1,13 @@
 // Scripts generated from the grammar, some mutated at random, registered and
-// unregistered in a scratch tree. BREVON_SCRIPT_SEED=<n> replays a run.
+// unregistered in a scratch tree and compared with the script model. The
+// suite runs fixed seeds; BREVON_SCRIPT_SEED=<n> replays a run, and
+// BREVON_SCRIPT_SEED=random runs a fresh seed (printed).
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <random>
@@ -20,6 +23,7 @@
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchRegistry.h"
 #include "support/ScriptGenerator.h"
+#include "support/ScriptModel.h"
 #include "support/ScriptRoundTrip.h"
 
 namespace {
@@ -30,11 +34,40 @@ constexpr int kScriptCount = 3000;
 const std::vector<HKEY> kScratchRoots = {HKEY_CLASSES_ROOT, HKEY_LOCAL_MACHINE, HKEY_USERS,
                                          HKEY_CURRENT_CONFIG, HKEY_DYN_DATA};
 
+// The seed of the suite's runs.
+constexpr uint32_t kFixedSeed = 20261224;
+
 uint32_t BaseSeed() {
-  if (const char* seed = std::getenv("BREVON_SCRIPT_SEED")) {
-    return static_cast<uint32_t>(std::strtoul(seed, nullptr, 10));
+  const char* seed = std::getenv("BREVON_SCRIPT_SEED");
+  if (!seed || !*seed) return kFixedSeed;
+  if (std::strcmp(seed, "random") == 0) {
+    return static_cast<uint32_t>(GetTickCount64() ^ (GetCurrentProcessId() << 16));
   }
-  return static_cast<uint32_t>(GetTickCount64() ^ (GetCurrentProcessId() << 16));
+  return static_cast<uint32_t>(std::strtoul(seed, nullptr, 10));
+}
+
+const std::vector<ModelReplacement> kReplacements = {
+    {L"MODULE", L"C:\\Brevon''s Folder\\BrevonUI.dll"},
+    {L"APPID", L"{C3D4E5F6-0000-4000-8000-00000000A11D}"}};
+
+// The model's trees of the scratch roots, read from the registry.
+std::vector<ModelRoot> LoadModelRoots(
+    const std::vector<std::unique_ptr<ScratchRegistryRoot>>& scratches) {
+  std::vector<ModelRoot> roots;
+  for (size_t i = 0; i < scratches.size(); ++i) {
+    roots.push_back({kScratchRoots[i], LoadModelTree(scratches[i]->key())});
+  }
+  return roots;
+}
+
+void ExpectModelTrees(const std::vector<ModelRoot>& roots,
+                      const std::vector<std::unique_ptr<ScratchRegistryRoot>>& scratches,
+                      const char* step) {
+  for (size_t i = 0; i < scratches.size(); ++i) {
+    const std::string differences = DescribeTreeDifferences(
+        DescribeModelTree(roots[i].tree), DescribeRegistryTree(scratches[i]->key()));
+    EXPECT_EQ(differences, "") << step << " root " << i;
+  }
 }
 
 TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanly) {
@@ -53,8 +86,10 @@ TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanly) {
   }
 
   CRegObject registrar;
-  ASSERT_EQ(registrar.AppendReplacement(L"MODULE", L"C:\\Brevon''s Folder\\BrevonUI.dll"), S_OK);
-  ASSERT_EQ(registrar.AppendReplacement(L"APPID", L"{C3D4E5F6-0000-4000-8000-00000000A11D}"), S_OK);
+  for (const ModelReplacement& replacement : kReplacements) {
+    ASSERT_EQ(registrar.AppendReplacement(replacement.name.c_str(), replacement.value.c_str()),
+              S_OK);
+  }
   // The sweep fails nothing; it counts what each script leaves allocated.
   AllocationSweep sweep(0);
   // Some handles are opened for good on first use (the number conversion's,
@@ -70,6 +105,7 @@ TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanly) {
 
   int registered = 0;
   int applied = 0;
+  int compared = 0;  // unregistered as the model says
   for (int i = 0; i < kScriptCount && !HasFailure(); ++i) {
     const uint32_t seed = baseSeed + static_cast<uint32_t>(i);
     const std::wstring script = ScriptGenerator(seed).Generate();
@@ -80,29 +116,36 @@ TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanly) {
                  std::to_string(i) + " (seed " + std::to_string(seed) + "):\n" + Narrow(script));
     for (auto& scratch : scratches) RegDeleteTreeW(scratch->key(), nullptr);
 
-    const HRESULT registerResult = sweep.Run([&] { return ApplyScript(registrar, script.c_str(), TRUE); });
+    const ScriptModel model(script, kReplacements);
+    std::vector<ModelRoot> roots = LoadModelRoots(scratches);
+    const HRESULT registerResult =
+        sweep.Run([&] { return ApplyScript(registrar, script.c_str(), TRUE); });
     EXPECT_TRUE(IsExpectedScriptResult(registerResult)) << std::hex << registerResult;
     EXPECT_EQ(sweep.Outstanding(), 0u);
-    const HRESULT unregisterResult = sweep.Run([&] { return ApplyScript(registrar, script.c_str(), FALSE); });
+    bool isTreeComparable = false;
+    EXPECT_EQ(CompareRegistrationResult(model, registerResult, roots, isTreeComparable), "");
+    if (isTreeComparable) ExpectModelTrees(roots, scratches, "registering");
+    roots = LoadModelRoots(scratches);
+    const HRESULT unregisterResult =
+        sweep.Run([&] { return ApplyScript(registrar, script.c_str(), FALSE); });
     EXPECT_TRUE(IsExpectedScriptResult(unregisterResult)) << std::hex << unregisterResult;
     EXPECT_EQ(sweep.Outstanding(), 0u);
-    if (registerResult != S_OK) continue;
-
-    ++registered;
-    EXPECT_EQ(unregisterResult, S_OK) << std::hex << unregisterResult;
-    for (size_t r = 0; r < scratches.size(); ++r) {
-      for (const std::wstring& key : FindUnexpectedKeys(scratches[r]->key(), reading)) {
-        ADD_FAILURE() << "left behind in root " << r << ": " << Narrow(key);
-      }
+    EXPECT_EQ(CompareUnregistrationResult(model, unregisterResult, roots, isTreeComparable), "");
+    if (isTreeComparable) {
+      ++compared;
+      ExpectModelTrees(roots, scratches, "unregistering");
     }
+    if (registerResult == S_OK) ++registered;
   }
   EXPECT_EQ(CountOpenHandles(), handlesBefore);
   // The generator must keep producing scripts worth the name.
   if (!HasFailure()) {
     EXPECT_GT(applied, kScriptCount * 9 / 10);
     EXPECT_GT(registered, kScriptCount / 3);
+    EXPECT_GT(compared, applied * 9 / 10);
   }
-  std::printf("seed %u: %d scripts applied, %d registered\n", baseSeed, applied, registered);
+  std::printf("seed %u: %d scripts applied, %d registered, %d compared with the model\n",
+              baseSeed, applied, registered, compared);
 }
 
 // A block read through (below a key that could not be opened) is read as an
@@ -110,9 +153,12 @@ TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanly) {
 // gets through, reading through ends at the same place.
 TEST(ScriptRandom, ReadingThroughABlockEndsWhereTheWalkBelowMissingKeysEnds) {
   const uint32_t baseSeed = BaseSeed();
+  std::printf("seed %u\n", baseSeed);
   CRegObject registrar;
-  ASSERT_EQ(registrar.AppendReplacement(L"MODULE", L"C:\\x.dll"), S_OK);
-  ASSERT_EQ(registrar.AppendReplacement(L"APPID", L"{C3D4E5F6-0000-4000-8000-00000000A11D}"), S_OK);
+  for (const ModelReplacement& replacement : kReplacements) {
+    ASSERT_EQ(registrar.AppendReplacement(replacement.name.c_str(), replacement.value.c_str()),
+              S_OK);
+  }
   ScratchRegistryRoot empty;
   static TokenBuffer walkToken;
   static TokenBuffer readToken;

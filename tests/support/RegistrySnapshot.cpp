@@ -37,7 +37,9 @@ std::string DescribeBytes(const BYTE* bytes, DWORD count) {
   return text;
 }
 
-std::string DescribeValue(DWORD type, const BYTE* data, DWORD size) {
+}  // namespace
+
+std::string DescribeRegistryValue(DWORD type, const BYTE* data, DWORD size) {
   const auto* units = reinterpret_cast<const wchar_t*>(data);
   switch (type) {
     case REG_SZ: {
@@ -58,6 +60,8 @@ std::string DescribeValue(DWORD type, const BYTE* data, DWORD size) {
   return "T" + std::to_string(type) + ":" + DescribeBytes(data, size);
 }
 
+namespace {
+
 bool IsSkipped(const wchar_t* name, const wchar_t* skippedName) {
   return skippedName && CompareStringOrdinal(name, -1, skippedName, -1, TRUE) == CSTR_EQUAL;
 }
@@ -75,7 +79,7 @@ void DescribeKey(HKEY key, const std::string& path, const wchar_t* skippedName,
       break;
     }
     const std::string valueName = nameUnits == 0 ? "@" : Narrow(std::wstring(name, nameUnits));
-    lines.push_back(path + "|" + valueName + "=" + DescribeValue(type, data, size));
+    lines.push_back(path + "|" + valueName + "=" + DescribeRegistryValue(type, data, size));
   }
   for (DWORD index = 0;; ++index) {
     wchar_t name[kKeyNameUnits];

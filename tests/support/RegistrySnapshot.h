@@ -16,6 +16,9 @@
 // they hold.
 std::string DescribeRegistryTree(HKEY root, const wchar_t* skippedName = nullptr);
 
+// One value's part of a line in the format above: "S:text", "D:7" and so on.
+std::string DescribeRegistryValue(DWORD type, const BYTE* data, DWORD size);
+
 // Creates the keys and values of lines in the format above (S, D and B values).
 void SeedRegistryTree(HKEY root, const std::vector<std::string>& lines);
 

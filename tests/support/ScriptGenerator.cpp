@@ -1,10 +1,13 @@
 #include "support/ScriptGenerator.h"
 
 #include <cwctype>
-#include <iterator>
+
+#include "support/ScriptMutator.h"
 
 namespace {
 constexpr int kMaxDepth = 4;
+// Edited scripts stay short: a generated one has a few hundred units.
+constexpr size_t kMaxEditedUnits = 8192;
 }  // namespace
 
 std::wstring ScriptGenerator::Generate() {
@@ -17,7 +20,7 @@ std::wstring ScriptGenerator::Generate() {
     AppendBody(script, 1);
     script += Blank() + L"}" + Blank();
   }
-  if (Chance(50)) Mutate(script);
+  if (Chance(50)) ScriptMutator(m_random(), kMaxEditedUnits).Mutate(script, script);
   return script;
 }
 
@@ -99,29 +102,6 @@ void ScriptGenerator::AppendBody(std::wstring& script, int depth) {
     } else {  // Delete entry
       script += Keyword(L"Delete") + Blank() + KeyName();
       if (Chance(25)) script += ValueClause();
-    }
-  }
-}
-
-void ScriptGenerator::Mutate(std::wstring& script) {
-  static const wchar_t alphabet[] = L"{}='\\% \t\r\nSDBMxv0";
-  const int changes = 1 + Pick(3);
-  for (int i = 0; i < changes && !script.empty(); ++i) {
-    const size_t at = static_cast<size_t>(Pick(static_cast<int>(script.size())));
-    switch (Pick(4)) {
-      case 0:
-        script.erase(at, 1 + Pick(4));
-        break;
-      case 1:
-        script.insert(at, 1, alphabet[Pick(static_cast<int>(std::size(alphabet) - 1))]);
-        break;
-      case 2:
-        script.insert(at, script.substr(static_cast<size_t>(Pick(static_cast<int>(script.size()))),
-                                        1 + Pick(12)));
-        break;
-      default:
-        script.resize(at);
-        break;
     }
   }
 }

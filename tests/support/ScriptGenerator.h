@@ -1,6 +1,7 @@
 #pragma once
-// Registry scripts generated from the grammar, some of them mutated at random.
-// The same seed always gives the same script.
+// Registry scripts generated from the grammar, some of them edited at random
+// by the script mutator; the random script test and the fuzzer both take their
+// scripts from here. The same seed always gives the same script.
 #include <cstdint>
 #include <random>
 #include <string>
@@ -10,8 +11,8 @@ class ScriptGenerator {
   explicit ScriptGenerator(uint32_t seed) : m_random(seed) {}
 
   // One to three root blocks below HKCR, HKLM, HKU, HKCC or HKDD (in various
-  // spellings), nested at most four deep; half of the scripts then get one to
-  // three random edits. References name only MODULE and APPID.
+  // spellings), nested at most four deep; half of the scripts then get the
+  // mutator's edits. References name only MODULE and APPID.
   std::wstring Generate();
 
  private:
@@ -28,7 +29,6 @@ class ScriptGenerator {
   std::wstring ValueText(wchar_t letter);
   std::wstring ValueClause();
   void AppendBody(std::wstring& script, int depth);
-  void Mutate(std::wstring& script);
 
   std::mt19937 m_random;
 };

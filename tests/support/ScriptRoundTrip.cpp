@@ -5,7 +5,6 @@
 #include "base/PlatformHooks.h"
 #include "registrar/RegObject.h"
 #include "registrar/ScriptParser.h"
-#include "support/RegistrySnapshot.h"
 
 ScriptReading ReadScript(const CRegObject& registrar, const std::wstring& script,
                          const std::vector<HKEY>& redirectedRoots) {
@@ -45,23 +44,4 @@ bool IsExpectedScriptResult(HRESULT result) {
   return result == S_OK || result == DISP_E_EXCEPTION || result == E_FAIL ||
          result == DISP_E_TYPEMISMATCH || result == DISP_E_OVERFLOW ||
          (FAILED(result) && HRESULT_FACILITY(result) == FACILITY_WIN32);
-}
-
-std::vector<std::wstring> FindUnexpectedKeys(HKEY root, const ScriptReading& reading,
-                                             const wchar_t* skippedName) {
-  // Parents come before their children: a key holds another one exactly
-  // when the next path in the list lies below it.
-  const std::vector<std::wstring> keys = ListRegistryKeys(root, skippedName);
-  std::vector<std::wstring> unexpected;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const std::wstring& key = keys[i];
-    bool isKept = i + 1 < keys.size() && keys[i + 1].size() > key.size() &&
-                  keys[i + 1].compare(0, key.size(), key) == 0 && keys[i + 1][key.size()] == L'\\';
-    const std::wstring leaf = key.substr(key.find_last_of(L'\\') + 1);
-    for (const std::wstring& name : reading.noRemoveNames) {
-      isKept = isKept || lstrcmpiW(name.c_str(), leaf.c_str()) == 0;
-    }
-    if (!isKept) unexpected.push_back(key);
-  }
-  return unexpected;
 }

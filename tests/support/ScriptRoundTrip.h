@@ -31,9 +31,3 @@ ScriptReading ReadScript(const CRegObject& registrar, const std::wstring& script
 // success, syntax errors, odd bytes, numbers that do not convert, and the
 // registry's own failures.
 bool IsExpectedScriptResult(HRESULT result);
-
-// Keys below root, after unregistering a script that registered, that neither
-// stand behind a NoRemove of the script nor hold such a key below them. Keys
-// named skippedName, when given, are not looked at.
-std::vector<std::wstring> FindUnexpectedKeys(HKEY root, const ScriptReading& reading,
-                                             const wchar_t* skippedName = nullptr);

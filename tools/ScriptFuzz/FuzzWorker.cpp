@@ -11,10 +11,10 @@
 #include "GuardedHeap.h"
 #include "ScriptHarness.h"
 #include "base/UniqueHandle.h"
-#include "ScriptMutator.h"
 #include "SharedState.h"
 #include "support/ProcessHandles.h"
 #include "support/ScriptGenerator.h"
+#include "support/ScriptMutator.h"
 
 namespace {
 
@@ -94,6 +94,9 @@ class CWorker {
       for (int phase = 0; phase < kFuzzPhases; ++phase) {
         InterlockedAdd64(&m_state.phaseMicroseconds[phase],
                          static_cast<LONG64>(outcome.phaseSeconds[phase] * 1e6));
+      }
+      for (int count = 0; count < kModelCounts; ++count) {
+        if (outcome.modelChecks[count]) InterlockedIncrement64(&m_state.modelCounts[count]);
       }
       if (outcome.isSkipped) {
         InterlockedIncrement64(&m_state.skipped);

@@ -381,6 +381,9 @@ class CSupervisor {
     for (int phase = 0; phase < kFuzzPhases; ++phase) {
       m_summary.phaseMicroseconds[phase] = m_state->phaseMicroseconds[phase];
     }
+    for (int count = 0; count < kModelCounts; ++count) {
+      m_summary.modelCounts[count] = m_state->modelCounts[count];
+    }
     DeleteScratchParentIfEmpty(kTestsScratchParent);
   }
 
@@ -439,6 +442,11 @@ class CSupervisor {
                 static_cast<long long>(m_summary.applied), m_seconds, rate,
                 static_cast<long long>(m_summary.skipped), seedCount, m_summary.corpus, corpusFiles,
                 DescribeCorpusFolder().c_str(), corpusFiles - std::min(corpusFiles, m_corpusFilesBefore));
+    std::printf("ScriptFuzz: the model compared %lld results, %lld trees after registering "
+                "and %lld after unregistering (failures included)\n",
+                static_cast<long long>(m_summary.modelCounts[kModelVerdicts]),
+                static_cast<long long>(m_summary.modelCounts[kModelRegistrations]),
+                static_cast<long long>(m_summary.modelCounts[kModelUnregistrations]));
     if (m_summary.findings == 0) {
       std::printf("ScriptFuzz: no findings\n");
     } else {
@@ -476,6 +484,7 @@ class CSupervisor {
     LONG newFindings = 0;
     LONG kinds[kFindingKinds] = {};
     LONG64 phaseMicroseconds[kFuzzPhases] = {};
+    LONG64 modelCounts[kModelCounts] = {};
   } m_summary;
 };
 

@@ -89,21 +89,6 @@ uint64_t ClassifyToken(const wchar_t* token) {
   return 18;
 }
 
-// Registering ignores whether a Delete entry's key could be deleted;
-// unregistering opens it as a key entry and reports an open that fails for
-// other reasons than a missing key. A name the registry refuses (too long for
-// it) so registers but does not unregister.
-bool IsRefusedDeleteName(HRESULT unregisterResult, const ScriptReading& reading) {
-  if (unregisterResult != HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER)) return false;
-  for (const std::wstring& name : reading.deleteNames) {
-    HKEY key = nullptr;
-    const LONG opened = RegOpenKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, KEY_READ, &key);
-    if (key) RegCloseKey(key);
-    if (opened == ERROR_INVALID_PARAMETER) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string DescribeResult(HRESULT result) {
@@ -154,9 +139,12 @@ ScriptHarness::ScriptHarness(const std::wstring& scratchName) : m_parent(kTestsS
   RegCreateKeyExW(m_parent.get(), L"Empty", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_emptyKey,
                   nullptr);
   // The replacements of the registration driver, with an apostrophe in the path.
-  m_registrar.AppendReplacement(L"APPID", L"{C3D4E5F6-0000-4000-8000-00000000A11D}");
-  m_registrar.AppendReplacement(L"Module", L"C:\\Brevon''s Folder\\BrevonUI.dll");
-  m_registrar.AppendReplacement(L"Module_Raw", L"C:\\Brevon's Folder\\BrevonUI.dll");
+  m_replacements = {{L"APPID", L"{C3D4E5F6-0000-4000-8000-00000000A11D}"},
+                    {L"Module", L"C:\\Brevon''s Folder\\BrevonUI.dll"},
+                    {L"Module_Raw", L"C:\\Brevon's Folder\\BrevonUI.dll"}};
+  for (const ModelReplacement& replacement : m_replacements) {
+    m_registrar.AppendReplacement(replacement.name.c_str(), replacement.value.c_str());
+  }
 }
 
 ScriptHarness::~ScriptHarness() {
@@ -658,11 +646,17 @@ InputOutcome ScriptHarness::Run(const std::wstring& script) {
   ClearScratch(outcome);
   MarkNamedRoots(reading.namedRoots);
   clock.Charge(kPhaseClear);
+  const ScriptModel model(text, m_replacements);
+  std::vector<ModelRoot> modelRoots;
+  const bool isModelled = LoadModelRoots(model, modelRoots);
+  clock.Charge(kPhaseModel);
 
   size_t live = CountLiveGuardedBlocks();
   outcome.registerResult = ApplyScript(m_registrar, text.c_str(), TRUE);
   CheckApplyResult("register", outcome.registerResult, live, outcome);
   clock.Charge(kPhaseRegister);
+  if (isModelled) CheckRegistrationWithModel(model, modelRoots, outcome);
+  clock.Charge(kPhaseModel);
   const bool registered = outcome.registerResult == S_OK;
   std::string tree;
   std::vector<Decoy> decoys;
@@ -698,27 +692,16 @@ InputOutcome ScriptHarness::Run(const std::wstring& script) {
     CheckFailedRegistration(text, reading, outcome);
   }
   clock.Charge(kPhaseUndo);
+  // The unregistration starts from the registry as the checks above left it.
+  const bool isUnregisterModelled = LoadModelRoots(model, modelRoots);
+  clock.Charge(kPhaseModel);
 
   live = CountLiveGuardedBlocks();
   outcome.unregisterResult = ApplyScript(m_registrar, text.c_str(), FALSE);
   CheckApplyResult("unregister", outcome.unregisterResult, live, outcome);
   clock.Charge(kPhaseUnregister);
-  if (registered && outcome.unregisterResult != S_OK) {
-    // The unregistration stopped early: what it left is no finding of its own.
-    if (!IsRefusedDeleteName(outcome.unregisterResult, reading)) {
-      outcome.findings.push_back({"unregister", "registered, but unregistering gave " +
-                                                    DescribeResult(outcome.unregisterResult)});
-    }
-  } else if (registered) {
-    for (const ScratchRoot& scratch : m_roots) {
-      if (!scratch.mayHoldKeys) continue;
-      for (const std::wstring& key : FindUnexpectedKeys(scratch.key, reading, kCanaryLeaf)) {
-        if (IsCanaryKeyName(key.c_str())) continue;
-        outcome.findings.push_back({"leftover", std::string(scratch.name) + "\\" + Narrow(key)});
-      }
-    }
-  }
-  clock.Charge(kPhaseCheck);
+  if (isUnregisterModelled) CheckUnregistrationWithModel(model, modelRoots, outcome);
+  clock.Charge(kPhaseModel);
   if (!decoys.empty()) CheckLevelsBelowAMissingKey(text, decoys, outcome);
   clock.Charge(kPhaseUndo);
 
@@ -809,4 +792,63 @@ void ScriptHarness::AddTreeFeatures(const std::string& tree, InputOutcome& outco
   outcome.features.push_back(Feature("keys", Bucket(keys)));
   outcome.features.push_back(Feature("depth", Bucket(depth)));
   outcome.features.push_back(Feature("values", valueKinds));
+}
+
+bool ScriptHarness::LoadModelRoots(const ScriptModel& model, std::vector<ModelRoot>& roots) {
+  roots.clear();
+  for (HKEY root : model.NamedRoots()) {
+    const auto scratch = std::find_if(m_roots.begin(), m_roots.end(),
+                                      [&](const ScratchRoot& r) { return r.root == root; });
+    if (scratch == m_roots.end()) return false;
+    roots.push_back({root, LoadModelTree(scratch->key)});
+  }
+  return true;
+}
+
+void ScriptHarness::CheckRegistrationWithModel(const ScriptModel& model,
+                                               std::vector<ModelRoot>& roots,
+                                               InputOutcome& outcome) {
+  outcome.modelChecks[kModelVerdicts] = true;
+  bool isTreeComparable = false;
+  const std::string disagreement =
+      CompareRegistrationResult(model, outcome.registerResult, roots, isTreeComparable);
+  if (!disagreement.empty()) outcome.findings.push_back({"verdict", disagreement});
+  if (!isTreeComparable) return;
+  outcome.modelChecks[kModelRegistrations] = true;
+  CompareWithModel("model",
+                   SUCCEEDED(outcome.registerResult)
+                       ? std::string("registering")
+                       : "registering (failed with " + DescribeResult(outcome.registerResult) + ")",
+                   roots, outcome);
+}
+
+void ScriptHarness::CheckUnregistrationWithModel(const ScriptModel& model,
+                                                 std::vector<ModelRoot>& roots,
+                                                 InputOutcome& outcome) {
+  bool isTreeComparable = false;
+  const std::string disagreement =
+      CompareUnregistrationResult(model, outcome.unregisterResult, roots, isTreeComparable);
+  if (!disagreement.empty()) outcome.findings.push_back({"verdict", disagreement});
+  if (!isTreeComparable) return;
+  outcome.modelChecks[kModelUnregistrations] = true;
+  CompareWithModel("leftover",
+                   SUCCEEDED(outcome.unregisterResult)
+                       ? std::string("unregistering")
+                       : "unregistering (refused with " +
+                             DescribeResult(outcome.unregisterResult) + ")",
+                   roots, outcome);
+}
+
+void ScriptHarness::CompareWithModel(const char* kind, const std::string& step,
+                                     const std::vector<ModelRoot>& roots, InputOutcome& outcome) {
+  for (const ModelRoot& root : roots) {
+    const auto scratch = std::find_if(m_roots.begin(), m_roots.end(),
+                                      [&](const ScratchRoot& r) { return r.root == root.root; });
+    const std::string actual = DescribeRegistryTree(scratch->key);
+    const std::string expected = DescribeModelTree(root.tree);
+    if (actual == expected) continue;
+    const std::string differences = DescribeTreeDifferences(expected, actual);
+    outcome.findings.push_back({kind, step + " left " + scratch->name +
+                                          " otherwise than the model:\n" + differences});
+  }
 }

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "SharedState.h"
 #include "registrar/RegObject.h"
 #include "support/ScratchRegistry.h"
+#include "support/ScriptModel.h"
 
 struct ScriptReading;
 
@@ -29,7 +31,8 @@ struct InputOutcome {
   // Hashes of what the input exercised (token sequences, results, the shape
   // of the tree it registered); an input with a new one joins the corpus.
   std::vector<uint64_t> features;
-  double phaseSeconds[7] = {};  // by FuzzPhase
+  double phaseSeconds[kFuzzPhases] = {};
+  bool modelChecks[kModelCounts] = {};  // what the model checked
 };
 
 class ScriptHarness {
@@ -123,6 +126,20 @@ class ScriptHarness {
   void AddTokenFeatures(const std::wstring& script, InputOutcome& outcome);
   void AddTreeFeatures(const std::string& tree, InputOutcome& outcome);
   void CheckReadThrough(const std::wstring& script, InputOutcome& outcome);
+  // The model's trees of the roots it names, read from their scratch keys;
+  // false when it names a root that has none.
+  bool LoadModelRoots(const ScriptModel& model, std::vector<ModelRoot>& roots);
+  // After a registration: the engine took the scripts the grammar takes,
+  // refused the others as the grammar does, and wrote what the model wrote.
+  void CheckRegistrationWithModel(const ScriptModel& model, std::vector<ModelRoot>& roots,
+                                  InputOutcome& outcome);
+  // After an unregistration: the engine refused the scripts the grammar
+  // refuses and changed nothing, and unregistered the others as the model did.
+  void CheckUnregistrationWithModel(const ScriptModel& model, std::vector<ModelRoot>& roots,
+                                    InputOutcome& outcome);
+  // A finding of kind for each root whose scratch tree is not the model's.
+  void CompareWithModel(const char* kind, const std::string& step,
+                        const std::vector<ModelRoot>& roots, InputOutcome& outcome);
 
   CScratchKey m_parent;
   HKEY m_emptyKey = nullptr;  // stays empty: the read-through check walks below it
@@ -130,6 +147,7 @@ class ScriptHarness {
   std::vector<HKEY> m_redirected;
   std::vector<CRootRedirection> m_redirections;  // of m_redirected
   CRegObject m_registrar;
+  std::vector<ModelReplacement> m_replacements;  // those of m_registrar
   unsigned m_clearings = 0;
   uint32_t m_random = 0x9E3779B9u;
   unsigned m_insertions = 0;

@@ -24,11 +24,14 @@ enum FindingKind {
   kCanary,
   kUndo,
   kLevel,
+  kModel,
+  kVerdict,
   kFindingKinds
 };
 constexpr const char* kFindingKindNames[kFindingKinds] = {
     "crash",    "hang",         "result",  "leak",    "reregister", "unregister", "leftover",
-    "read-through", "handles",  "outside", "canary",  "undo",       "level"};
+    "read-through", "handles",  "outside", "canary",  "undo",       "level",
+    "model",    "verdict"};
 
 // Where an input's time goes, summed over the run's inputs.
 enum FuzzPhase {
@@ -38,11 +41,20 @@ enum FuzzPhase {
   kPhaseDump,        // reading scratch trees back
   kPhaseUndo,        // the failed-registration checks
   kPhaseUnregister,  // the engine unregistering
-  kPhaseCheck,       // leftovers, canaries, the read-through, features
+  kPhaseCheck,       // canaries, the read-through, features
+  kPhaseModel,       // the model: reading, loading its trees, comparing
   kFuzzPhases
 };
-constexpr const char* kFuzzPhaseNames[kFuzzPhases] = {"read",       "clear", "register", "dump",
-                                                      "undo checks", "unregister", "checks"};
+constexpr const char* kFuzzPhaseNames[kFuzzPhases] = {
+    "read", "clear", "register", "dump", "undo checks", "unregister", "checks", "model"};
+
+// What the model checked, counted over the run's inputs.
+enum ModelCount {
+  kModelVerdicts,          // registration results compared with the grammar's verdict
+  kModelRegistrations,     // trees compared after registering
+  kModelUnregistrations,   // trees compared after unregistering
+  kModelCounts
+};
 
 struct WorkerSlot {
   volatile LONG64 sequence;  // bumped before each input is applied
@@ -63,6 +75,7 @@ struct SharedState {
   volatile LONG kindCounts[kFindingKinds];  // every finding, repeated ones too
   volatile LONG newFindings;                // findings written as new files
   volatile LONG64 phaseMicroseconds[kFuzzPhases];
+  volatile LONG64 modelCounts[kModelCounts];  // by ModelCount
   WorkerSlot slots[kMaxWorkers];
 };
 

@@ -1,4 +1,4 @@
-#include "ScriptMutator.h"
+#include "support/ScriptMutator.h"
 
 #include <algorithm>
 #include <cwctype>
