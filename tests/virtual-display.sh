@@ -15,7 +15,8 @@ stop_display() {
   if [ -f "$state.pid" ]; then
     local group keeper
     group=$(sed -n 1p "$state.pid") keeper=$(sed -n 2p "$state.pid")
-    [ -n "$keeper" ] && kill "$keeper" 2>/dev/null
+    # A display left by a run that was killed may be gone already.
+    [ -z "$keeper" ] || kill "$keeper" 2>/dev/null || true
     for _ in $(seq 100); do
       kill -0 "$group" 2>/dev/null || break
       sleep 0.05
