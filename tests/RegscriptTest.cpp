@@ -134,6 +134,27 @@ TEST(RegscriptCheck, BrokenScriptsGiveLineColumnExpectedAndFound) {
   EXPECT_FALSE(HasScratchRootsOf(GetCurrentProcessId()));
 }
 
+// check's verdicts and the NUL-byte warning count lines with the same
+// counter: LF, CR LF and a lone CR each end one line.
+TEST(RegscriptCheck, LinesEndAtLfCrLfOrALoneCr) {
+  struct Case {
+    std::wstring text;
+    int line;
+    int column;
+  };
+  const Case cases[] = {
+      {L"ab\nc", 2, 1}, {L"ab\r\nc", 2, 1}, {L"ab\rc", 2, 1},
+      {L"a\r\r\nb\n\rc", 5, 1}, {L"\tab c", 1, 5},
+  };
+  for (const Case& c : cases) {
+    const TextPosition position = FindTextPosition(c.text, c.text.size() - 1);
+    EXPECT_EQ(position.line, c.line) << Narrow(c.text);
+    EXPECT_EQ(position.column, c.column) << Narrow(c.text);
+  }
+  EXPECT_EQ(CheckLine("HKCR {\r  A = q 1 }"),
+            "t.rgs:2:7: expected a type letter (S, M, D or B), found 'q' (0x80020009)");
+}
+
 TEST(RegscriptCheck, CleanScriptsAndTheReplacementsGiven) {
   EXPECT_EQ(CheckLine("HKCR { A = s '%MODULE%' { val v = d 5 } }\r\nHKLM { B }\r\n"), "t.rgs: OK");
   // --set comes before the stand-ins; a value with a blank becomes one key name.
@@ -146,7 +167,7 @@ TEST(RegscriptCheck, CleanScriptsAndTheReplacementsGiven) {
 TEST(RegscriptCheck, RegistryFailuresNameTheKey) {
   const std::string line = CheckLine("HKCR {\n  " + std::string(300, 'x') + "\n}");
   EXPECT_EQ(line.substr(0, 41), "t.rgs:2:3: cannot create key 'HKCR\\xxxxxx");
-  EXPECT_NE(line.find("...': " + Narrow(SystemMessage(E_INVALIDARG)) + " (0x80070057)"),
+  EXPECT_NE(line.find("...': " + Narrow(SystemMessageText(E_INVALIDARG)) + " (0x80070057)"),
             std::string::npos)
       << line;
   // The key is named by its path from the root, as the script writes the root.

@@ -4,12 +4,7 @@
 
 #include <string>
 
-// The system's message text for an HRESULT, without the final full stop and
-// line break, or "unknown error" when the system has none.
-std::wstring SystemMessageText(HRESULT hr);
-
-// "TEXT (0x8007007E)": the system's text for hr beside the code.
-std::wstring DescribeHresult(HRESULT hr);
+#include "tools/common/SystemMessage.h"
 
 // True when the process has no display to show windows on: under Wine, no
 // X display (DISPLAY) and no Wayland one (WAYLAND_DISPLAY).

@@ -180,11 +180,7 @@ LONG WriteTree(HKEY parent, const RegistryNode& tree) {
   return ERROR_SUCCESS;
 }
 
-std::wstring CodeText(LONG code) {
-  const HRESULT result = HRESULT_FROM_WIN32(code);
-  const std::wstring system = SystemMessage(result);
-  return (system.empty() ? std::wstring() : system + L" ") + L"(" + HresultText(result) + L")";
-}
+std::wstring CodeText(LONG code) { return DescribeHresult(HRESULT_FROM_WIN32(code)); }
 
 // Leaves the real key as it was before the capture and says what that took.
 // isChanged: the capture changed a key that was there before.
@@ -235,9 +231,7 @@ HRESULT CallEntry(HMODULE module, const char* name, std::wstring& failure) {
   }
   const HRESULT result = entry();
   if (FAILED(result)) {
-    const std::wstring system = SystemMessage(result);
-    failure = std::wstring(name, name + lstrlenA(name)) + L" failed" + (system.empty() ? L"" : L": " + system) +
-              L" (" + HresultText(result) + L")";
+    failure = std::wstring(name, name + lstrlenA(name)) + L" failed: " + DescribeHresult(result);
   }
   return result;
 }
@@ -251,7 +245,7 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
   CUniqueModule module(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   if (!module) {
     const HRESULT result = HresultFromLastError();
-    failure = dll + L": cannot load the DLL: " + SystemMessage(result) + L" (" + HresultText(result) + L")";
+    failure = dll + L": cannot load the DLL: " + DescribeHresult(result);
     return result;
   }
   capture.dllPaths.push_back(path);
@@ -271,7 +265,7 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
     CScratchRoots scratch;
     result = scratch.Create();
     if (FAILED(result)) {
-      failure = L"cannot make the scratch registry: " + SystemMessage(result) + L" (" + HresultText(result) + L")";
+      failure = L"cannot make the scratch registry: " + DescribeHresult(result);
       return result;
     }
     result = CallEntry(module.get(), "DllRegisterServer", failure);

@@ -20,18 +20,14 @@ constexpr ULONGLONG kLargestScriptBytes = 0x7FFFFFFF;
 
 // "FILE: cannot read the file: The system cannot find the file specified (0x80070002)".
 std::wstring ReadFailureLine(const std::wstring& file, HRESULT result) {
-  std::wstring line = file + L": cannot read the file";
-  const std::wstring system =
-      result == E_OUTOFMEMORY ? L"too big for the engine" : SystemMessage(result);
-  if (!system.empty()) line += L": " + system;
-  return line + L" (" + HresultText(result) + L")\n";
+  const std::wstring cause = result == E_OUTOFMEMORY
+                                 ? L"too big for the engine (" + HresultText(result) + L")"
+                                 : DescribeHresult(result);
+  return file + L": cannot read the file: " + cause + L"\n";
 }
 
 std::wstring ScratchFailureLine(HRESULT result) {
-  std::wstring line = L"regscript: cannot make the scratch registry";
-  const std::wstring system = SystemMessage(result);
-  if (!system.empty()) line += L": " + system;
-  return line + L" (" + HresultText(result) + L")\n";
+  return L"regscript: cannot make the scratch registry: " + DescribeHresult(result) + L"\n";
 }
 
 // The trees below every scratch root, in the order of the roots.
@@ -70,16 +66,9 @@ bool FindCutNul(const std::string& bytes, ScriptVerdict& cut) {
                                               &before[0], static_cast<int>(nul))
                         : 0;
   before.resize(static_cast<size_t>(units > 0 ? units : 0));
-  cut.line = 1;
-  cut.column = 1;
-  for (LPCWSTR character = before.c_str(); *character; character = CharNextW(character)) {
-    if (*character == L'\n') {
-      ++cut.line;
-      cut.column = 1;
-    } else {
-      ++cut.column;
-    }
-  }
+  const TextPosition position = FindTextPosition(before, before.size());
+  cut.line = position.line;
+  cut.column = position.column;
   const size_t ignored = bytes.size() - nul;
   cut.message = L"the text ends at a NUL byte (byte " + std::to_wstring(nul + 1) + L" of " +
                 std::to_wstring(bytes.size()) + L"); the engine ignores the " +

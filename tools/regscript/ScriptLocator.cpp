@@ -126,7 +126,22 @@ size_t CountCharacters(const std::wstring& text) {
 
 }  // namespace
 
-std::wstring SystemMessage(HRESULT result) { return FormatSystemMessage(static_cast<DWORD>(result)); }
+TextPosition FindTextPosition(const std::wstring& text, size_t offset) {
+  TextPosition position{1, 1};
+  LPCWSTR start = text.c_str();
+  LPCWSTR target = start + std::min(offset, text.size());
+  for (LPCWSTR character = start; character < target && *character;) {
+    LPCWSTR next = CharNextW(character);
+    if (*character == L'\n' || (*character == L'\r' && *next != L'\n')) {
+      ++position.line;
+      position.column = 1;
+    } else if (*character != L'\r') {
+      ++position.column;
+    }
+    character = next;
+  }
+  return position;
+}
 
 std::wstring FormatVerdict(const std::wstring& file, const ScriptVerdict& verdict) {
   if (SUCCEEDED(verdict.result)) return file + L": OK";
@@ -202,22 +217,9 @@ size_t CScriptLocator::TokenStart(size_t expandedOffset) const {
 }
 
 void CScriptLocator::Locate(size_t sourceOffset, ScriptVerdict& verdict) const {
-  int line = 1;
-  int column = 1;
-  LPCWSTR text = m_source.c_str();
-  LPCWSTR target = text + std::min(sourceOffset, m_source.size());
-  for (LPCWSTR character = text; character < target && *character;) {
-    LPCWSTR next = CharNextW(character);
-    if (*character == L'\n' || (*character == L'\r' && *next != L'\n')) {
-      ++line;
-      column = 1;
-    } else if (*character != L'\r') {
-      ++column;
-    }
-    character = next;
-  }
-  verdict.line = line;
-  verdict.column = column;
+  const TextPosition position = FindTextPosition(m_source, sourceOffset);
+  verdict.line = position.line;
+  verdict.column = position.column;
 }
 
 std::wstring CScriptLocator::DescribeReplacementFault() const {
@@ -309,9 +311,7 @@ ScriptVerdict CScriptLocator::Verdict(HRESULT result) const {
     return verdict;
   }
   if (!m_report.isPending || m_report.result != result) {
-    verdict.message = L"the engine failed";
-    const std::wstring system = SystemMessage(result);
-    if (!system.empty()) verdict.message += L": " + system;
+    verdict.message = L"the engine failed: " + SystemMessageText(result);
     return verdict;
   }
   if (m_report.isReplacement) {
@@ -331,9 +331,6 @@ ScriptVerdict CScriptLocator::Verdict(HRESULT result) const {
     verdict.message += L"; the block opened at " + std::to_wstring(opening.line) + L":" +
                        std::to_wstring(opening.column);
   }
-  if (IsRegistryFault(m_report.fault)) {
-    const std::wstring system = SystemMessage(result);
-    if (!system.empty()) verdict.message += L": " + system;
-  }
+  if (IsRegistryFault(m_report.fault)) verdict.message += L": " + SystemMessageText(result);
   return verdict;
 }

@@ -23,11 +23,19 @@ struct ScriptVerdict {
   bool IsLocated() const { return line > 0; }
 };
 
+// A place in a text: line and column from 1.
+struct TextPosition {
+  int line;
+  int column;
+};
+
+// Where offset (clamped to the text, or to its first NUL) falls in text. LF,
+// CR LF and a lone CR each end a line; a column counts characters as CharNextW
+// steps over them, a tab as one.
+TextPosition FindTextPosition(const std::wstring& text, size_t offset);
+
 // "FILE: OK", "FILE:LINE:COLUMN: message (0x80020009)" or "FILE: message (0x...)".
 std::wstring FormatVerdict(const std::wstring& file, const ScriptVerdict& verdict);
-
-// The platform's text for result without its line end and full stop, or nothing.
-std::wstring SystemMessage(HRESULT result);
 
 // The reader of one application of one script. Takes the fault the engine
 // recorded, and maps positions in the expanded text back to the text as
