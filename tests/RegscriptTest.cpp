@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "RegistryTree.h"
+#include "ScriptTreeText.h"
 #include "Regscript.h"
 #include "RegscriptOptions.h"
 #include "ScratchRoots.h"

@@ -7,9 +7,6 @@
 
 namespace {
 
-// Room for any key name: Wine takes names a unit longer than Windows does.
-constexpr DWORD kKeyNameUnits = 1024;
-
 std::string DescribeUnits(const wchar_t* units, size_t count) {
   std::string text;
   for (size_t i = 0; i < count; ++i) {
@@ -39,7 +36,7 @@ std::string DescribeBytes(const BYTE* bytes, DWORD count) {
 
 }  // namespace
 
-std::string DescribeRegistryValue(DWORD type, const BYTE* data, DWORD size) {
+std::string DescribeValueText(DWORD type, const BYTE* data, DWORD size) {
   const auto* units = reinterpret_cast<const wchar_t*>(data);
   switch (type) {
     case REG_SZ: {
@@ -62,61 +59,34 @@ std::string DescribeRegistryValue(DWORD type, const BYTE* data, DWORD size) {
 
 namespace {
 
-bool IsSkipped(const wchar_t* name, const wchar_t* skippedName) {
-  return skippedName && CompareStringOrdinal(name, -1, skippedName, -1, TRUE) == CSTR_EQUAL;
+bool IsSkipped(const std::wstring& name, const wchar_t* skippedName) {
+  return skippedName &&
+         CompareStringOrdinal(name.c_str(), -1, skippedName, -1, TRUE) == CSTR_EQUAL;
 }
 
-void DescribeKey(HKEY key, const std::string& path, const wchar_t* skippedName,
-                 std::vector<std::string>& lines) {
-  // Values are read before the recursion: the big buffers can be shared.
-  for (DWORD index = 0;; ++index) {
-    static wchar_t name[16384];
-    DWORD nameUnits = 16384;
-    static BYTE data[65536];
-    DWORD size = sizeof(data);
-    DWORD type = 0;
-    if (RegEnumValueW(key, index, name, &nameUnits, nullptr, &type, data, &size) != ERROR_SUCCESS) {
-      break;
-    }
-    const std::string valueName = nameUnits == 0 ? "@" : Narrow(std::wstring(name, nameUnits));
-    lines.push_back(path + "|" + valueName + "=" + DescribeRegistryValue(type, data, size));
+void DescribeNode(const RegistryNode& node, const std::string& path, const wchar_t* skippedName,
+                  std::vector<std::string>& lines) {
+  for (const RegistryValue& value : node.values) {
+    const std::string valueName = value.name.empty() ? "@" : Narrow(value.name);
+    lines.push_back(path + "|" + valueName + "=" +
+                    DescribeValueText(value.type, value.data.data(),
+                                      static_cast<DWORD>(value.data.size())));
   }
-  for (DWORD index = 0;; ++index) {
-    wchar_t name[kKeyNameUnits];
-    DWORD nameUnits = kKeyNameUnits;
-    if (RegEnumKeyExW(key, index, name, &nameUnits, nullptr, nullptr, nullptr, nullptr) !=
-        ERROR_SUCCESS) {
-      break;
-    }
-    if (IsSkipped(name, skippedName)) continue;
-    const std::string childPath =
-        (path.empty() ? "" : path + "\\") + Narrow(std::wstring(name, nameUnits));
+  for (const RegistryNode& child : node.children) {
+    if (IsSkipped(child.name, skippedName)) continue;
+    const std::string childPath = (path.empty() ? "" : path + "\\") + Narrow(child.name);
     lines.push_back(childPath);
-    HKEY child = nullptr;
-    if (RegOpenKeyExW(key, name, 0, KEY_READ, &child) == ERROR_SUCCESS) {
-      DescribeKey(child, childPath, skippedName, lines);
-      RegCloseKey(child);
-    }
+    DescribeNode(child, childPath, skippedName, lines);
   }
 }
 
-void ListKeys(HKEY key, const std::wstring& path, const wchar_t* skippedName,
-              std::vector<std::wstring>& paths) {
-  for (DWORD index = 0;; ++index) {
-    wchar_t name[kKeyNameUnits];
-    DWORD nameUnits = kKeyNameUnits;
-    if (RegEnumKeyExW(key, index, name, &nameUnits, nullptr, nullptr, nullptr, nullptr) !=
-        ERROR_SUCCESS) {
-      break;
-    }
-    if (IsSkipped(name, skippedName)) continue;
-    const std::wstring childPath = (path.empty() ? L"" : path + L"\\") + name;
+void ListNodeKeys(const RegistryNode& node, const std::wstring& path, const wchar_t* skippedName,
+                  std::vector<std::wstring>& paths) {
+  for (const RegistryNode& child : node.children) {
+    if (IsSkipped(child.name, skippedName)) continue;
+    const std::wstring childPath = (path.empty() ? L"" : path + L"\\") + child.name;
     paths.push_back(childPath);
-    HKEY child = nullptr;
-    if (RegOpenKeyExW(key, name, 0, KEY_READ, &child) == ERROR_SUCCESS) {
-      ListKeys(child, childPath, skippedName, paths);
-      RegCloseKey(child);
-    }
+    ListNodeKeys(child, childPath, skippedName, paths);
   }
 }
 
@@ -128,7 +98,7 @@ std::string Narrow(const std::wstring& text) { return DescribeUnits(text.data(),
 
 std::string DescribeRegistryTree(HKEY root, const wchar_t* skippedName) {
   std::vector<std::string> lines;
-  DescribeKey(root, "", skippedName, lines);
+  DescribeNode(ReadRegistryTree(root), "", skippedName, lines);
   std::sort(lines.begin(), lines.end());
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
@@ -137,7 +107,7 @@ std::string DescribeRegistryTree(HKEY root, const wchar_t* skippedName) {
 
 std::vector<std::wstring> ListRegistryKeys(HKEY root, const wchar_t* skippedName) {
   std::vector<std::wstring> paths;
-  ListKeys(root, L"", skippedName, paths);
+  ListNodeKeys(ReadRegistryTree(root), L"", skippedName, paths);
   return paths;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/RegistryTree.h"
+
 // Describes every key and value below root, one sorted line each:
 //   A\B                 a key (path below root)
 //   A\B|name=S:text     a value; "@" names the default value, "|" alone with
@@ -17,7 +19,7 @@
 std::string DescribeRegistryTree(HKEY root, const wchar_t* skippedName = nullptr);
 
 // One value's part of a line in the format above: "S:text", "D:7" and so on.
-std::string DescribeRegistryValue(DWORD type, const BYTE* data, DWORD size);
+std::string DescribeValueText(DWORD type, const BYTE* data, DWORD size);
 
 // Creates the keys and values of lines in the format above (S, D and B values).
 void SeedRegistryTree(HKEY root, const std::vector<std::string>& lines);
@@ -26,7 +28,7 @@ void SeedRegistryTree(HKEY root, const std::vector<std::string>& lines);
 // time (deeper than a path could name). False when a key cannot be made.
 bool CreateKeyChain(HKEY root, int depth);
 
-// Every key path below root, parents before children; keys named
+// Every key path below root, parents before children, siblings by name; keys named
 // skippedName, when given, are left out with all they hold.
 std::vector<std::wstring> ListRegistryKeys(HKEY root, const wchar_t* skippedName = nullptr);
 

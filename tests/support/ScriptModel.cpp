@@ -464,7 +464,7 @@ void DescribeKey(const ModelKey& key, const std::string& path, std::vector<std::
   for (const ModelValue& value : key.values) {
     const std::string name = value.name.empty() ? "@" : Narrow(value.name);
     lines.push_back(path + "|" + name + "=" +
-                    DescribeRegistryValue(value.type, value.data.data(),
+                    DescribeValueText(value.type, value.data.data(),
                                           static_cast<DWORD>(value.data.size())));
   }
   for (const ModelKey& child : key.children) {

@@ -32,10 +32,6 @@ const RootNames& NamesOf(const std::wstring& shortName) {
   return kRootNames[0];
 }
 
-bool IsSameName(const std::wstring& left, const std::wstring& right) {
-  return lstrcmpiW(left.c_str(), right.c_str()) == 0;
-}
-
 std::wstring BaseName(const std::wstring& file) {
   const size_t dot = file.find_last_of(L'.');
   return dot == std::wstring::npos ? file : file.substr(0, dot);

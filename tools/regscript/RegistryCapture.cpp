@@ -7,6 +7,7 @@
 
 #include "ScratchRoots.h"
 #include "ScriptLocator.h"
+#include "ScriptTreeText.h"
 #include "base/ComRef.h"
 #include "base/ResultMacros.h"
 #include "base/UniqueHandle.h"
@@ -139,26 +140,6 @@ CUniqueKey OpenClassesKey(const std::wstring& path) {
     return CUniqueKey();
   }
   return CUniqueKey(key);
-}
-
-bool IsSameName(const std::wstring& left, const std::wstring& right) {
-  return lstrcmpiW(left.c_str(), right.c_str()) == 0;
-}
-
-bool IsSameTree(const RegistryNode& left, const RegistryNode& right) {
-  if (left.values.size() != right.values.size() || left.children.size() != right.children.size()) return false;
-  for (size_t index = 0; index < left.values.size(); ++index) {
-    const RegistryValue& a = left.values[index];
-    const RegistryValue& b = right.values[index];
-    if (!IsSameName(a.name, b.name) || a.type != b.type || a.data != b.data) return false;
-  }
-  for (size_t index = 0; index < left.children.size(); ++index) {
-    if (!IsSameName(left.children[index].name, right.children[index].name) ||
-        !IsSameTree(left.children[index], right.children[index])) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Writes the tree's values and keys below parent\tree.name.

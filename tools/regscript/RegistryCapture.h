@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "RegistryTree.h"
+#include "tools/common/RegistryTree.h"
 
 // One root key's part of a capture.
 struct CapturedRoot {

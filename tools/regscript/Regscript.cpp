@@ -4,7 +4,7 @@
 
 #include "CaptureText.h"
 #include "RegistryCapture.h"
-#include "RegistryTree.h"
+#include "ScriptTreeText.h"
 #include "RegscriptOptions.h"
 #include "ScratchRoots.h"
 #include "base/ResultMacros.h"

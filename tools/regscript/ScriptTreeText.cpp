@@ -1,82 +1,12 @@
-#include "RegistryTree.h"
+#include "ScriptTreeText.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "base/UniqueHandle.h"
 
 namespace {
 
-constexpr DWORD kKeyNameUnits = 256;  // the first buffer for key names
-constexpr size_t kLongestNameUnits = 1 << 16;  // beyond any name the registry holds
 constexpr int kIndentUnits = 2;
-
-bool IsBefore(const std::wstring& left, const std::wstring& right) {
-  return lstrcmpiW(left.c_str(), right.c_str()) < 0;
-}
-
-bool IsSameName(const std::wstring& left, const std::wstring& right) {
-  return lstrcmpiW(left.c_str(), right.c_str()) == 0;
-}
-
-// Key and value names of any length the registry holds: the buffers start at
-// the sizes the key reports and grow while an entry does not fit.
-void ReadValues(HKEY key, std::vector<RegistryValue>& values) {
-  DWORD nameUnits = 0;
-  DWORD dataBytes = 0;
-  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       &nameUnits, &dataBytes, nullptr, nullptr) != ERROR_SUCCESS) {
-    return;
-  }
-  std::vector<wchar_t> name(nameUnits + 1);
-  std::vector<BYTE> data(dataBytes + 1);
-  for (DWORD index = 0;;) {
-    DWORD units = static_cast<DWORD>(name.size());
-    DWORD bytes = static_cast<DWORD>(data.size());
-    DWORD type = REG_NONE;
-    const LONG code =
-        RegEnumValueW(key, index, name.data(), &units, nullptr, &type, data.data(), &bytes);
-    if (code == ERROR_MORE_DATA && name.size() < kLongestNameUnits) {
-      name.resize(name.size() * 2);
-      data.resize(std::max<size_t>(data.size() * 2, bytes + 1));
-      continue;
-    }
-    if (code != ERROR_SUCCESS) break;
-    values.push_back({std::wstring(name.data(), units), type,
-                      std::vector<BYTE>(data.begin(), data.begin() + bytes)});
-    ++index;
-  }
-  std::sort(values.begin(), values.end(), [](const RegistryValue& a, const RegistryValue& b) {
-    return IsBefore(a.name, b.name);
-  });
-}
-
-void ReadChildren(HKEY key, std::vector<RegistryNode>& children) {
-  DWORD longest = 0;
-  RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, &longest, nullptr, nullptr, nullptr,
-                   nullptr, nullptr, nullptr);
-  std::vector<wchar_t> name(std::max<DWORD>(longest + 1, kKeyNameUnits));
-  for (DWORD index = 0;;) {
-    DWORD units = static_cast<DWORD>(name.size());
-    const LONG code =
-        RegEnumKeyExW(key, index, name.data(), &units, nullptr, nullptr, nullptr, nullptr);
-    if (code == ERROR_MORE_DATA && name.size() < kLongestNameUnits) {
-      name.resize(name.size() * 2);
-      continue;
-    }
-    if (code != ERROR_SUCCESS) break;
-    ++index;
-    RegistryNode child;
-    CUniqueKey opened;
-    if (RegOpenKeyExW(key, name.data(), 0, KEY_READ, opened.put()) == ERROR_SUCCESS) {
-      child = ReadRegistryTree(opened.get());
-    }
-    child.name.assign(name.data(), units);
-    children.push_back(std::move(child));
-  }
-  std::sort(children.begin(), children.end(),
-            [](const RegistryNode& a, const RegistryNode& b) { return IsBefore(a.name, b.name); });
-}
 
 const RegistryValue* FindValue(const std::vector<RegistryValue>& values, const std::wstring& name) {
   for (const RegistryValue& value : values) {
@@ -164,7 +94,7 @@ void PrintContents(const RegistryNode& node, std::vector<RegistryValue>::const_i
   const std::wstring indent(static_cast<size_t>(depth * kIndentUnits), L' ');
   for (; value != node.values.end(); ++value) {
     out += indent + L"val " + (value->name.empty() ? L"''" : ShowName(value->name)) + L" = " +
-           DescribeRegistryValue(*value) + L"\n";
+           DescribeScriptValue(*value) + L"\n";
   }
   for (const RegistryNode& child : node.children) PrintKey(child, depth, out);
 }
@@ -175,7 +105,7 @@ void PrintKey(const RegistryNode& node, int depth, std::wstring& out) {
   out += (node.stays ? L"NoRemove " : L"") + ShowName(node.name);
   auto value = node.values.begin();
   if (value != node.values.end() && value->name.empty()) {
-    out += L" = " + DescribeRegistryValue(*value);
+    out += L" = " + DescribeScriptValue(*value);
     ++value;
   }
   out += L"\n";
@@ -183,13 +113,6 @@ void PrintKey(const RegistryNode& node, int depth, std::wstring& out) {
 }
 
 }  // namespace
-
-RegistryNode ReadRegistryTree(HKEY key) {
-  RegistryNode node;
-  ReadValues(key, node.values);
-  ReadChildren(key, node.children);
-  return node;
-}
 
 RegistryNode RemovedPart(const RegistryNode& before, const RegistryNode& after) {
   RegistryNode removed;
@@ -217,7 +140,7 @@ std::wstring PrintRegistryTree(const std::wstring& rootName, const RegistryNode&
   return out;
 }
 
-std::wstring DescribeRegistryValue(const RegistryValue& value) {
+std::wstring DescribeScriptValue(const RegistryValue& value) {
   switch (value.type) {
     case REG_SZ:
       return L"s " + Quote(StringUnits(value.data));
