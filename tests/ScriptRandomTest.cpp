@@ -19,6 +19,7 @@
 #include "registrar/ScriptParser.h"
 #include "registrar/ScriptWalker.h"
 #include "support/AllocationSweep.h"
+#include "support/ModelCheck.h"
 #include "support/ProcessHandles.h"
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchRegistry.h"
@@ -50,24 +51,23 @@ const std::vector<ModelReplacement> kReplacements = {
     {L"MODULE", L"C:\\Brevon''s Folder\\BrevonUI.dll"},
     {L"APPID", L"{C3D4E5F6-0000-4000-8000-00000000A11D}"}};
 
-// The model's trees of the scratch roots, read from the registry.
-std::vector<ModelRoot> LoadModelRoots(
+// The scratch roots as the model checks see them.
+std::vector<ModelScratchRoot> ModelScratches(
     const std::vector<std::unique_ptr<ScratchRegistryRoot>>& scratches) {
-  std::vector<ModelRoot> roots;
+  std::vector<ModelScratchRoot> roots;
   for (size_t i = 0; i < scratches.size(); ++i) {
-    roots.push_back({kScratchRoots[i], LoadModelTree(scratches[i]->key())});
+    roots.push_back({kScratchRoots[i], scratches[i]->key(), "root " + std::to_string(i)});
   }
   return roots;
 }
 
-void ExpectModelTrees(const std::vector<ModelRoot>& roots,
-                      const std::vector<std::unique_ptr<ScratchRegistryRoot>>& scratches,
-                      const char* step) {
-  for (size_t i = 0; i < scratches.size(); ++i) {
-    const std::string differences = DescribeTreeDifferences(
-        DescribeModelTree(roots[i].tree), DescribeRegistryTree(scratches[i]->key()));
-    EXPECT_EQ(differences, "") << step << " root " << i;
+// Every disagreement with the model, one after the other.
+std::string DescribeFindings(const ModelStepCheck& check) {
+  std::string text;
+  for (const ModelFinding& finding : check.findings) {
+    text += finding.kind + ": " + finding.detail + "\n";
   }
+  return text;
 }
 
 TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanly) {
@@ -102,6 +102,7 @@ TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanly) {
     ASSERT_EQ(sweep.Run([&] { return ApplyScript(registrar, warmUp, FALSE); }), S_OK);
   }
   const size_t handlesBefore = CountOpenHandles();
+  const std::vector<ModelScratchRoot> modelScratches = ModelScratches(scratches);
 
   int registered = 0;
   int applied = 0;
@@ -117,24 +118,22 @@ TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanly) {
     for (auto& scratch : scratches) RegDeleteTreeW(scratch->key(), nullptr);
 
     const ScriptModel model(script, kReplacements);
-    std::vector<ModelRoot> roots = LoadModelRoots(scratches);
+    std::vector<ModelRoot> roots = LoadModelRoots(modelScratches);
     const HRESULT registerResult =
         sweep.Run([&] { return ApplyScript(registrar, script.c_str(), TRUE); });
     EXPECT_TRUE(IsExpectedScriptResult(registerResult)) << std::hex << registerResult;
     EXPECT_EQ(sweep.Outstanding(), 0u);
-    bool isTreeComparable = false;
-    EXPECT_EQ(CompareRegistrationResult(model, registerResult, roots, isTreeComparable), "");
-    if (isTreeComparable) ExpectModelTrees(roots, scratches, "registering");
-    roots = LoadModelRoots(scratches);
+    EXPECT_EQ(DescribeFindings(CheckStepWithModel(model, true, registerResult, roots, modelScratches)),
+              "");
+    roots = LoadModelRoots(modelScratches);
     const HRESULT unregisterResult =
         sweep.Run([&] { return ApplyScript(registrar, script.c_str(), FALSE); });
     EXPECT_TRUE(IsExpectedScriptResult(unregisterResult)) << std::hex << unregisterResult;
     EXPECT_EQ(sweep.Outstanding(), 0u);
-    EXPECT_EQ(CompareUnregistrationResult(model, unregisterResult, roots, isTreeComparable), "");
-    if (isTreeComparable) {
-      ++compared;
-      ExpectModelTrees(roots, scratches, "unregistering");
-    }
+    const ModelStepCheck unregistering =
+        CheckStepWithModel(model, false, unregisterResult, roots, modelScratches);
+    EXPECT_EQ(DescribeFindings(unregistering), "");
+    if (unregistering.isTreeCompared) ++compared;
     if (registerResult == S_OK) ++registered;
   }
   EXPECT_EQ(CountOpenHandles(), handlesBefore);

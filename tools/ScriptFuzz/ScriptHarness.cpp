@@ -647,15 +647,19 @@ InputOutcome ScriptHarness::Run(const std::wstring& script) {
   MarkNamedRoots(reading.namedRoots);
   clock.Charge(kPhaseClear);
   const ScriptModel model(text, m_replacements);
+  std::vector<ModelScratchRoot> modelScratches;
+  const bool isModelled = FindModelScratchRoots(model, modelScratches);
   std::vector<ModelRoot> modelRoots;
-  const bool isModelled = LoadModelRoots(model, modelRoots);
+  if (isModelled) modelRoots = LoadModelRoots(modelScratches);
   clock.Charge(kPhaseModel);
 
   size_t live = CountLiveGuardedBlocks();
   outcome.registerResult = ApplyScript(m_registrar, text.c_str(), TRUE);
   CheckApplyResult("register", outcome.registerResult, live, outcome);
   clock.Charge(kPhaseRegister);
-  if (isModelled) CheckRegistrationWithModel(model, modelRoots, outcome);
+  if (isModelled) {
+    CheckWithModel(model, true, outcome.registerResult, modelRoots, modelScratches, outcome);
+  }
   clock.Charge(kPhaseModel);
   const bool registered = outcome.registerResult == S_OK;
   std::string tree;
@@ -693,14 +697,16 @@ InputOutcome ScriptHarness::Run(const std::wstring& script) {
   }
   clock.Charge(kPhaseUndo);
   // The unregistration starts from the registry as the checks above left it.
-  const bool isUnregisterModelled = LoadModelRoots(model, modelRoots);
+  if (isModelled) modelRoots = LoadModelRoots(modelScratches);
   clock.Charge(kPhaseModel);
 
   live = CountLiveGuardedBlocks();
   outcome.unregisterResult = ApplyScript(m_registrar, text.c_str(), FALSE);
   CheckApplyResult("unregister", outcome.unregisterResult, live, outcome);
   clock.Charge(kPhaseUnregister);
-  if (isUnregisterModelled) CheckUnregistrationWithModel(model, modelRoots, outcome);
+  if (isModelled) {
+    CheckWithModel(model, false, outcome.unregisterResult, modelRoots, modelScratches, outcome);
+  }
   clock.Charge(kPhaseModel);
   if (!decoys.empty()) CheckLevelsBelowAMissingKey(text, decoys, outcome);
   clock.Charge(kPhaseUndo);
@@ -794,61 +800,28 @@ void ScriptHarness::AddTreeFeatures(const std::string& tree, InputOutcome& outco
   outcome.features.push_back(Feature("values", valueKinds));
 }
 
-bool ScriptHarness::LoadModelRoots(const ScriptModel& model, std::vector<ModelRoot>& roots) {
-  roots.clear();
+bool ScriptHarness::FindModelScratchRoots(const ScriptModel& model,
+                                          std::vector<ModelScratchRoot>& scratches) {
+  scratches.clear();
   for (HKEY root : model.NamedRoots()) {
     const auto scratch = std::find_if(m_roots.begin(), m_roots.end(),
                                       [&](const ScratchRoot& r) { return r.root == root; });
     if (scratch == m_roots.end()) return false;
-    roots.push_back({root, LoadModelTree(scratch->key)});
+    scratches.push_back({root, scratch->key, scratch->name});
   }
   return true;
 }
 
-void ScriptHarness::CheckRegistrationWithModel(const ScriptModel& model,
-                                               std::vector<ModelRoot>& roots,
-                                               InputOutcome& outcome) {
-  outcome.modelChecks[kModelVerdicts] = true;
-  bool isTreeComparable = false;
-  const std::string disagreement =
-      CompareRegistrationResult(model, outcome.registerResult, roots, isTreeComparable);
-  if (!disagreement.empty()) outcome.findings.push_back({"verdict", disagreement});
-  if (!isTreeComparable) return;
-  outcome.modelChecks[kModelRegistrations] = true;
-  CompareWithModel("model",
-                   SUCCEEDED(outcome.registerResult)
-                       ? std::string("registering")
-                       : "registering (failed with " + DescribeResult(outcome.registerResult) + ")",
-                   roots, outcome);
-}
-
-void ScriptHarness::CheckUnregistrationWithModel(const ScriptModel& model,
-                                                 std::vector<ModelRoot>& roots,
-                                                 InputOutcome& outcome) {
-  bool isTreeComparable = false;
-  const std::string disagreement =
-      CompareUnregistrationResult(model, outcome.unregisterResult, roots, isTreeComparable);
-  if (!disagreement.empty()) outcome.findings.push_back({"verdict", disagreement});
-  if (!isTreeComparable) return;
-  outcome.modelChecks[kModelUnregistrations] = true;
-  CompareWithModel("leftover",
-                   SUCCEEDED(outcome.unregisterResult)
-                       ? std::string("unregistering")
-                       : "unregistering (refused with " +
-                             DescribeResult(outcome.unregisterResult) + ")",
-                   roots, outcome);
-}
-
-void ScriptHarness::CompareWithModel(const char* kind, const std::string& step,
-                                     const std::vector<ModelRoot>& roots, InputOutcome& outcome) {
-  for (const ModelRoot& root : roots) {
-    const auto scratch = std::find_if(m_roots.begin(), m_roots.end(),
-                                      [&](const ScratchRoot& r) { return r.root == root.root; });
-    const std::string actual = DescribeRegistryTree(scratch->key);
-    const std::string expected = DescribeModelTree(root.tree);
-    if (actual == expected) continue;
-    const std::string differences = DescribeTreeDifferences(expected, actual);
-    outcome.findings.push_back({kind, step + " left " + scratch->name +
-                                          " otherwise than the model:\n" + differences});
+void ScriptHarness::CheckWithModel(const ScriptModel& model, bool isRegistering, HRESULT result,
+                                   std::vector<ModelRoot>& roots,
+                                   const std::vector<ModelScratchRoot>& scratches,
+                                   InputOutcome& outcome) {
+  if (isRegistering) outcome.modelChecks[kModelVerdicts] = true;
+  ModelStepCheck check = CheckStepWithModel(model, isRegistering, result, roots, scratches);
+  if (check.isTreeCompared) {
+    outcome.modelChecks[isRegistering ? kModelRegistrations : kModelUnregistrations] = true;
+  }
+  for (ModelFinding& finding : check.findings) {
+    outcome.findings.push_back({std::move(finding.kind), std::move(finding.detail)});
   }
 }

@@ -10,6 +10,7 @@
 
 #include "SharedState.h"
 #include "registrar/RegObject.h"
+#include "support/ModelCheck.h"
 #include "support/ScratchRegistry.h"
 #include "support/ScriptModel.h"
 
@@ -126,20 +127,14 @@ class ScriptHarness {
   void AddTokenFeatures(const std::wstring& script, InputOutcome& outcome);
   void AddTreeFeatures(const std::string& tree, InputOutcome& outcome);
   void CheckReadThrough(const std::wstring& script, InputOutcome& outcome);
-  // The model's trees of the roots it names, read from their scratch keys;
-  // false when it names a root that has none.
-  bool LoadModelRoots(const ScriptModel& model, std::vector<ModelRoot>& roots);
-  // After a registration: the engine took the scripts the grammar takes,
-  // refused the others as the grammar does, and wrote what the model wrote.
-  void CheckRegistrationWithModel(const ScriptModel& model, std::vector<ModelRoot>& roots,
-                                  InputOutcome& outcome);
-  // After an unregistration: the engine refused the scripts the grammar
-  // refuses and changed nothing, and unregistered the others as the model did.
-  void CheckUnregistrationWithModel(const ScriptModel& model, std::vector<ModelRoot>& roots,
-                                    InputOutcome& outcome);
-  // A finding of kind for each root whose scratch tree is not the model's.
-  void CompareWithModel(const char* kind, const std::string& step,
-                        const std::vector<ModelRoot>& roots, InputOutcome& outcome);
+  // The scratch roots of the roots the model names; false when it names a
+  // root that has none.
+  bool FindModelScratchRoots(const ScriptModel& model, std::vector<ModelScratchRoot>& scratches);
+  // After a registration or an unregistration: the engine took and refused
+  // the scripts the grammar does, and left what the model left.
+  void CheckWithModel(const ScriptModel& model, bool isRegistering, HRESULT result,
+                      std::vector<ModelRoot>& roots, const std::vector<ModelScratchRoot>& scratches,
+                      InputOutcome& outcome);
 
   CScratchKey m_parent;
   HKEY m_emptyKey = nullptr;  // stays empty: the read-through check walks below it
