@@ -58,9 +58,9 @@ std::wstring DriverStoreFolder(const std::wstring& path) {
   if (length == 0 || length >= MAX_PATH) return L"";
   const std::wstring store = std::wstring(system, length) + L"\\DriverStore\\FileRepository\\";
   const int size = static_cast<int>(store.size());
-  if (path.size() <= store.size() || CompareStringOrdinal(path.c_str(), size, store.c_str(), size, TRUE) != CSTR_EQUAL) {
-    return L"";
-  }
+  const bool inStore =
+      path.size() > store.size() && CompareStringOrdinal(path.c_str(), size, store.c_str(), size, TRUE) == CSTR_EQUAL;
+  if (!inStore) return L"";
   const size_t end = path.find(L'\\', store.size());
   return end == std::wstring::npos ? L"" : path.substr(store.size(), end - store.size());
 }
@@ -224,16 +224,16 @@ class ChainWalk {
     const LONG code = RegOpenKeyExW(HKEY_CLASSES_ROOT, m_classPath.c_str(), 0, kRead, m_class.put());
     const std::wstring where = L"HKEY_CLASSES_ROOT\\" + m_classPath;
     if (code == ERROR_FILE_NOT_FOUND && !IsBrevonClass()) {
-      Break(m_links[kClass], where + L" is missing: the class is not registered; it is another class than BrevonUI's page " +
-                                 BrevonClassText() + (IsBrevonClassRegistered() ? L", which is registered here" : L""),
+      const std::wstring brevon = L"BrevonUI's page " + BrevonClassText();
+      Break(m_links[kClass],
+            where + L" is missing: the class is not registered; it is another class than " + brevon +
+                (IsBrevonClassRegistered() ? L", which is registered here" : L""),
             L"name BrevonUI's class in the endpoint's store (the page class entry above), or install what registers " +
                 m_classText);
       return false;
     }
     if (code == ERROR_FILE_NOT_FOUND) {
-      Break(m_links[kClass], where + L" is missing: the class is not registered",
-            IsPackageRoute() ? RegisterRemedy(L"HKCR\\" + m_classPath)
-                             : L"register the DLL from an administrator prompt: regsvr32 BrevonUI.dll (in its folder)");
+      Break(m_links[kClass], where + L" is missing: the class is not registered", RegisterRemedy(L"HKCR\\" + m_classPath));
       return false;
     }
     if (code != ERROR_SUCCESS) {
@@ -259,8 +259,11 @@ class ChainWalk {
     ReadString(m_class.get(), nullptr, name);
     if (IsBrevonClass()) return name.empty() ? L"" : L" (" + name + L")";
     CUniqueKey key;
-    if (RegOpenKeyExW(m_class.get(), L"ProgID", 0, kRead, key.put()) == ERROR_SUCCESS) ReadString(key.get(), nullptr, progId);
-    std::wstring text = L": another class than BrevonUI's, registered as " + (name.empty() ? L"a class without a name" : Quoted(name));
+    if (RegOpenKeyExW(m_class.get(), L"ProgID", 0, kRead, key.put()) == ERROR_SUCCESS) {
+      ReadString(key.get(), nullptr, progId);
+    }
+    std::wstring text = L": another class than BrevonUI's, registered as ";
+    text += name.empty() ? L"a class without a name" : Quoted(name);
     if (!progId.empty()) text += L" (ProgID " + progId + L")";
     return text;
   }
@@ -351,8 +354,9 @@ class ChainWalk {
     const DWORD attributes = GetFileAttributesW(m_dllText.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       Break(link, Quoted(m_dllText) + L" does not exist",
-            IsPackageRoute() ? ReinstallRemedy(L"the driver store has lost the package's file")
-                             : L"put BrevonUI.dll back there, or register it again where it is now (regsvr32 BrevonUI.dll)");
+            IsPackageRoute()
+                ? ReinstallRemedy(L"the driver store has lost the package's file")
+                : L"put BrevonUI.dll back there, or register it again where it is now (regsvr32 BrevonUI.dll)");
       return false;
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
