@@ -1,10 +1,11 @@
 // The host's doctor walks the chain from an endpoint's effect property store
 // to the page's class object: on a registration that the DLL itself wrote
-// every link holds, and each link broken alone is the one named, in the host's
-// own store and in a machine endpoint's store alike. Every root key of the
-// process is a scratch key here.
+// every link holds, and each break is named at its links with what to do, in
+// the host's own store and in a machine endpoint's store alike. Every root
+// key of the process is a scratch key here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <string>
@@ -73,45 +74,110 @@ struct Place {
   std::wstring dll;
 };
 
-// One link broken alone.
+// What the doctor says of one link: one that does not hold, or one that
+// holds with a finding that matters.
+struct Mark {
+  const wchar_t* link;
+  LinkState state;
+  const wchar_t* finding;                  // in its finding
+  const wchar_t* remedy = L"";             // in its remedy
+  const wchar_t* machineRemedy = nullptr;  // in its remedy for a machine endpoint's store, where that differs
+};
+
+// A registration broken in one way, and the links the doctor names for it, in
+// the chain's order; every other link holds, or is not checked below a break.
 struct BrokenLink {
   const char* what;
   std::function<void(const Place&)> breakIt;
-  const wchar_t* link;     // the link named
-  const wchar_t* finding;  // in its finding
-  WORD loader = 0;         // the loading process's machine; 0: this test's
+  std::vector<Mark> marks;
+  WORD loader = 0;  // the loading process's machine; 0: this test's
 };
+
+constexpr LinkState kFail = LinkState::Broken;
+constexpr LinkState kWarn = LinkState::Warning;
+constexpr LinkState kOk = LinkState::Holds;
 
 void WriteDllPath(const std::wstring& path) { WriteString(HKEY_CLASSES_ROOT, ServerPath(), nullptr, path); }
 
+// Where a driver package's install leaves the DLL; nothing is there in a test.
+std::wstring DriverStoreDll() {
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  return std::wstring(system) + L"\\DriverStore\\FileRepository\\brevonfx.inf_amd64_5d1e7a0c3b2f4e68\\BrevonUI.dll";
+}
+
+// A class of someone else's, registered with the DLL's path.
+void RegisterOtherClass(const Place& p, const std::wstring& other) {
+  WriteString(HKEY_CLASSES_ROOT, L"CLSID\\" + other, nullptr, L"Other Page");
+  WriteString(HKEY_CLASSES_ROOT, L"CLSID\\" + other + L"\\ProgID", nullptr, L"Other.Page.1");
+  WriteString(HKEY_CLASSES_ROOT, L"CLSID\\" + other + L"\\InprocServer32", nullptr, p.dll);
+  WriteString(HKEY_CLASSES_ROOT, L"CLSID\\" + other + L"\\InprocServer32", L"ThreadingModel", L"Apartment");
+  WriteString(HKEY_CLASSES_ROOT, L"CLSID\\" + other + L"\\TypeLib", nullptr, kLibraryId);
+}
+
+constexpr wchar_t kOtherClassId[] = L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
+constexpr wchar_t kDevelopmentRemedy[] = L"regsvr32";
+constexpr wchar_t kPackageRemedy[] = L"pnputil /add-driver PACKAGE.inf /install";
+constexpr wchar_t kStoredPackageRemedy[] = L"pnputil /add-driver brevonfx.inf /install";
+constexpr wchar_t kAnotherClass[] = L"another class than BrevonUI's page {56AF6412-BE76-4FFC-A97E-DB94A5637E87}";
+constexpr wchar_t kNameBrevonClass[] = L"--set-page-class {56AF6412-BE76-4FFC-A97E-DB94A5637E87}";
+constexpr wchar_t kPackageNamesPage[] = L"install the driver package whose INF adds the effects page";
+
 const std::vector<BrokenLink>& BrokenLinks() {
   static const std::vector<BrokenLink> links = {
-      {"no store", [](const Place& p) { DeleteTree(p.storeRoot, p.storePath); }, L"FX property store", L"is missing"},
+      {"no store", [](const Place& p) { DeleteTree(p.storeRoot, p.storePath); },
+       {{L"FX property store", kFail, L"is missing"}}},
       {"no page class entry", [](const Place& p) { DeleteValue(p.storeRoot, p.storePath, kPageClassValue); },
-       L"page class entry", L"has no PKEY_FX_UserInterfaceClsid"},
+       {{L"page class entry", kFail, L"has no PKEY_FX_UserInterfaceClsid"}}},
       {"an entry that is no class id",
-       [](const Place& p) { WriteString(p.storeRoot, p.storePath, kPageClassValue, L"BrevonUI"); }, L"page class entry",
-       L"\"BrevonUI\", not a class id"},
+       [](const Place& p) { WriteString(p.storeRoot, p.storePath, kPageClassValue, L"BrevonUI"); },
+       {{L"page class entry", kFail, L"\"BrevonUI\", not a class id"}}},
       {"an entry of another type",
        [](const Place& p) {
          const DWORD one = 1;
          ASSERT_EQ(RegSetKeyValueW(p.storeRoot, p.storePath.c_str(), kPageClassValue, REG_DWORD, &one, sizeof(one)),
                    ERROR_SUCCESS);
        },
-       L"page class entry", L"REG_DWORD value"},
-      {"class not registered", [](const Place&) { DeleteTree(HKEY_CLASSES_ROOT, ClassPath()); }, L"class registration",
-       L"the class is not registered"},
-      {"no InprocServer32 key", [](const Place&) { DeleteTree(HKEY_CLASSES_ROOT, ServerPath()); }, L"InprocServer32",
-       L"is missing"},
-      {"no DLL path", [](const Place&) { DeleteValue(HKEY_CLASSES_ROOT, ServerPath(), nullptr); }, L"InprocServer32",
-       L"has no default value"},
+       {{L"page class entry", kFail, L"REG_DWORD value"}}},
+      // Without the DLL's path, a machine endpoint's store is the sign of a package.
+      {"class not registered", [](const Place&) { DeleteTree(HKEY_CLASSES_ROOT, ClassPath()); },
+       {{L"class registration", kFail, L"the class is not registered", kDevelopmentRemedy, kPackageRemedy}}},
+      {"no InprocServer32 key", [](const Place&) { DeleteTree(HKEY_CLASSES_ROOT, ServerPath()); },
+       {{L"InprocServer32", kFail, L"is missing", kDevelopmentRemedy, kPackageRemedy}}},
+      {"no DLL path", [](const Place&) { DeleteValue(HKEY_CLASSES_ROOT, ServerPath(), nullptr); },
+       {{L"InprocServer32", kFail, L"has no default value", kDevelopmentRemedy, kPackageRemedy}}},
+      // A path outside the driver store is a development machine's, whatever the store.
       {"no threading model", [](const Place&) { DeleteValue(HKEY_CLASSES_ROOT, ServerPath(), L"ThreadingModel"); },
-       L"ThreadingModel", L"has no ThreadingModel"},
+       {{L"ThreadingModel", kFail, L"has no ThreadingModel", L"regsvr32 \""}}},
       {"free threading", [](const Place&) { WriteString(HKEY_CLASSES_ROOT, ServerPath(), L"ThreadingModel", L"Free"); },
-       L"ThreadingModel", L"\"Free\""},
-      {"the DLL is gone", [](const Place& p) { WriteDllPath(p.folder + L"\\Gone.dll"); }, L"DLL file",
-       L"does not exist"},
-      {"a folder", [](const Place& p) { WriteDllPath(p.folder); }, L"DLL file", L"is a folder"},
+       {{L"ThreadingModel", kFail, L"\"Free\"", kDevelopmentRemedy}}},
+      {"the DLL is gone", [](const Place& p) { WriteDllPath(p.folder + L"\\Gone.dll"); },
+       {{L"DLL file", kFail, L"does not exist", kDevelopmentRemedy}}},
+      {"a package's DLL gone from the driver store", [](const Place&) { WriteDllPath(DriverStoreDll()); },
+       {{L"DLL file", kFail, L"does not exist", kStoredPackageRemedy}}},
+      {"a package's registration without threading model",
+       [](const Place&) {
+         WriteDllPath(DriverStoreDll());
+         DeleteValue(HKEY_CLASSES_ROOT, ServerPath(), L"ThreadingModel");
+       },
+       {{L"ThreadingModel", kFail, L"has no ThreadingModel", L"AddReg lines for HKCR\\CLSID\\"},
+        {L"DLL file", kFail, L"does not exist", kStoredPackageRemedy}}},
+      // The doctor's own current folder is not the panel's process's.
+      {"a bare file name found in the doctor's folder",
+       [](const Place& p) {
+         ASSERT_TRUE(SetCurrentDirectoryW(p.folder.c_str()));
+         ASSERT_TRUE(CopyFileW(p.dll.c_str(), (p.folder + L"\\BrevonUI.dll").c_str(), FALSE));
+         WriteDllPath(L"BrevonUI.dll");
+       },
+       {{L"InprocServer32", kFail, L"\"BrevonUI.dll\", not a full path", L"%13%\\BrevonUI.dll"}}},
+      {"a relative path",
+       [](const Place& p) {
+         ASSERT_TRUE(SetCurrentDirectoryW(p.folder.c_str()));
+         ASSERT_TRUE(CopyFileW(p.dll.c_str(), (p.folder + L"\\BrevonUI.dll").c_str(), FALSE));
+         WriteDllPath(L".\\BrevonUI.dll");
+       },
+       {{L"InprocServer32", kFail, L"not a full path", kPackageRemedy}}},
+      {"a folder", [](const Place& p) { WriteDllPath(p.folder); }, {{L"DLL file", kFail, L"is a folder"}}},
       {"a text file",
        [](const Place& p) {
          const std::wstring path = p.folder + L"\\Notes.dll";
@@ -121,52 +187,64 @@ const std::vector<BrokenLink>& BrokenLinks() {
          CloseHandle(file);
          WriteDllPath(path);
        },
-       L"DLL image", L"no PE header"},
+       {{L"DLL image", kFail, L"no PE header"}}},
       {"a program, not a DLL",
        [](const Place& p) { WriteDllPath(CopyOf(BuiltToolPath(L"BrevonFxHost.exe"), p.folder, L"BrevonFxHost.exe")); },
-       L"DLL image", L"is a program, not a DLL"},
-      {"a DLL for ARM64", [](const Place& p) { WriteDllPath(Arm64CopyOf(p.dll, p.folder)); }, L"DLL image",
-       L"built for ARM64, but the Sound control panel here runs as x64"},
-      {"an x64 DLL for an ARM64 panel", [](const Place&) {}, L"DLL image",
-       L"built for x64, but the Sound control panel here runs as ARM64", IMAGE_FILE_MACHINE_ARM64},
+       {{L"DLL image", kFail, L"is a program, not a DLL"}}},
+      {"a DLL for ARM64", [](const Place& p) { WriteDllPath(Arm64CopyOf(p.dll, p.folder)); },
+       {{L"DLL image", kFail, L"built for ARM64, but the Sound control panel here runs as x64"}}},
+      {"an x64 DLL for an ARM64 panel", [](const Place&) {},
+       {{L"DLL image", kFail, L"built for x64, but the Sound control panel here runs as ARM64"}}, IMAGE_FILE_MACHINE_ARM64},
+      // The page needs only the class's keys: what is wrong with the type library only warns.
       {"no type library named", [](const Place&) { DeleteTree(HKEY_CLASSES_ROOT, ClassPath() + L"\\TypeLib"); },
-       L"type library", L"names no type library"},
-      {"type library not registered",
-       [](const Place&) { DeleteTree(HKEY_CLASSES_ROOT, std::wstring(L"TypeLib\\") + kLibraryId); }, L"type library",
-       L"is not registered"},
+       {{L"type library", kWarn, L"names no type library"}}},
+      {"only the class keys registered",
+       [](const Place&) {
+         DeleteTree(HKEY_CLASSES_ROOT, std::wstring(L"TypeLib\\") + kLibraryId);
+         RegDeleteTreeW(HKEY_CLASSES_ROOT, L"Interface\\{BD156199-F3B2-46E3-B3EE-00E7A1220C2A}");
+       },
+       {{L"type library", kWarn, L"is not registered", kDevelopmentRemedy}}},
       {"type library file gone",
        [](const Place& p) {
          WriteString(HKEY_CLASSES_ROOT, std::wstring(L"TypeLib\\") + kLibraryId + L"\\1.0\\0\\win64", nullptr,
                      p.folder + L"\\Gone.tlb");
        },
-       L"type library", L"which does not exist"},
+       {{L"type library", kWarn, L"which does not exist"}}},
       {"a DLL that is no COM server",
        [](const Place&) {
          wchar_t system[MAX_PATH];
          GetSystemDirectoryW(system, MAX_PATH);
          WriteDllPath(std::wstring(system) + L"\\version.dll");
        },
-       L"class object", L"exports no DllGetClassObject"},
-      {"a class the DLL does not serve",
+       {{L"class object", kFail, L"exports no DllGetClassObject"}}},
+      {"another class, registered with the DLL, which does not serve it",
        [](const Place& p) {
-         const std::wstring other = L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
-         WriteString(p.storeRoot, p.storePath, kPageClassValue, other);
-         WriteString(HKEY_CLASSES_ROOT, L"CLSID\\" + other + L"\\InprocServer32", nullptr, p.dll);
-         WriteString(HKEY_CLASSES_ROOT, L"CLSID\\" + other + L"\\InprocServer32", L"ThreadingModel", L"Apartment");
-         WriteString(HKEY_CLASSES_ROOT, L"CLSID\\" + other + L"\\TypeLib", nullptr, kLibraryId);
+         WriteString(p.storeRoot, p.storePath, kPageClassValue, kOtherClassId);
+         RegisterOtherClass(p, kOtherClassId);
        },
-       L"class object", L"has no class object"},
+       {{L"page class entry", kWarn, kAnotherClass, kNameBrevonClass, kPackageNamesPage},
+        {L"class registration", kOk, L"registered as \"Other Page\" (ProgID Other.Page.1)"},
+        {L"class object", kFail, L"has no class object"}}},
+      {"another class, not registered",
+       [](const Place& p) { WriteString(p.storeRoot, p.storePath, kPageClassValue, kOtherClassId); },
+       {{L"page class entry", kWarn, kAnotherClass, kNameBrevonClass, kPackageNamesPage},
+        {L"class registration", kFail, L"not registered; it is another class than BrevonUI's page "
+                                       L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}, which is registered here",
+         kOtherClassId}}},
   };
   return links;
 }
 
 // The machine, the user's and the classes' roots are scratch keys; a copy of
 // the DLL in a scratch folder registers itself there, and the endpoint's store
-// names its class. The parameter: the store, and the link to break (none: -1).
+// names its class. The parameter: the store, and the break (none: -1).
 class FxHostDoctor : public testing::TestWithParam<std::tuple<Store, int>> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    wchar_t folder[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, folder), 0u);
+    m_currentFolder = folder;
     m_place = {StoreRoot(), StorePath(), m_folder.MakeFolder(L"other"), CopyOf(BuiltDllPath(), m_folder.path(), L"BrevonUI.dll")};
     HMODULE module = LoadLibraryW(m_place.dll.c_str());
     ASSERT_NE(module, nullptr);
@@ -179,16 +257,20 @@ class FxHostDoctor : public testing::TestWithParam<std::tuple<Store, int>> {
     WriteString(HKEY_LOCAL_MACHINE, MachineEndpointPath() + L"\\Properties",
                 L"{a45c254e-df1c-4efd-8020-67d146a850e0},2", L"Speakers");
   }
-  void TearDown() override { CoUninitialize(); }
+  void TearDown() override {
+    SetCurrentDirectoryW(m_currentFolder.c_str());  // some breaks move into the scratch folder
+    CoUninitialize();
+  }
 
   Store StoreKind() const { return std::get<0>(GetParam()); }
   HKEY StoreRoot() const { return StoreKind() == Store::Host ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
+  const wchar_t* EndpointName() const { return StoreKind() == Store::Host ? kHostEndpoint : kEndpointKey; }
   std::wstring StorePath() const {
     return StoreKind() == Store::Host ? EndpointStorePath(kHostEndpoint) : MachineEndpointPath() + L"\\FxProperties";
   }
   DoctorEndpoint Endpoint() const {
     std::vector<DoctorEndpoint> endpoints;
-    EXPECT_EQ(FindDoctorEndpoints(StoreKind() == Store::Host ? kHostEndpoint : kEndpointKey, endpoints), S_OK);
+    EXPECT_EQ(FindDoctorEndpoints(EndpointName(), endpoints), S_OK);
     return endpoints.at(0);
   }
 
@@ -199,12 +281,13 @@ class FxHostDoctor : public testing::TestWithParam<std::tuple<Store, int>> {
   ScratchRegistryRoot m_user{HKEY_CURRENT_USER};
   ScratchFolder m_folder;
   Place m_place;
+  std::wstring m_currentFolder;
 };
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 std::string Describe(const std::vector<ChainLink>& links) {
-  const char* marks[] = {"OK", "FAIL", "--"};
+  const char* marks[] = {"OK", "FAIL", "--", "WARN"};
   std::string text;
   for (const ChainLink& link : links) {
     text += std::string("\n  ") + marks[static_cast<int>(link.state)] + " " + Narrow(link.name) + ": " +
@@ -213,38 +296,51 @@ std::string Describe(const std::vector<ChainLink>& links) {
   return text;
 }
 
-// A registration that the DLL wrote holds at every link; each link broken
-// alone is named with its cause and what to do, the links above it hold and
-// no other is broken.
-TEST_P(FxHostDoctor, NamesTheOneBrokenLink) {
+bool Contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
+
+// A registration that the DLL wrote holds at every link; each break is named
+// at its links with its cause and what to do on the route the registration
+// came from, the links above hold and no other link is broken or warns. The
+// run fails only for a broken link: warnings alone leave it whole.
+TEST_P(FxHostDoctor, NamesEachBrokenLink) {
   const int index = std::get<1>(GetParam());
   WORD loader = OwnMachine();
-  const wchar_t* brokenName = L"";
+  std::vector<Mark> marks;
   if (index >= 0) {
     const BrokenLink& broken = BrokenLinks()[static_cast<size_t>(index)];
     SCOPED_TRACE(broken.what);
     broken.breakIt(m_place);
     if (broken.loader) loader = broken.loader;
-    brokenName = broken.link;
+    marks = broken.marks;
   }
   const std::vector<ChainLink> links = WalkPageChain(Endpoint(), loader);
   ASSERT_EQ(links.size(), 9u);
-  bool above = true;
+  size_t next = 0;
   for (const ChainLink& link : links) {
-    if (link.name == brokenName) {
-      const BrokenLink& broken = BrokenLinks()[static_cast<size_t>(index)];
-      above = false;
-      EXPECT_EQ(link.state, LinkState::Broken) << broken.what << Describe(links);
-      EXPECT_NE(link.finding.find(broken.finding), std::wstring::npos) << broken.what << Describe(links);
-      EXPECT_FALSE(link.remedy.empty()) << broken.what << Describe(links);
-    } else if (above) {
+    if (next < marks.size() && link.name == marks[next].link) {
+      const Mark& mark = marks[next++];
+      const wchar_t* remedy = StoreKind() == Store::Machine && mark.machineRemedy ? mark.machineRemedy : mark.remedy;
+      EXPECT_EQ(link.state, mark.state) << Narrow(link.name) << Describe(links);
+      EXPECT_TRUE(Contains(link.finding, mark.finding)) << Narrow(mark.finding) << Describe(links);
+      EXPECT_TRUE(Contains(link.remedy, remedy)) << Narrow(remedy) << Describe(links);
+      EXPECT_EQ(link.remedy.empty(), mark.state == LinkState::Holds) << Narrow(link.name) << Describe(links);
+    } else if (next == 0) {
       EXPECT_EQ(link.state, LinkState::Holds) << Describe(links);
       EXPECT_TRUE(link.remedy.empty()) << Describe(links);
     } else {
-      EXPECT_NE(link.state, LinkState::Broken) << Describe(links);
+      EXPECT_TRUE(link.state == LinkState::Holds || link.state == LinkState::NotChecked) << Describe(links);
     }
+    EXPECT_FALSE(Contains(link.remedy, L"regsvr32") && Contains(link.remedy, L"pnputil"))
+        << "one route's remedy" << Describe(links);
   }
-  EXPECT_EQ(above, index < 0) << "no link named " << Narrow(brokenName);
+  EXPECT_EQ(next, marks.size()) << "not every marked link was named" << Describe(links);
+
+  const auto isBroken = [](const Mark& mark) { return mark.state == LinkState::Broken; };
+  const bool holds = std::none_of(marks.begin(), marks.end(), isBroken);
+  EXPECT_EQ(ChainHolds(links), holds) << Describe(links);
+  if (holds && !marks.empty()) {
+    EXPECT_EQ(RunDoctor(EndpointName()), 0) << "warnings alone";
+  }
 }
 
 std::string CaseName(const testing::TestParamInfo<std::tuple<Store, int>>& info) {

@@ -10,6 +10,7 @@
 
 #include "base/ComRef.h"
 #include "PageHost.h"
+#include "com/Guids.h"
 #include "RegistryPropertyStore.h"
 #include "support/ScratchRegistry.h"
 
@@ -244,33 +245,6 @@ TEST_F(FxHostStore, AReadCreatesNothing) {
   EXPECT_EQ(OpenRegistryPropertyStoreToRead(m_scratch.key(), L"x", nullptr), E_POINTER);
 }
 
-TEST_F(FxHostStore, PropertiesKeptInTheEndpointsOwnKeyMoveIntoItsStore) {
-  HKEY endpoint = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(m_scratch.key(), EndpointKeyPath(L"Speakers").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &endpoint, nullptr),
-            ERROR_SUCCESS);
-  const DWORD on = 1, other = 7;
-  const std::wstring surround = PropertyValueName(kSurround), otherName = PropertyValueName(kOther);
-  RegSetValueExW(endpoint, surround.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof(on));
-  RegSetValueExW(endpoint, otherName.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&other), sizeof(other));
-  RegSetValueExW(endpoint, L"FriendlyName", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"x"), 2 * sizeof(wchar_t));
-  ASSERT_EQ(Open(L"Speakers")->SetValue(kOther, UInt32(3)), S_OK);  // the store's own value wins
-
-  EXPECT_EQ(MoveEarlierStoreValues(m_scratch.key(), L"Speakers"), S_OK);
-  PROPVARIANT read = Value(VT_EMPTY);
-  EXPECT_EQ(Open(L"Speakers")->GetValue(kSurround, &read), S_OK);
-  EXPECT_EQ(read.ulVal, 1u) << "moved";
-  EXPECT_EQ(Open(L"Speakers")->GetValue(kOther, &read), S_OK);
-  EXPECT_EQ(read.ulVal, 3u) << "kept";
-  EXPECT_EQ(RegQueryValueExW(endpoint, surround.c_str(), nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(RegQueryValueExW(endpoint, otherName.c_str(), nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(RegQueryValueExW(endpoint, L"FriendlyName", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS)
-      << "only property values move";
-  RegCloseKey(endpoint);
-  EXPECT_EQ(MoveEarlierStoreValues(m_scratch.key(), L"Speakers"), S_OK);
-  EXPECT_EQ(MoveEarlierStoreValues(m_scratch.key(), L"Nobody"), S_OK);
-}
-
 struct PageClassCase {
   const char* name;
   VARTYPE type;
@@ -298,7 +272,7 @@ TEST_F(FxHostStore, ThePageClassIsReadFromTheUserInterfaceEntry) {
     std::wstring read = L"stale";
     EXPECT_EQ(ReadPageClassId(store.get(), classId, read), row.expected) << row.name;
     EXPECT_EQ(read, text) << row.name;
-    EXPECT_TRUE(IsEqualCLSID(classId, SUCCEEDED(row.expected) ? kBrevonPageClassId : IID_IUnknown)) << row.name;
+    EXPECT_TRUE(IsEqualCLSID(classId, SUCCEEDED(row.expected) ? CLSID_BrevonAPOPropPage : IID_IUnknown)) << row.name;
   }
   EXPECT_EQ(PropertyValueName(kUserInterfaceClassKey), L"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},3");
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "PageHost.h"
+#include "com/Guids.h"
 #include "RegistryPropertyStore.h"
 #include "support/ChildProcess.h"
 #include "support/ScratchFolder.h"
@@ -256,7 +257,7 @@ TEST_F(GuideInf, InstallingItRegistersTheDllInTheDriverStoreAndNamesThePageTheHo
     CLSID classId = GUID_NULL;
     std::wstring text;
     EXPECT_EQ(ReadPageClassId(store.get(), classId, text), S_OK) << "PKEY_FX_UserInterfaceClsid as the host reads it";
-    EXPECT_TRUE(IsEqualCLSID(classId, kBrevonPageClassId));
+    EXPECT_TRUE(IsEqualCLSID(classId, CLSID_BrevonAPOPropPage));
     PROPVARIANT setting;
     PropVariantInit(&setting);
     EXPECT_EQ(store->GetValue(kSurround, &setting), S_OK);

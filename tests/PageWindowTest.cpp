@@ -11,6 +11,7 @@
 
 #include "base/ComRef.h"
 #include "PageHost.h"
+#include "com/Guids.h"
 #include "Snapshot.h"
 #include "support/PngImage.h"
 #include "support/RecordingPropertyStore.h"
@@ -86,7 +87,7 @@ class PageWindow : public testing::Test {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES | ICC_TAB_CLASSES};
     InitCommonControlsEx(&controls);
-    ASSERT_EQ(CreatePageExtension(kBrevonPageClassId, BuiltDllPath(), m_extension), S_OK);
+    ASSERT_EQ(CreatePageExtension(CLSID_BrevonAPOPropPage, BuiltDllPath(), m_extension), S_OK);
   }
   void TearDown() override {
     m_extension.reset();

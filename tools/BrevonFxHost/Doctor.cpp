@@ -4,6 +4,7 @@
 #include <shobjidl.h>
 
 #include <cstdio>
+#include <cwctype>
 #include <new>
 
 #include "ErrorText.h"
@@ -14,18 +15,15 @@
 #include "base/ComRef.h"
 #include "base/ResultMacros.h"
 #include "base/UniqueHandle.h"
+#include "com/Guids.h"
 #include "tools/common/ComApartment.h"
 
 const wchar_t kRenderEndpointsPath[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
 
 namespace {
 constexpr REGSAM kRead = KEY_READ;  // a 64-bit program: the 64-bit view
-constexpr wchar_t kPageClassValue[] = L"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},3";
-constexpr wchar_t kPageClassEntry[] = L"PKEY_FX_UserInterfaceClsid ({D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},3)";
 // PKEY_Device_DeviceDesc in the endpoint's Properties: "Speakers" and the like.
 constexpr wchar_t kDescriptionValue[] = L"{a45c254e-df1c-4efd-8020-67d146a850e0},2";
-constexpr wchar_t kRegisterAgain[] =
-    L"register the DLL again from an administrator prompt: regsvr32 BrevonUI.dll (in its folder)";
 
 std::wstring RootName(HKEY root) {
   if (root == HKEY_LOCAL_MACHINE) return L"HKEY_LOCAL_MACHINE\\";
@@ -34,6 +32,46 @@ std::wstring RootName(HKEY root) {
 }
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+std::wstring ClassText(REFCLSID classId) {
+  wchar_t text[39];
+  StringFromGUID2(classId, text, static_cast<int>(std::size(text)));
+  return text;
+}
+
+std::wstring BrevonClassText() { return ClassText(CLSID_BrevonAPOPropPage); }
+
+// A drive's or a share's path; anything else the loader would look for along
+// the search order of the process that loads it, which is not the doctor's.
+bool IsFullPath(const std::wstring& path) {
+  const bool onDrive = path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+  const bool onShare = path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\';
+  return onDrive || onShare;
+}
+
+// The driver store folder that holds path, "NAME.inf_ARCH_HASH" in
+// System32\DriverStore\FileRepository (where an installed package's files
+// stay), or "" when path is not in the driver store.
+std::wstring DriverStoreFolder(const std::wstring& path) {
+  wchar_t system[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return L"";
+  const std::wstring store = std::wstring(system, length) + L"\\DriverStore\\FileRepository\\";
+  const int size = static_cast<int>(store.size());
+  const bool inStore =
+      path.size() > store.size() && CompareStringOrdinal(path.c_str(), size, store.c_str(), size, TRUE) == CSTR_EQUAL;
+  if (!inStore) return L"";
+  const size_t end = path.find(L'\\', store.size());
+  return end == std::wstring::npos ? L"" : path.substr(store.size(), end - store.size());
+}
+
+// The INF's name in a driver store folder's name ("brevonfx.inf_amd64_..."), or "".
+std::wstring PackageInfName(const std::wstring& folder) {
+  std::wstring lower = folder;
+  for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+  const size_t end = lower.find(L".inf_");
+  return end == std::wstring::npos || end == 0 ? L"" : folder.substr(0, end + 4);
+}
 
 // A string value (REG_SZ, or REG_EXPAND_SZ expanded). ERROR_INVALID_DATATYPE
 // for a value of another type, with its type in type.
@@ -86,11 +124,17 @@ void Break(ChainLink& link, const std::wstring& finding, const std::wstring& rem
   link.remedy = remedy;
 }
 
+void Warn(ChainLink& link, const std::wstring& finding, const std::wstring& remedy) {
+  link.state = LinkState::Warning;
+  link.finding = finding;
+  link.remedy = remedy;
+}
+
 // What puts the page class entry into the endpoint's store.
 std::wstring StoreRemedy(const DoctorEndpoint& endpoint) {
   if (!endpoint.hostName.empty()) {
     return L"name the page for the host's endpoint: BrevonFxHost " + Quoted(endpoint.hostName) +
-           L" --set-page-class {56AF6412-BE76-4FFC-A97E-DB94A5637E87}";
+           L" --set-page-class " + BrevonClassText();
   }
   return L"install the driver package whose INF adds the effects page for this endpoint (docs/guide.md, "
          L"section 2), then restart the Windows Audio service";
@@ -112,7 +156,7 @@ class ChainWalk {
     if (CheckStore() && CheckEntry() && CheckClass()) {
       if (CheckServer()) {
         CheckThreading();
-        if (CheckFile() && CheckImage()) CheckClassObject();
+        if (m_links[kServer].state == LinkState::Holds && CheckFile() && CheckImage()) CheckClassObject();
       }
       CheckTypeLibrary();
     }
@@ -148,22 +192,28 @@ class ChainWalk {
   bool CheckEntry() {
     std::wstring text;
     DWORD type = 0;
-    const LONG code = ReadString(m_store.get(), kPageClassValue, text, type);
+    const LONG code = ReadString(m_store.get(), PropertyValueName(kUserInterfaceClassKey).c_str(), text, type);
+    const std::wstring entry = PageClassEntryName();
     ChainLink& link = m_links[kEntry];
     if (code == ERROR_FILE_NOT_FOUND) {
-      Break(link, std::wstring(L"the store has no ") + kPageClassEntry + L": no effects page is named",
-            StoreRemedy(m_endpoint));
+      Break(link, L"the store has no " + entry + L": no effects page is named", StoreRemedy(m_endpoint));
     } else if (code == ERROR_INVALID_DATATYPE) {
-      Break(link, std::wstring(kPageClassEntry) + L" is a " + TypeName(type) + L" value, not a class id's text",
+      Break(link, entry + L" is a " + TypeName(type) + L" value, not a class id's text",
             L"write it as text (REG_SZ), the class id in braces");
     } else if (code != ERROR_SUCCESS) {
-      Break(link, std::wstring(kPageClassEntry) + L" cannot be read: " + ErrorText(code), StoreRemedy(m_endpoint));
+      Break(link, entry + L" cannot be read: " + ErrorText(code), StoreRemedy(m_endpoint));
     } else if (!IsClassIdText(text) || FAILED(CLSIDFromString(text.c_str(), &m_classId))) {
-      Break(link, std::wstring(kPageClassEntry) + L" holds " + Quoted(text) + L", not a class id",
-            L"write the class id in braces, such as {56AF6412-BE76-4FFC-A97E-DB94A5637E87}");
+      Break(link, entry + L" holds " + Quoted(text) + L", not a class id",
+            L"write the class id in braces, such as " + BrevonClassText());
+    } else if (!IsBrevonClass()) {
+      m_classText = text;
+      Warn(link, L"PKEY_FX_UserInterfaceClsid names " + text + L", another class than BrevonUI's page " +
+                     BrevonClassText() + L": the panel shows that class's page, not BrevonUI's",
+           L"to show BrevonUI's page, " + StoreRemedy(m_endpoint));
+      return true;
     } else {
       m_classText = text;
-      Hold(link, std::wstring(L"PKEY_FX_UserInterfaceClsid names ") + text);
+      Hold(link, L"PKEY_FX_UserInterfaceClsid names " + text);
       return true;
     }
     return false;
@@ -173,36 +223,112 @@ class ChainWalk {
     m_classPath = L"CLSID\\" + m_classText;
     const LONG code = RegOpenKeyExW(HKEY_CLASSES_ROOT, m_classPath.c_str(), 0, kRead, m_class.put());
     const std::wstring where = L"HKEY_CLASSES_ROOT\\" + m_classPath;
+    if (code == ERROR_FILE_NOT_FOUND && !IsBrevonClass()) {
+      const std::wstring brevon = L"BrevonUI's page " + BrevonClassText();
+      Break(m_links[kClass],
+            where + L" is missing: the class is not registered; it is another class than " + brevon +
+                (IsBrevonClassRegistered() ? L", which is registered here" : L""),
+            L"name BrevonUI's class in the endpoint's store (the page class entry above), or install what registers " +
+                m_classText);
+      return false;
+    }
     if (code == ERROR_FILE_NOT_FOUND) {
-      Break(m_links[kClass], where + L" is missing: the class is not registered",
-            L"register the DLL from an administrator prompt: regsvr32 BrevonUI.dll (in its folder)");
+      Break(m_links[kClass], where + L" is missing: the class is not registered", RegisterRemedy(L"HKCR\\" + m_classPath));
       return false;
     }
     if (code != ERROR_SUCCESS) {
-      Break(m_links[kClass], where + L" cannot be read: " + ErrorText(code), kRegisterAgain);
+      Break(m_links[kClass], where + L" cannot be read: " + ErrorText(code), RegisterRemedy(L"HKCR\\" + m_classPath));
       return false;
     }
-    std::wstring name;
-    Hold(m_links[kClass], ReadString(m_class.get(), nullptr, name) && !name.empty() ? where + L" (" + name + L")" : where);
+    Hold(m_links[kClass], where + DescribeClass());
     return true;
   }
 
+  bool IsBrevonClass() const { return IsEqualCLSID(m_classId, CLSID_BrevonAPOPropPage) != FALSE; }
+
+  bool IsBrevonClassRegistered() const {
+    CUniqueKey key;
+    return RegOpenKeyExW(HKEY_CLASSES_ROOT, (L"CLSID\\" + BrevonClassText()).c_str(), 0, kRead, key.put()) ==
+           ERROR_SUCCESS;
+  }
+
+  // " (NAME)" from the class key's default value; for another class than
+  // BrevonUI's, what it is registered as: its name and its ProgID.
+  std::wstring DescribeClass() const {
+    std::wstring name, progId;
+    ReadString(m_class.get(), nullptr, name);
+    if (IsBrevonClass()) return name.empty() ? L"" : L" (" + name + L")";
+    CUniqueKey key;
+    if (RegOpenKeyExW(m_class.get(), L"ProgID", 0, kRead, key.put()) == ERROR_SUCCESS) {
+      ReadString(key.get(), nullptr, progId);
+    }
+    std::wstring text = L": another class than BrevonUI's, registered as ";
+    text += name.empty() ? L"a class without a name" : Quoted(name);
+    if (!progId.empty()) text += L" (ProgID " + progId + L")";
+    return text;
+  }
+
+  // Where the registration came from decides what puts it right. A driver
+  // package's INF: the DLL is in the driver store, the DLL is named by a bare
+  // or relative name (regsvr32 always writes the full path), or the DLL is not
+  // known yet and the endpoint is the machine's (its FX properties come from a
+  // package). Otherwise regsvr32 on a development machine, which writes the
+  // DLL's current path and would hide a fault in the package's INF.
+  bool IsPackageRoute() const {
+    if (m_dllText.empty()) return m_endpoint.hostName.empty();
+    return !IsFullPath(m_dllText) || !DriverStoreFolder(m_dllText).empty();
+  }
+
+  std::wstring ReinstallCommand() const {
+    const std::wstring inf = m_dllText.empty() ? L"" : PackageInfName(DriverStoreFolder(m_dllText));
+    return L"pnputil /add-driver " + (inf.empty() ? std::wstring(L"PACKAGE.inf") : inf) + L" /install";
+  }
+
+  std::wstring ReinstallRemedy(const std::wstring& why) const {
+    return why + L": reinstall the driver package from an administrator prompt: " + ReinstallCommand();
+  }
+
+  // What writes the registry entries right on the route they came from.
+  std::wstring RegisterRemedy(const std::wstring& entries, const std::wstring& regsvr32Writes = L"") const {
+    if (IsPackageRoute()) {
+      return L"correct the driver package's AddReg lines for " + entries +
+             (IsBrevonClass() ? L", as regscript capture BrevonUI.dll prints them (docs/guide.md, section 3)" : L"") +
+             L", then reinstall the package from an administrator prompt: " + ReinstallCommand();
+    }
+    const std::wstring dll = IsFullPath(m_dllText) ? Quoted(m_dllText) : L"BrevonUI.dll (in its folder)";
+    return L"register the DLL again from an administrator prompt: regsvr32 " + dll +
+           (regsvr32Writes.empty() ? L"" : L" (it writes " + regsvr32Writes + L")");
+  }
+
+  std::wstring ServerEntry() const { return L"HKCR\\" + m_classPath + L"\\InprocServer32"; }
+
+  // True when the class has an InprocServer32 key with a DLL's name; the link
+  // holds only for a full path.
   bool CheckServer() {
     ChainLink& link = m_links[kServer];
     const std::wstring where = L"HKEY_CLASSES_ROOT\\" + m_classPath + L"\\InprocServer32";
     const LONG code = RegOpenKeyExW(m_class.get(), L"InprocServer32", 0, kRead, m_server.put());
     if (code != ERROR_SUCCESS) {
-      Break(link, where + L" is missing: the class names no DLL", kRegisterAgain);
+      Break(link, where + L" is missing: the class names no DLL", RegisterRemedy(ServerEntry()));
       return false;
     }
     std::wstring path;
     DWORD type = 0;
     if (ReadString(m_server.get(), nullptr, path, type) != ERROR_SUCCESS || path.empty()) {
-      Break(link, where + L" has no default value: the class names no DLL", kRegisterAgain);
+      Break(link, where + L" has no default value: the class names no DLL", RegisterRemedy(ServerEntry()));
       return false;
     }
     if (path.size() >= 2 && path.front() == L'"' && path.back() == L'"') path = path.substr(1, path.size() - 2);
     m_dllText = path;
+    if (!IsFullPath(path)) {
+      // The panel's process would look for it along its own search order (its
+      // own folder, System32, the Windows folder, its current folder, PATH),
+      // which the doctor cannot follow: its own current folder is not the panel's.
+      Break(link, L"the class's DLL is " + Quoted(path) +
+                      L", not a full path: the Sound control panel's process would search its own folders for it",
+            RegisterRemedy(ServerEntry() + L" (its default value: %13%\\BrevonUI.dll)"));
+      return true;  // the key is there: its ThreadingModel is still worth checking
+    }
     Hold(link, L"the class's DLL is " + path);
     return true;
   }
@@ -213,11 +339,11 @@ class ChainWalk {
     if (!ReadString(m_server.get(), L"ThreadingModel", model)) {
       Break(link, L"InprocServer32 has no ThreadingModel: COM would make the page in the process's first "
                   L"apartment, not on the thread of the panel's window",
-            kRegisterAgain + std::wstring(L" (it writes ThreadingModel Apartment)"));
+            RegisterRemedy(ServerEntry() + L" (its ThreadingModel: Apartment)", L"ThreadingModel Apartment"));
     } else if (lstrcmpiW(model.c_str(), L"Apartment") != 0 && lstrcmpiW(model.c_str(), L"Both") != 0) {
       Break(link, L"ThreadingModel is " + Quoted(model) +
                       L": the page's window needs the single-threaded apartment of the panel's thread",
-            kRegisterAgain + std::wstring(L" (it writes ThreadingModel Apartment)"));
+            RegisterRemedy(ServerEntry() + L" (its ThreadingModel: Apartment)", L"ThreadingModel Apartment"));
     } else {
       Hold(link, model);
     }
@@ -225,20 +351,20 @@ class ChainWalk {
 
   bool CheckFile() {
     ChainLink& link = m_links[kFile];
-    wchar_t found[MAX_PATH * 4];
-    const DWORD length = SearchPathW(nullptr, m_dllText.c_str(), nullptr, static_cast<DWORD>(std::size(found)),
-                                     found, nullptr);
-    const DWORD attributes = length > 0 && length < std::size(found) ? GetFileAttributesW(found) : INVALID_FILE_ATTRIBUTES;
+    const DWORD attributes = GetFileAttributesW(m_dllText.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       Break(link, Quoted(m_dllText) + L" does not exist",
-            L"put BrevonUI.dll back there, or register it again where it is now (regsvr32 BrevonUI.dll)");
+            IsPackageRoute()
+                ? ReinstallRemedy(L"the driver store has lost the package's file")
+                : L"put BrevonUI.dll back there, or register it again where it is now (regsvr32 BrevonUI.dll)");
       return false;
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      Break(link, Quoted(m_dllText) + L" is a folder, not a file", kRegisterAgain);
+      Break(link, Quoted(m_dllText) + L" is a folder, not a file",
+            RegisterRemedy(ServerEntry() + L" (its default value: %13%\\BrevonUI.dll)"));
       return false;
     }
-    m_dllPath = found;
+    m_dllPath = m_dllText;
     Hold(link, m_dllPath);
     return true;
   }
@@ -250,16 +376,22 @@ class ChainWalk {
     const std::wstring loader = DescribeMachine(m_loader);
     if (hr == HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)) {
       Break(link, Quoted(m_dllPath) + L" is not a program file (no PE header): it is damaged or another kind of file",
-            L"copy BrevonUI.dll from the release again, then register it");
+            IsPackageRoute() ? ReinstallRemedy(L"the package's copy is damaged")
+                             : L"copy BrevonUI.dll from the release again, then register it");
     } else if (FAILED(hr)) {
       Break(link, Quoted(m_dllPath) + L" cannot be read: " + DescribeHresult(hr),
             L"give the users who open the Sound control panel read access to it");
     } else if (!kind.isDll) {
-      Break(link, Quoted(m_dllPath) + L" is a program, not a DLL", L"register BrevonUI.dll itself");
+      Break(link, Quoted(m_dllPath) + L" is a program, not a DLL",
+            IsPackageRoute() ? RegisterRemedy(ServerEntry() + L" (its default value: %13%\\BrevonUI.dll)")
+                             : L"register BrevonUI.dll itself");
     } else if (kind.machine != m_loader) {
       Break(link, L"the DLL is built for " + DescribeMachine(kind.machine) + L", but the Sound control panel here runs as " +
                       loader + L" and cannot load it",
-            L"install the " + loader + L" build of BrevonUI.dll and register that one");
+            IsPackageRoute() ? L"give the package's " + loader + L" install section the " + loader +
+                                   L" build of BrevonUI.dll (docs/guide.md, section 4), then reinstall it from an "
+                                   L"administrator prompt: " + ReinstallCommand()
+                             : L"install the " + loader + L" build of BrevonUI.dll and register that one");
     } else {
       m_machine = kind.machine;
       Hold(link, L"a DLL for " + loader + L", as the Sound control panel here");
@@ -269,19 +401,25 @@ class ChainWalk {
   }
 
   // The type library that the class names, registered with a 64-bit file.
+  // Only Automation clients use it: the page shows without it, so what is
+  // wrong with it is a warning.
   void CheckTypeLibrary() {
     ChainLink& link = m_links[kTypeLibrary];
+    const std::wstring why = L" (the page shows without it; only Automation clients use it)";
     std::wstring libraryId;
     CUniqueKey named;
     if (RegOpenKeyExW(m_class.get(), L"TypeLib", 0, kRead, named.put()) != ERROR_SUCCESS ||
         !ReadString(named.get(), nullptr, libraryId) || libraryId.empty()) {
-      Break(link, L"HKEY_CLASSES_ROOT\\" + m_classPath + L"\\TypeLib names no type library", kRegisterAgain);
+      Warn(link, L"HKEY_CLASSES_ROOT\\" + m_classPath + L"\\TypeLib names no type library" + why,
+           RegisterRemedy(L"HKCR\\" + m_classPath + L"\\TypeLib"));
       return;
     }
     const std::wstring where = L"HKEY_CLASSES_ROOT\\TypeLib\\" + libraryId;
+    const std::wstring entries = L"HKCR\\TypeLib\\" + libraryId;
     CUniqueKey library;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (L"TypeLib\\" + libraryId).c_str(), 0, kRead, library.put()) != ERROR_SUCCESS) {
-      Break(link, L"the type library " + libraryId + L" is not registered: " + where + L" is missing", kRegisterAgain);
+      Warn(link, L"the type library " + libraryId + L" is not registered: " + where + L" is missing" + why,
+           RegisterRemedy(entries));
       return;
     }
     wchar_t version[256];
@@ -296,14 +434,14 @@ class ChainWalk {
         continue;
       }
       if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        Break(link, where + L"\\" + version + L"\\0\\win64 names " + Quoted(file) + L", which does not exist",
-              kRegisterAgain);
+        Warn(link, where + L"\\" + version + L"\\0\\win64 names " + Quoted(file) + L", which does not exist" + why,
+             RegisterRemedy(entries));
       } else {
         Hold(link, libraryId + L" version " + version + L" in " + file);
       }
       return;
     }
-    Break(link, where + L" has no 64-bit file (VERSION\\0\\win64)", kRegisterAgain);
+    Warn(link, where + L" has no 64-bit file (VERSION\\0\\win64)" + why, RegisterRemedy(entries));
   }
 
   // Loads the DLL as the panel does and asks its class object for the page.
@@ -341,7 +479,7 @@ class ChainWalk {
     hr = factory->CreateInstance(nullptr, IID_IShellPropSheetExt, extension.put_void());
     if (FAILED(hr)) {
       Break(link, L"the class object gives no IShellPropSheetExt: " + DescribeHresult(hr),
-            L"the class is not an effects page: name BrevonUI's class, {56AF6412-BE76-4FFC-A97E-DB94A5637E87}");
+            L"the class is not an effects page: name BrevonUI's class, " + BrevonClassText());
       factory.reset();
       FreeIfUnused(dll);
       return;
@@ -421,20 +559,23 @@ std::string Utf8(const std::wstring& text) {
 }
 
 const char* StateMark(LinkState state) {
-  return state == LinkState::Holds ? "OK  " : state == LinkState::Broken ? "FAIL" : "--  ";
+  switch (state) {
+    case LinkState::Holds: return "OK  ";
+    case LinkState::Broken: return "FAIL";
+    case LinkState::Warning: return "WARN";
+    default: return "--  ";
+  }
 }
 
-// Prints the endpoint's links; true when all of them hold.
-bool PrintChain(const DoctorEndpoint& endpoint, const std::vector<ChainLink>& links) {
+// Prints the endpoint's links; counts its warnings into warnings.
+void PrintChain(const DoctorEndpoint& endpoint, const std::vector<ChainLink>& links, size_t& warnings) {
   std::printf("%s\n", Utf8(endpoint.label).c_str());
-  bool holds = true;
   for (const ChainLink& link : links) {
     std::wstring text = link.finding;
     if (!link.remedy.empty()) text += L": " + link.remedy;
     std::printf("  %s  %s: %s\n", StateMark(link.state), Utf8(link.name).c_str(), Utf8(text).c_str());
-    holds = holds && link.state == LinkState::Holds;
+    if (link.state == LinkState::Warning) ++warnings;
   }
-  return holds;
 }
 }  // namespace
 
@@ -468,6 +609,13 @@ std::vector<ChainLink> WalkPageChain(const DoctorEndpoint& endpoint, WORD loader
   return ChainWalk(endpoint, loaderMachine).Walk();
 }
 
+bool ChainHolds(const std::vector<ChainLink>& links) noexcept {
+  for (const ChainLink& link : links) {
+    if (link.state != LinkState::Holds && link.state != LinkState::Warning) return false;
+  }
+  return true;
+}
+
 int RunDoctor(const std::wstring& wanted) {
   const CComApartment apartment;
   std::vector<DoctorEndpoint> endpoints;
@@ -483,12 +631,20 @@ int RunDoctor(const std::wstring& wanted) {
                 Utf8(kRenderEndpointsPath).c_str());
     broken = 1;
   }
+  size_t warnings = 0;
   for (const DoctorEndpoint& endpoint : endpoints) {
-    if (!PrintChain(endpoint, WalkPageChain(endpoint, NativeMachine()))) ++broken;
+    const std::vector<ChainLink> links = WalkPageChain(endpoint, NativeMachine());
+    PrintChain(endpoint, links, warnings);
+    if (!ChainHolds(links)) ++broken;
   }
   if (!endpoints.empty()) {
-    if (broken == 0) std::printf("BrevonFxHost --doctor: every link holds (%zu endpoint(s))\n", endpoints.size());
-    else std::printf("BrevonFxHost --doctor: %d of %zu endpoint(s) have a broken link\n", broken, endpoints.size());
+    const std::string warned = warnings == 0 ? "" : ", with " + std::to_string(warnings) + " warning(s)";
+    if (broken == 0) {
+      std::printf("BrevonFxHost --doctor: every link holds (%zu endpoint(s))%s\n", endpoints.size(), warned.c_str());
+    } else {
+      std::printf("BrevonFxHost --doctor: %d of %zu endpoint(s) have a broken link%s\n", broken, endpoints.size(),
+                  warned.c_str());
+    }
   }
   std::fflush(stdout);
   return broken == 0 ? 0 : 1;

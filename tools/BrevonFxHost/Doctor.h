@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
-enum class LinkState { Holds, Broken, NotChecked };
+// A warning is a link that does not keep the page from showing, such as a
+// type library that only Automation clients use.
+enum class LinkState { Holds, Broken, NotChecked, Warning };
 
 // One link of the chain, as the doctor found it.
 struct ChainLink {
   std::wstring name;     // e.g. "ThreadingModel"
   LinkState state = LinkState::NotChecked;
   std::wstring finding;  // what holds, or what is wrong
-  std::wstring remedy;   // what to do, for a link that does not hold
+  std::wstring remedy;   // what to do, for a link that does not hold or warns
 };
 
 // An endpoint whose chain the doctor walks: where its effect property store is.
@@ -42,6 +44,10 @@ HRESULT FindDoctorEndpoints(const std::wstring& wanted, std::vector<DoctorEndpoi
 // object, and freed again when it says it may be. Needs a single-threaded apartment.
 std::vector<ChainLink> WalkPageChain(const DoctorEndpoint& endpoint, WORD loaderMachine);
 
+// True when the panel can make the page along these links: each one holds or
+// only warns.
+bool ChainHolds(const std::vector<ChainLink>& links) noexcept;
+
 // The command: prints one line a link for each endpoint, and returns 0 only
-// when every link holds.
+// when every endpoint's chain holds.
 int RunDoctor(const std::wstring& wanted);

@@ -5,14 +5,16 @@
 #include <new>
 
 #include "HostOptions.h"
+#include "RegistryPropertyStore.h"
 #include "base/ResultMacros.h"
 #include "page/AudioFxParams.h"
 
-const CLSID kBrevonPageClassId = {
-    0x56AF6412, 0xBE76, 0x4FFC, {0xA9, 0x7E, 0xDB, 0x94, 0xA5, 0x63, 0x7E, 0x87}};
-
 const PROPERTYKEY kUserInterfaceClassKey = {
     {0xD04E05A6, 0x594B, 0x4FB6, {0xA8, 0x0D, 0x01, 0xAF, 0x5E, 0xED, 0x7D, 0x1D}}, 3};
+
+std::wstring PageClassEntryName() {
+  return L"PKEY_FX_UserInterfaceClsid (" + PropertyValueName(kUserInterfaceClassKey) + L")";
+}
 
 HRESULT ReadPageClassId(IPropertyStore* store, CLSID& classId, std::wstring& text) noexcept {
   PROPVARIANT value;

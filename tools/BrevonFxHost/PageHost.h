@@ -12,12 +12,12 @@
 
 #include "base/ComRef.h"
 
-// BrevonUI's page class, which a driver's INF names for its endpoints.
-extern const CLSID kBrevonPageClassId;  // {56AF6412-BE76-4FFC-A97E-DB94A5637E87}
-
 // {D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},3: the class id, as VT_LPWSTR text,
 // of the page that the Sound control panel shows for an endpoint's effects.
 extern const PROPERTYKEY kUserInterfaceClassKey;
+
+// How messages name that entry: "PKEY_FX_UserInterfaceClsid ({FMTID},PID)".
+std::wstring PageClassEntryName();
 
 // Reads the endpoint's page class from its effect property store.
 // HRESULT_FROM_WIN32(ERROR_NOT_FOUND) when the store has no such entry,

@@ -177,50 +177,6 @@ std::wstring EndpointKeyPath(const std::wstring& endpoint) {
 
 std::wstring EndpointStorePath(const std::wstring& endpoint) { return EndpointKeyPath(endpoint) + kStoreSubkey; }
 
-HRESULT MoveEarlierStoreValues(HKEY root, const std::wstring& endpoint) noexcept {
-  try {
-    CUniqueKey endpointKey;
-    LONG code = RegOpenKeyExW(root, EndpointKeyPath(endpoint).c_str(), 0, KEY_READ | KEY_WRITE, endpointKey.put());
-    if (code == ERROR_FILE_NOT_FOUND) return S_OK;
-    RETURN_IF_WIN32_ERROR(code);
-    std::vector<std::wstring> names;
-    for (DWORD index = 0;; ++index) {
-      wchar_t name[kValueNameLength];
-      DWORD length = static_cast<DWORD>(std::size(name));
-      code = RegEnumValueW(endpointKey.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
-      if (code == ERROR_NO_MORE_ITEMS) break;
-      if (code == ERROR_MORE_DATA) continue;  // too long to be a property key
-      RETURN_IF_WIN32_ERROR(code);
-      PROPERTYKEY key;
-      if (ParsePropertyValueName(name, key)) names.emplace_back(name);
-    }
-    if (names.empty()) return S_OK;
-    CUniqueKey storeKey;
-    code = RegCreateKeyExW(endpointKey.get(), kStoreSubkey + 1, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
-                           storeKey.put(), nullptr);
-    RETURN_IF_WIN32_ERROR(code);
-    for (const std::wstring& name : names) {
-      const bool isInStore =
-          RegQueryValueExW(storeKey.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-      if (!isInStore) {
-        DWORD type = 0, size = 0;
-        code = RegQueryValueExW(endpointKey.get(), name.c_str(), nullptr, &type, nullptr, &size);
-        RETURN_IF_WIN32_ERROR(code);
-        std::vector<BYTE> data(size);
-        code = RegQueryValueExW(endpointKey.get(), name.c_str(), nullptr, &type, data.data(), &size);
-        RETURN_IF_WIN32_ERROR(code);
-        code = RegSetValueExW(storeKey.get(), name.c_str(), 0, type, data.data(), size);
-        RETURN_IF_WIN32_ERROR(code);
-      }
-      code = RegDeleteValueW(endpointKey.get(), name.c_str());
-      RETURN_IF_WIN32_ERROR(code);
-    }
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-}
-
 HRESULT ListEndpoints(HKEY root, std::vector<std::wstring>& names) noexcept {
   names.clear();
   CUniqueKey endpoints;

@@ -24,11 +24,6 @@ std::wstring EndpointKeyPath(const std::wstring& endpoint);
 // Where the host keeps an endpoint's effect property store, below HKEY_CURRENT_USER.
 std::wstring EndpointStorePath(const std::wstring& endpoint);
 
-// Earlier hosts kept an endpoint's properties in its own key: moves any such
-// value into the endpoint's store (where the store has none of that name yet).
-// S_OK also when there is nothing to move; on failure what was moved stays moved.
-HRESULT MoveEarlierStoreValues(HKEY root, const std::wstring& endpoint) noexcept;
-
 // The names of the endpoints kept below root\kEndpointsPath, in the registry's
 // order; none when the key is absent.
 HRESULT ListEndpoints(HKEY root, std::vector<std::wstring>& names) noexcept;

@@ -17,17 +17,14 @@
 #include "PageHost.h"
 #include "RegistryPropertyStore.h"
 #include "Snapshot.h"
+#include "com/Guids.h"
+#include "page/SurroundSetting.h"
+#include "resources/resource.h"
 #include "tools/common/ComApartment.h"
 
 namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr int kToggleButtonId = 201;
-constexpr int kStatusTextId = 202;
-
-// {F207AEE6-6195-4774-91FF-EFA8D4C433B3},0: the engine's surround setting.
-const PROPERTYKEY kSurroundKey = {
-    {0xF207AEE6, 0x6195, 0x4774, {0x91, 0xFF, 0xEF, 0xA8, 0xD4, 0xC4, 0x33, 0xB3}}, 0};
 
 std::string Utf8(const std::wstring& text) {
   const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
@@ -60,7 +57,7 @@ int RunStoreCommand(const HostOptions& options, IPropertyStore* store) {
     PROPVARIANT value = {};
     value.vt = VT_UI4;
     value.ulVal = static_cast<ULONG>(options.set);
-    const HRESULT hr = store->SetValue(kSurroundKey, value);
+    const HRESULT hr = store->SetValue(PKEY_VirtualSurround, value);
     if (FAILED(hr)) return Fail(L"storing the surround setting in " + StoreName(options), hr);
     // Confirmed on standard error, so that --get alone is what scripts read.
     std::fprintf(stderr, "BrevonFxHost: endpoint \"%s\": surround stored as %d (%s)\n", Utf8(options.endpoint).c_str(),
@@ -78,7 +75,7 @@ int RunStoreCommand(const HostOptions& options, IPropertyStore* store) {
   }
   if (options.get) {
     PROPVARIANT value = {};
-    const HRESULT hr = store->GetValue(kSurroundKey, &value);
+    const HRESULT hr = store->GetValue(PKEY_VirtualSurround, &value);
     if (FAILED(hr)) return Fail(L"reading the surround setting from " + StoreName(options), hr);
     if (value.vt == VT_UI4) std::printf("%lu\n", static_cast<unsigned long>(value.ulVal));
     else std::printf("unset\n");
@@ -133,8 +130,8 @@ std::string Trimmed(std::wstring text) {
 }
 
 void PrintPage(HWND page) {
-  std::printf("status: %s\nbutton: %s\n", Trimmed(ReadControlText(page, kStatusTextId)).c_str(),
-              Trimmed(ReadControlText(page, kToggleButtonId)).c_str());
+  std::printf("status: %s\nbutton: %s\n", Trimmed(ReadControlText(page, IDC_SURROUND_STATE)).c_str(),
+              Trimmed(ReadControlText(page, IDC_SURROUND_TOGGLE)).c_str());
   std::fflush(stdout);
 }
 
@@ -142,10 +139,10 @@ void PrintPage(HWND page) {
 // the Sound control panel does; --dll loads it from that file instead, and
 // then BrevonUI's own class stands in for a store that names none.
 int CreateEndpointPage(const HostOptions& options, IPropertyStore* store, ComRef<IShellPropSheetExt>& extension) {
-  CLSID classId = kBrevonPageClassId;
+  CLSID classId = CLSID_BrevonAPOPropPage;
   std::wstring text;
   HRESULT hr = ReadPageClassId(store, classId, text);
-  const std::wstring entry = L"PKEY_FX_UserInterfaceClsid ({D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},3)";
+  const std::wstring entry = PageClassEntryName();
   if (hr == HRESULT_FROM_WIN32(ERROR_NOT_FOUND) && !options.dllPath.empty()) {
     hr = S_OK;
   } else if (hr == HRESULT_FROM_WIN32(ERROR_NOT_FOUND)) {
@@ -196,7 +193,7 @@ int RunPage(const HostOptions& options, IPropertyStore* store) {
                                    : L"");
   }
   for (int press = 0; press < options.presses; ++press) {
-    hr = sheet.Click(kToggleButtonId);
+    hr = sheet.Click(IDC_SURROUND_TOGGLE);
     if (FAILED(hr)) return Fail(L"pressing the button of endpoint " + Quoted(options.endpoint) + L"'s page", hr);
   }
   PrintPage(sheet.CurrentPage());
@@ -228,13 +225,9 @@ int Run(int count, wchar_t** arguments) {
 
   CComApartment apartment;
   if (FAILED(apartment.result())) return Fail(L"entering a single-threaded apartment", apartment.result());
-  HRESULT hr = MoveEarlierStoreValues(HKEY_CURRENT_USER, options.endpoint);
-  if (FAILED(hr)) return Fail(L"moving the earlier properties of endpoint " + Quoted(options.endpoint) + L" into " +
-                                  StoreName(options),
-                              hr);
   if (options.OnlyReads()) return ReadStore(options);
   ComRef<IPropertyStore> store;
-  hr = OpenRegistryPropertyStore(HKEY_CURRENT_USER, EndpointStorePath(options.endpoint), store.put());
+  const HRESULT hr = OpenRegistryPropertyStore(HKEY_CURRENT_USER, EndpointStorePath(options.endpoint), store.put());
   if (FAILED(hr)) return Fail(L"opening " + StoreName(options), hr);
   if (const int failed = RunStoreCommand(options, store.get())) return failed;
   return options.ShowsPage() ? RunPage(options, store.get()) : 0;
