@@ -44,6 +44,8 @@ origin() {
     *) echo "$source/$1" ;;
   esac
 }
+# Whether CMake's log says the text (it wraps its messages' lines).
+says() { tr -s ' \n' '  ' <"$1" | grep -q "$2"; }
 files_below() { (cd "$1" 2>/dev/null && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
 # The PE machine field: 8664 for x64, aa64 for ARM64.
 pe_machine() {
@@ -70,7 +72,7 @@ for file in $installed; do
   cmp -s "$(origin "$file")" "$prefix/$file" || fail "the installed $file is not $(origin "$file")"
 done
 if [ -z "$has_arm64" ]; then
-  grep -q 'This package is for x64 only' "$scratch/install.log" || fail "the x64-only install does not say so: $(cat "$scratch/install.log")"
+  says "$scratch/install.log" 'This package is for x64 only' || fail "the x64-only install does not say so: $(cat "$scratch/install.log")"
 fi
 
 # Every file the INF's SourceDisksFiles sections name is in the driver folder,
@@ -112,15 +114,15 @@ mkdir -p "$stand_in/tools"
 install_with_arm64() { cmake -D "CMAKE_INSTALL_PREFIX=$scratch/$1" -D "BREVON_ARM64_BUILD_DIR=$stand_in" \
   -P "$build/cmake_install.cmake" >"$scratch/$1.log" 2>&1; }
 install_with_arm64 none || fail "the install without an ARM64 build failed: $(cat "$scratch/none.log")"
-grep -q 'This package is for x64 only' "$scratch/none.log" || fail "the install without an ARM64 build does not say it is x64 only"
+says "$scratch/none.log" 'This package is for x64 only' || fail "the install without an ARM64 build does not say it is x64 only"
 [ "$(files_below "$scratch/none")" = "$x64_files" ] || fail "without an ARM64 build the install gave [$(echo $(files_below "$scratch/none"))]"
 echo dll >"$stand_in/BrevonUI.dll"
 install_with_arm64 part && fail "the install with only the ARM64 DLL succeeded"
-grep -q 'incomplete, it lacks' "$scratch/part.log" || fail "the install with only the ARM64 DLL does not say what it lacks: $(cat "$scratch/part.log")"
+says "$scratch/part.log" 'is incomplete, it lacks' || fail "the install with only the ARM64 DLL does not say what it lacks: $(cat "$scratch/part.log")"
 echo regscript >"$stand_in/tools/regscript.exe" && echo host >"$stand_in/tools/BrevonFxHost.exe"
 install_with_arm64 whole || fail "the install with a whole ARM64 build failed: $(cat "$scratch/whole.log")"
 [ "$(files_below "$scratch/whole")" = "$all_files" ] || fail "with a whole ARM64 build the install gave [$(echo $(files_below "$scratch/whole"))]"
-grep -q 'x64 only' "$scratch/whole.log" && fail "the install with a whole ARM64 build says it is x64 only"
+says "$scratch/whole.log" 'x64 only' && fail "the install with a whole ARM64 build says it is x64 only"
 
 # Wine's setupapi installs the INF's x64 section from the staged folder, in a
 # fresh prefix: the page's class names a copy of the built DLL. Not tried when
