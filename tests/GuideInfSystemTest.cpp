@@ -4,7 +4,8 @@
 // and registers it with the captured AddReg lines, the interface section
 // writes an endpoint's FX properties (the host's endpoint key stands for the
 // device interface key, HKR), and the host then opens the page from that
-// store. The removal section takes the registration away again.
+// store. The test machine's removal INF, driver/test-machine/brevonui-remove.inf,
+// takes every key of that registration away again.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <propidl.h>
@@ -128,7 +129,7 @@ class GuideInf : public testing::Test {
   }
   void TearDown() override {
     if (m_inf != INVALID_HANDLE_VALUE) {
-      InstallSection(L"BrevonFx_Remove", SPINST_REGISTRY, nullptr);
+      RemoveRegistration();
       SetupCloseInfFile(m_inf);
     }
     if (!m_installedDll.empty()) DeleteFileW(m_installedDll.c_str());
@@ -152,13 +153,31 @@ class GuideInf : public testing::Test {
 
   // Installs an INF section as a driver install does; false with the error.
   bool InstallSection(const wchar_t* section, UINT what, HKEY relativeKey, DWORD* error = nullptr) {
+    return InstallInfSection(m_inf, section, what, relativeKey, error);
+  }
+
+  bool InstallInfSection(HINF inf, const wchar_t* section, UINT what, HKEY relativeKey, DWORD* error = nullptr) {
     PVOID context = SetupInitDefaultQueueCallback(nullptr);
     const BOOL installed =
-        SetupInstallFromInfSectionW(nullptr, m_inf, section, what, relativeKey, m_package.path().c_str(),
+        SetupInstallFromInfSectionW(nullptr, inf, section, what, relativeKey, m_package.path().c_str(),
                                     SP_COPY_NEWER_OR_SAME, CopyWithoutPrompts, context, nullptr, nullptr);
     if (error) *error = GetLastError();
     SetupTermDefaultQueueCallback(context);
     return installed != FALSE;
+  }
+
+  // Runs the test machine's removal INF as its comment says (DefaultUninstall).
+  bool RemoveRegistration(DWORD* error = nullptr) {
+    UINT errorLine = 0;
+    const HINF removal = SetupOpenInfFileW(TestDataPath("driver/test-machine/brevonui-remove.inf").c_str(), nullptr,
+                                           INF_STYLE_WIN4, &errorLine);
+    if (removal == INVALID_HANDLE_VALUE) {
+      if (error) *error = GetLastError();
+      return false;
+    }
+    const bool removed = InstallInfSection(removal, L"DefaultUninstall", SPINST_REGISTRY, nullptr, error);
+    SetupCloseInfFile(removal);
+    return removed;
   }
 
   // The lines of a section as setupapi reads them, strings replaced.
@@ -172,6 +191,19 @@ class GuideInf : public testing::Test {
       if (SetupGetLineTextW(&line, nullptr, nullptr, nullptr, text, 1024, &units)) lines.push_back(text);
     }
     return lines;
+  }
+
+  // The HKCR keys that [BrevonUI.AddReg] writes, as setupapi reads its lines.
+  std::vector<std::wstring> AddRegKeys() {
+    std::vector<std::wstring> keys;
+    INFCONTEXT line;
+    for (BOOL found = SetupFindFirstLineW(m_inf, L"BrevonUI.AddReg", nullptr, &line); found;
+         found = SetupFindNextLine(&line, &line)) {
+      wchar_t key[1024];
+      DWORD units = 0;
+      if (SetupGetStringFieldW(&line, 2, key, 1024, &units)) keys.push_back(key);
+    }
+    return keys;
   }
 
   std::wstring ReadInprocServer() {
@@ -202,7 +234,8 @@ TEST_F(GuideInf, TheGuideShowsTheShippedInfWhichIsComplete) {
   ASSERT_TRUE(Contains(inf, "[Version]")) << "driver/brevonfx.inf cannot be read";
   EXPECT_EQ(ReadGuideInf(), inf) << "docs/guide.md's ```ini block is not driver/brevonfx.inf";
   EXPECT_EQ(UndefinedStrings(inf), std::set<std::string>()) << "every %name% needs its line in [Strings]";
-  for (const char* forbidden : {"RegisterDlls", "UnregisterDlls", "System32", "= 11\n", "%11%"}) {
+  // What a universal INF may not hold, and the system folder that package isolation keeps it out of.
+  for (const char* forbidden : {"DelReg", "RegisterDlls", "UnregisterDlls", "System32", "= 11\n", "%11%"}) {
     EXPECT_FALSE(Contains(inf, forbidden)) << forbidden;
   }
   for (const char* needed : {"Class       = Extension", "[Brevon.NTamd64]", "[Brevon.NTarm64]",
@@ -215,11 +248,9 @@ TEST_F(GuideInf, TheGuideShowsTheShippedInfWhichIsComplete) {
       RunProgram(BuiltToolPath(L"regscript.exe"), {L"capture", BuiltDllPath()});
   ASSERT_EQ(captured.exitCode, 0u) << captured.err;
   const std::string capture = WithoutCarriageReturns(captured.out);
-  for (const char* section : {"BrevonUI.AddReg", "BrevonUI.DelReg"}) {
-    EXPECT_FALSE(SectionText(capture, section).empty()) << section;
-    EXPECT_EQ(SectionText(inf, section), SectionText(capture, section))
-        << "[" << section << "] is not what regscript capture prints";
-  }
+  EXPECT_FALSE(SectionText(capture, "BrevonUI.AddReg").empty());
+  EXPECT_EQ(SectionText(inf, "BrevonUI.AddReg"), SectionText(capture, "BrevonUI.AddReg"))
+      << "[BrevonUI.AddReg] is not what regscript capture prints";
 }
 
 TEST_F(GuideInf, InstallingItRegistersTheDllInTheDriverStoreAndNamesThePageTheHostOpens) {
@@ -270,8 +301,16 @@ TEST_F(GuideInf, InstallingItRegistersTheDllInTheDriverStoreAndNamesThePageTheHo
   EXPECT_EQ(shown.out, "status: Brevon Virtual Surround Effect ON\nbutton: Turn OFF\n");
   EXPECT_EQ(RunHost({L"--get"}).out, "1\n");
 
-  ASSERT_TRUE(InstallSection(L"BrevonFx_Remove", SPINST_REGISTRY, nullptr, &error)) << "error " << error;
-  EXPECT_EQ(ReadInprocServer(), L"");
+  // The test machine's removal INF takes away every key that the AddReg lines wrote.
+  const std::vector<std::wstring> keys = AddRegKeys();
+  ASSERT_FALSE(keys.empty());
+  ASSERT_TRUE(RemoveRegistration(&error)) << "error " << error;
+  for (const std::wstring& key : keys) {
+    HKEY left = nullptr;
+    EXPECT_NE(RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &left), ERROR_SUCCESS)
+        << "HKCR\\" << std::string(key.begin(), key.end()) << " is left";
+    if (left) RegCloseKey(left);
+  }
   ProcessRun removed = RunHost({L"--close"});
   EXPECT_EQ(removed.exitCode, 1u);
   EXPECT_TRUE(Contains(removed.err, "Class not registered (0x80040154)")) << removed.err;
