@@ -60,6 +60,29 @@ function(brevon_link_lean_dll target)
   # otherwise). The linker keeps every function that has unwind data, so it
   # is link-time optimisation that drops the functions nothing calls.
   target_link_options(${target} PRIVATE -s -Wl,--gc-sections -Os -flto)
+  # GCC optimises the link as one program: what only the DLL's own code
+  # calls is inlined or made local and dropped. It would make the exports
+  # local too (the module definition file does not keep them: the link then
+  # succeeds with every export at one bogus address, which the table check
+  # refuses), so each export is named as used from outside.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.def$")
+    get_target_property(directory ${target} SOURCE_DIR)
+    foreach(def IN LISTS sources)
+      if(NOT IS_ABSOLUTE "${def}")
+        set(def ${directory}/${def})
+      endif()
+      file(STRINGS ${def} lines)
+      foreach(line IN LISTS lines)
+        if(line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
+          target_link_options(${target} PRIVATE -Wl,--undefined=${CMAKE_MATCH_1})
+        endif()
+      endforeach()
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${def})
+    endforeach()
+    target_link_options(${target} PRIVATE -fwhole-program)
+  endif()
 endfunction()
 
 # Links system DLLs to a lean DLL with delayed loading: each is loaded on the
