@@ -1,6 +1,6 @@
-// The platform's identifiers that the DLL defines itself (com/Guids.cpp), each
-// against the platform's own value: the one its headers declare for the
-// interface, and for the class object the platform's answer to it.
+// The platform's identifiers that the DLL defines itself (base/PlatformGuids.cpp),
+// each against the platform's own value: the one its headers declare for the
+// interface, and for the class the platform's answer to it.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <oaidl.h>
@@ -8,7 +8,6 @@
 #include <shobjidl.h>
 
 #include "base/ComRef.h"
-#include "com/Guids.h"
 
 namespace {
 
