@@ -1,6 +1,8 @@
-// Object creation through the class factory and QueryInterface+Release on each
-// view (and for an interface it lacks), beside a plain allocation of an object
-// of the same size and a virtual call, in alternating rounds.
+// Object creation through the class factory beside a plain allocation of an
+// object of the same size, and QueryInterface+Release on each view (and for an
+// interface it lacks) beside the same call on the trivial COM server's object,
+// built as the DLL is, in alternating rounds. One view's call is also given in
+// virtual calls, a unit of the bench program's own, for comparison only.
 #include <windows.h>
 #include <shobjidl.h>
 
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "bench/BenchReport.h"
+#include "bench/TrivialComServer/TrivialComServer.h"
 #include "com/BrevonAPOPropPage.h"
 #include "com/Guids.h"
 #include "page/BrevonDspPropPage.h"
@@ -26,8 +29,10 @@ struct VirtualCallDerived : VirtualCallBaseline {
 };
 
 namespace {
-// QueryInterface+Release of any view, at most this many virtual calls.
-constexpr double kQueryTarget = 6;
+// QueryInterface+Release of any view, at most this many times the trivial
+// server's, which compares one interface id and counts with the same two
+// interlocked operations: the table walk may cost what a few comparisons do.
+constexpr double kQueryTarget = 2;
 
 volatile void* g_sink;
 VirtualCallBaseline* volatile g_virtualObject;
@@ -36,16 +41,31 @@ VirtualCallBaseline* volatile g_virtualObject;
 long g_wrongAnswers = 0;
 }  // namespace
 
-int main() {
-  HMODULE dll = LoadLibraryW(BuiltDllPath().c_str());
-  if (!dll) {
-    std::printf("cannot load BrevonUI.dll\n");
-    return 1;
-  }
+// The class factory of a server's class, or null.
+IClassFactory* GetFactory(const std::wstring& path, const CLSID& classId) {
+  HMODULE dll = LoadLibraryW(path.c_str());
+  if (!dll) return nullptr;
   auto getClassObject = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
       reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
   IClassFactory* factory = nullptr;
-  if (FAILED(getClassObject(CLSID_BrevonAPOPropPage, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
+  if (!getClassObject || FAILED(getClassObject(classId, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
+    return nullptr;
+  }
+  return factory;
+}
+
+// QueryInterface+Release of one interface, counting an answer other than expected.
+void QueryAndRelease(IUnknown* object, const IID& id, HRESULT expected) {
+  IUnknown* out = nullptr;
+  const HRESULT hr = object->QueryInterface(id, reinterpret_cast<void**>(&out));
+  if (hr != expected || (out != nullptr) != SUCCEEDED(hr)) ++g_wrongAnswers;
+  if (out) out->Release();
+}
+
+int main() {
+  IClassFactory* factory = GetFactory(BuiltDllPath(), CLSID_BrevonAPOPropPage);
+  IClassFactory* trivialFactory = GetFactory(ThisProgramFolder() + L"TrivialComServer.dll", CLSID_TrivialObject);
+  if (!factory || !trivialFactory) {
     std::printf("no class factory\n");
     return 1;
   }
@@ -71,7 +91,12 @@ int main() {
   volatile int accumulator = 0;
   auto virtualCall = [&] { accumulator = g_virtualObject->Answer(accumulator); };
   IUnknown* page = nullptr;
-  factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&page));
+  IUnknown* trivial = nullptr;
+  if (FAILED(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&page))) ||
+      FAILED(trivialFactory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&trivial)))) {
+    std::printf("no objects\n");
+    return 1;
+  }
   struct View {
     const char* name;
     const IID* id;
@@ -79,25 +104,31 @@ int main() {
   };
   // {0C9C3A9E-5B1F-4E2A-9D41-7F0E6A2B8C55}: an interface the page does not have.
   static const IID kNoSuchInterface = {0x0C9C3A9E, 0x5B1F, 0x4E2A, {0x9D, 0x41, 0x7F, 0x0E, 0x6A, 0x2B, 0x8C, 0x55}};
+  // The trivial object has IUnknown only: a view is measured beside its
+  // answer for IUnknown, the missing interface beside its answer for that.
   for (const View& view : {View{"QueryInterface IUnknown", &IID_IUnknown, S_OK},
                            View{"QueryInterface IBrevonAPOPropPage", &IID_IBrevonAPOPropPage, S_OK},
                            View{"QueryInterface IDispatch", &IID_IDispatch, S_OK},
                            View{"QueryInterface IShellExtInit", &IID_IShellExtInit, S_OK},
                            View{"QueryInterface IShellPropSheetExt", &IID_IShellPropSheetExt, S_OK},
                            View{"QueryInterface no such interface", &kNoSuchInterface, E_NOINTERFACE}}) {
-    const PairedTimes query = MeasureInterleaved(
-        [&] {
-          IUnknown* out = nullptr;
-          const HRESULT hr = page->QueryInterface(*view.id, reinterpret_cast<void**>(&out));
-          if (hr != view.expected || (out != nullptr) != SUCCEEDED(hr)) ++g_wrongAnswers;
-          if (out) out->Release();
-        },
-        virtualCall);
-    ReportBenchmark(view.name, query.value, "virtual call", query.baseline, "ns/call", kQueryTarget);
+    const bool found = view.expected == S_OK;
+    const IID& trivialId = found ? IID_IUnknown : kNoSuchInterface;
+    const PairedTimes query = MeasureInterleaved([&] { QueryAndRelease(page, *view.id, view.expected); },
+                                                 [&] { QueryAndRelease(trivial, trivialId, view.expected); });
+    ReportBenchmark(view.name, query.value,
+                    found ? "trivial server's QueryInterface IUnknown" : "trivial server's QueryInterface no such interface",
+                    query.baseline, "ns/call", kQueryTarget);
   }
+  const PairedTimes inVirtualCalls =
+      MeasureInterleaved([&] { QueryAndRelease(page, IID_IUnknown, S_OK); }, virtualCall);
+  ReportBenchmark("QueryInterface IUnknown, in virtual calls", inVirtualCalls.value, "virtual call",
+                  inVirtualCalls.baseline, "ns/call", 0);
   page->Release();
+  trivial->Release();
   delete g_virtualObject;
   factory->Release();
+  trivialFactory->Release();
   if (g_wrongAnswers != 0) {
     std::fprintf(stderr, "ClassObjectBench: %ld calls answered wrongly\n", g_wrongAnswers);
     return 1;

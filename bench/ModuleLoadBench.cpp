@@ -1,11 +1,13 @@
 // What the DLL costs a process that only wants its class: the cold cycle
-// LoadLibrary, DllGetClassObject, CreateInstance, Release, FreeLibrary in a
-// fresh process, beside the same for a trivial COM server built in the same
+// LoadLibrary, DllGetClassObject, CreateInstance, QueryInterface, Release,
+// FreeLibrary in a fresh process, with its first DllGetClassObject and its
+// first QueryInterface on the new object on their own, beside the same for a trivial COM server built in the same
 // build with the same flags (tools/bench-report compares their sizes).
 // This program runs itself once per cycle (--cycle) so that every cycle
 // starts in a process that has loaded neither DLL, nor anything they import.
 #include <windows.h>
 #include <unknwn.h>
+#include <intrin.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,13 +25,18 @@ constexpr int kRounds = 9;
 struct CycleTimes {
   double cycleMicroseconds = 0;
   double firstGetClassObjectMicroseconds = 0;
+  double firstQueryInterfaceMicroseconds = 0;
 };
 
 std::wstring TrivialDllPath() { return ThisProgramFolder() + L"TrivialComServer.dll"; }
 
-// One cold cycle in this process. Returns 1 when a step fails.
+// One cold cycle in this process. Returns 1 when a step fails. The two first
+// calls take a microsecond or less, the performance counter's tick is 0.1 us
+// under Wine: they are timed with the processor's time stamp counter, whose
+// rate is taken from the whole cycle, timed with both.
 int RunCycle(const std::wstring& dllPath, const CLSID& classId) {
   const double start = SecondsNow();
+  const unsigned long long startStamp = __rdtsc();
   HMODULE dll = LoadLibraryW(dllPath.c_str());
   if (!dll) return 1;
   using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
@@ -37,25 +44,36 @@ int RunCycle(const std::wstring& dllPath, const CLSID& classId) {
       reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
   if (!getClassObject) return 1;
   IClassFactory* factory = nullptr;
-  const double beforeGet = SecondsNow();
+  const unsigned long long beforeGet = __rdtsc();
   const HRESULT hr = getClassObject(classId, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-  const double afterGet = SecondsNow();
+  const unsigned long long afterGet = __rdtsc();
   if (FAILED(hr)) return 1;
   IUnknown* object = nullptr;
   if (FAILED(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)))) return 1;
+  // The host's first call on the object it made: IUnknown, which both
+  // servers' objects have.
+  IUnknown* view = nullptr;
+  const unsigned long long beforeQuery = __rdtsc();
+  const HRESULT queried = object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&view));
+  const unsigned long long afterQuery = __rdtsc();
+  if (FAILED(queried)) return 1;
+  view->Release();
   object->Release();
   factory->Release();
   FreeLibrary(dll);
   const double end = SecondsNow();
-  std::printf("CYCLE %.3f %.3f\n", (end - start) * 1e6, (afterGet - beforeGet) * 1e6);
+  const double secondsPerStamp = (end - start) / static_cast<double>(__rdtsc() - startStamp);
+  std::printf("CYCLE %.3f %.4f %.4f\n", (end - start) * 1e6,
+              static_cast<double>(afterGet - beforeGet) * secondsPerStamp * 1e6,
+              static_cast<double>(afterQuery - beforeQuery) * secondsPerStamp * 1e6);
   return 0;
 }
 
 // Runs this program with --cycle which and reads the times it prints.
 bool MeasureCycleInFreshProcess(const wchar_t* which, CycleTimes& times) {
   const std::string output = RunThisProgramWith(std::wstring(L"--cycle ") + which);
-  return std::sscanf(output.c_str(), "CYCLE %lf %lf", &times.cycleMicroseconds,
-                     &times.firstGetClassObjectMicroseconds) == 2;
+  return std::sscanf(output.c_str(), "CYCLE %lf %lf %lf", &times.cycleMicroseconds,
+                     &times.firstGetClassObjectMicroseconds, &times.firstQueryInterfaceMicroseconds) == 3;
 }
 }  // namespace
 
@@ -66,7 +84,7 @@ int main(int argc, char** argv) {
                      : RunCycle(BuiltDllPath(), CLSID_BrevonAPOPropPage);
   }
 
-  std::vector<double> cycles, trivialCycles, firstGets, trivialFirstGets;
+  std::vector<double> cycles, trivialCycles, firstGets, trivialFirstGets, firstQueries, trivialFirstQueries;
   for (int round = 0; round < kRounds; ++round) {
     CycleTimes times, trivialTimes;
     if (!MeasureCycleInFreshProcess(L"brevon", times) ||
@@ -78,10 +96,15 @@ int main(int argc, char** argv) {
     trivialCycles.push_back(trivialTimes.cycleMicroseconds);
     firstGets.push_back(times.firstGetClassObjectMicroseconds);
     trivialFirstGets.push_back(trivialTimes.firstGetClassObjectMicroseconds);
+    firstQueries.push_back(times.firstQueryInterfaceMicroseconds);
+    trivialFirstQueries.push_back(trivialTimes.firstQueryInterfaceMicroseconds);
   }
   ReportBenchmark("cold_load_create_release_unload", Median(cycles), "trivial_com_dll",
                   Median(trivialCycles), "us", 2);
   ReportBenchmark("first_DllGetClassObject", Median(firstGets), "trivial_com_dll",
                   Median(trivialFirstGets), "us", 5);
+  // In nanoseconds: one call, well under a microsecond.
+  ReportBenchmark("first_QueryInterface", Median(firstQueries) * 1e3, "trivial_com_dll",
+                  Median(trivialFirstQueries) * 1e3, "ns", 0);
   return 0;
 }

@@ -105,9 +105,8 @@ void UnregisterDirectly() {
   if (!hasSubkeys) RegDeleteKeyExW(HKEY_CLASSES_ROOT, L"BrevonBench", 0, 0);
 }
 
-// The simplest writer of the same keys and values (one create and one set per
-// key), and the removal of their tree in one call.
-void WriteAndRemovePlainly() {
+// The simplest writer of the same keys and values: one create and one set per key.
+void WritePlainly() {
   HKEY top = nullptr;
   RegCreateKeyExW(HKEY_CLASSES_ROOT, L"BrevonBench", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &top,
                   nullptr);
@@ -120,7 +119,16 @@ void WriteAndRemovePlainly() {
     RegCloseKey(key);
   }
   RegCloseKey(top);
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, L"BrevonBench");
+}
+
+// The simplest removal of them: one delete per key. (RegDeleteTreeW, which
+// costs about half a millisecond per key under Wine, would hide the engine.)
+void RemovePlainly() {
+  HKEY top = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"BrevonBench", 0, KEY_READ, &top) != ERROR_SUCCESS) return;
+  for (int i = 0; i < kKeyCount; ++i) RegDeleteKeyExW(top, KeyName(i).c_str(), 0, 0);
+  RegCloseKey(top);
+  RegDeleteKeyExW(HKEY_CLASSES_ROOT, L"BrevonBench", 0, 0);
 }
 
 double Milliseconds(double start) { return (SecondsNow() - start) * 1e3; }
@@ -141,7 +149,8 @@ bool IsBenchKeyGone() {
 int MeasureApplyAndRemove() {
   CRegObject registrar;
   const std::wstring script = MakeKeyScript(kKeyCount);
-  std::vector<double> engineRegister, engineUnregister, directRegister, directUnregister, plain;
+  std::vector<double> engineRegister, engineUnregister, directRegister, directUnregister, plainRegister,
+      plainUnregister;
   // The three writers in turns, each round starting with the next one, so
   // that none always follows the same other one into the registry.
   auto runEngine = [&] {
@@ -163,9 +172,12 @@ int MeasureApplyAndRemove() {
     return IsBenchKeyGone();
   };
   auto runPlain = [&] {
-    const double start = SecondsNow();
-    WriteAndRemovePlainly();
-    plain.push_back(Milliseconds(start));
+    double start = SecondsNow();
+    WritePlainly();
+    plainRegister.push_back(Milliseconds(start));
+    start = SecondsNow();
+    RemovePlainly();
+    plainUnregister.push_back(Milliseconds(start));
     return IsBenchKeyGone();
   };
   for (int round = 0; round < kRounds; ++round) {
@@ -185,45 +197,51 @@ int MeasureApplyAndRemove() {
                   Minimum(directRegister), "ms", 0);
   ReportBenchmark("registrar_unregister_10k_keys", Minimum(engineUnregister), "same_calls_direct",
                   Minimum(directUnregister), "ms", 0);
-  ReportBenchmark("registrar_apply_remove_10k_keys_vs_plain", Minimum(engineBoth),
-                  "plain_create_set_delete", Minimum(plain), "ms", 0);
+  ReportBenchmark("registrar_register_10k_keys_vs_plain", Minimum(engineRegister), "plain_create_set",
+                  Minimum(plainRegister), "ms", 0);
+  ReportBenchmark("registrar_unregister_10k_keys_vs_plain", Minimum(engineUnregister), "plain_delete",
+                  Minimum(plainUnregister), "ms", 0);
   return 0;
 }
 
-// Expands script and reads every token of it; microseconds for one pass.
-double MeasureExpandAndTokenize(CRegObject& registrar, const std::wstring& script, int passes,
-                                size_t& tokens) {
+// Expands script and reads every token of it once; microseconds, or -1 on failure.
+double TimeExpandAndTokenize(CRegObject& registrar, const std::wstring& script) {
   static TokenBuffer token;
-  std::vector<double> samples;
-  for (int pass = 0; pass < passes; ++pass) {
-    const double start = SecondsNow();
-    LPOLESTR expanded = nullptr;
-    if (FAILED(ExpandScript(registrar.Replacements(), script.c_str(), &expanded))) return -1;
-    CScriptParser parser(expanded, &registrar);
-    tokens = 0;
-    while (SUCCEEDED(parser.ReadToken(token))) ++tokens;
-    CoTaskMemFree(expanded);
-    samples.push_back((SecondsNow() - start) * 1e6);
+  const double start = SecondsNow();
+  LPOLESTR expanded = nullptr;
+  if (FAILED(ExpandScript(registrar.Replacements(), script.c_str(), &expanded))) return -1;
+  CScriptParser parser(expanded, &registrar);
+  while (SUCCEEDED(parser.ReadToken(token))) {
   }
-  return Minimum(samples);
+  CoTaskMemFree(expanded);
+  return (SecondsNow() - start) * 1e6;
 }
 
+// The script at 1x, 10x and 100x its size, in turns: each round times the
+// 1x script as many times as the 100x one is long, then the 10x script ten
+// times and the 100x one once, so that a burst of other work lands on all
+// three alike. The fastest pass of each size over the rounds.
 int MeasureExpansionGrowth() {
   CRegObject registrar;
   registrar.AppendReplacement(L"MODULE", L"C:\\Program Files\\Brevon''s\\BrevonUI.dll");
   registrar.AppendReplacement(L"APPID", L"{C3D4E5F6-0000-4000-8000-00000000A11D}");
   constexpr int kBaseClasses = 200;
-  size_t tokens = 0;
-  const double single =
-      MeasureExpandAndTokenize(registrar, MakeClassScript(kBaseClasses), 200, tokens);
-  const double tenfold =
-      MeasureExpandAndTokenize(registrar, MakeClassScript(kBaseClasses * 10), 20, tokens);
-  const double hundredfold =
-      MeasureExpandAndTokenize(registrar, MakeClassScript(kBaseClasses * 100), 10, tokens);
-  if (single <= 0 || tenfold <= 0 || hundredfold <= 0) return 1;
-  ReportBenchmark("registrar_expand_tokenize_10x", tenfold, "10_times_1x", single * 10, "us", 1.3);
-  ReportBenchmark("registrar_expand_tokenize_100x", hundredfold, "100_times_1x", single * 100, "us",
-                  1.3);
+  constexpr int kGrowthRounds = 10;
+  const std::wstring scripts[] = {MakeClassScript(kBaseClasses), MakeClassScript(kBaseClasses * 10),
+                                  MakeClassScript(kBaseClasses * 100)};
+  const int passes[] = {100, 10, 1};
+  double fastest[] = {1e300, 1e300, 1e300};
+  for (int round = 0; round < kGrowthRounds; ++round) {
+    for (int size = 0; size < 3; ++size) {
+      for (int pass = 0; pass < passes[size]; ++pass) {
+        const double microseconds = TimeExpandAndTokenize(registrar, scripts[size]);
+        if (microseconds < 0) return 1;
+        fastest[size] = std::min(fastest[size], microseconds);
+      }
+    }
+  }
+  ReportBenchmark("registrar_expand_tokenize_10x", fastest[1], "10_times_1x", fastest[0] * 10, "us", 1.3);
+  ReportBenchmark("registrar_expand_tokenize_100x", fastest[2], "100_times_1x", fastest[0] * 100, "us", 1.3);
   return 0;
 }
 

@@ -43,6 +43,30 @@ function(brevon_compile_for_speed target level)
     COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,${target}>:${level}>")
 endfunction()
 
+# What an ARM64 DLL takes from elsewhere than Zig's compiler_rt, which is one
+# object: whatever symbol of it a link needs (memset, __chkstk, or a
+# mathematical function that a kept run-time function calls) brings all of
+# it, with 13 KiB of tables and spin locks that nothing uses. A stack probe of
+# the DLL's own (dll/StackProbeArm64.S), in a library so that it is linked
+# only where a function calls it, and an import library of msvcrt.dll for the
+# rest (cmake/arm64-msvcrt-imports.def), both ahead of Zig's libraries.
+function(brevon_add_arm64_run_time_parts)
+  if(TARGET brevon_arm64_run_time_parts)
+    return()
+  endif()
+  set(imports ${CMAKE_BINARY_DIR}/arm64-run-time/libmsvcrt-first.a)
+  set(def ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/arm64-msvcrt-imports.def)
+  add_custom_command(OUTPUT ${imports}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/arm64-run-time
+    COMMAND ${CMAKE_DLLTOOL} -m arm64 -d ${def} -l ${imports}
+    DEPENDS ${def} COMMENT "Writing the import library of msvcrt.dll's first functions" VERBATIM)
+  add_custom_target(brevon_arm64_msvcrt_first DEPENDS ${imports})
+  add_library(brevon_arm64_run_time_parts STATIC ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../dll/StackProbeArm64.S)
+  set_target_properties(brevon_arm64_run_time_parts PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/arm64-run-time)
+  add_dependencies(brevon_arm64_run_time_parts brevon_arm64_msvcrt_first)
+  target_link_libraries(brevon_arm64_run_time_parts INTERFACE ${imports})
+endfunction()
+
 # A DLL: its objects as above, the quiet terminate handler, the run time and
 # kernel32, and only the sections that its exports and entry point reach.
 function(brevon_link_lean_dll target)
@@ -60,6 +84,33 @@ function(brevon_link_lean_dll target)
   # otherwise). The linker keeps every function that has unwind data, so it
   # is link-time optimisation that drops the functions nothing calls.
   target_link_options(${target} PRIVATE -s -Wl,--gc-sections -Os -flto)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+    brevon_add_arm64_run_time_parts()
+    target_link_libraries(${target} PRIVATE brevon_arm64_run_time_parts)
+  endif()
+  # GCC optimises the link as one program: what only the DLL's own code
+  # calls is inlined or made local and dropped. It would make the exports
+  # local too (the module definition file does not keep them: the link then
+  # succeeds with every export at one bogus address, which the table check
+  # refuses), so each export is named as used from outside.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.def$")
+    get_target_property(directory ${target} SOURCE_DIR)
+    foreach(def IN LISTS sources)
+      if(NOT IS_ABSOLUTE "${def}")
+        set(def ${directory}/${def})
+      endif()
+      file(STRINGS ${def} lines)
+      foreach(line IN LISTS lines)
+        if(line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
+          target_link_options(${target} PRIVATE -Wl,--undefined=${CMAKE_MATCH_1})
+        endif()
+      endforeach()
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${def})
+    endforeach()
+    target_link_options(${target} PRIVATE -fwhole-program)
+  endif()
 endfunction()
 
 # Links system DLLs to a lean DLL with delayed loading: each is loaded on the

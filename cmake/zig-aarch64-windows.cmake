@@ -16,6 +16,7 @@ set(CMAKE_RC_COMPILER llvm-windres-14)
 set(CMAKE_RC_FLAGS_INIT
   "--target=aarch64-w64-mingw32 -I${CMAKE_CURRENT_LIST_DIR}/../.cache/zig/package/lib/libc/include/any-windows-any")
 set(CMAKE_OBJDUMP llvm-objdump-14)
+set(CMAKE_DLLTOOL llvm-dlltool-14)
 
 # Zig's linker drops the run time's TLS directory, which nothing it keeps
 # refers to, and a program's thread_local variables then have no storage:

@@ -2,13 +2,22 @@
 # Fails unless the DLL is PE32+ for the machine named (x86-64 or ARM64),
 # exports exactly the four COM server functions, imports at load time only
 # kernel32 and the C run time, and imports ole32, oleaut32, user32 and
-# advapi32 through its delay-import table (comctl32 it loads itself).
-#   check-binary-tables.sh OBJDUMP DLL [MACHINE]   (MACHINE: x86-64, the default, or ARM64)
-# OBJDUMP is GNU objdump or llvm-objdump.
+# advapi32 through its delay-import table (comctl32 it loads itself), and
+# that each export's address is the start of a function in a code section.
+#   check-binary-tables.sh [--build] OBJDUMP DLL [MACHINE]   (MACHINE: x86-64, the default, or ARM64)
+# OBJDUMP is GNU objdump or llvm-objdump. The build runs it on every link of
+# the DLL with --build: it prints only a failure, and then deletes the DLL,
+# which the build tool would otherwise take for up to date.
 set -euo pipefail
+build=false
+[ "${1-}" != --build ] || { build=true; shift; }
 objdump=$1 dll=$2 machine=${3:-x86-64}
 headers=$("$objdump" -p "$dll")
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  ! $build || rm -f "$dll"
+  exit 1
+}
 
 # The COFF header's machine field, read from the image itself.
 pe=$(od -An -tu4 -j 60 -N 4 "$dll" | tr -d ' ')
@@ -54,6 +63,48 @@ delay_imports() {
     }'
 }
 
+# Each exported address, checked in the image itself: a link can succeed with
+# every export pointing at one address outside the code (GNU ld's whole-program
+# link, when the exports are not kept), and objdump prints that address
+# without a word. The address must be in a code section and be where a
+# function starts: the begin address of an entry of the exception directory
+# (.pdata), which both machines' compilers write for every function (12-byte
+# entries on x86-64, 8-byte ones on ARM64, the begin address first in both).
+# One line per export that fails.
+misplaced_exports() {
+  od -An -tu1 -v "$dll" | awk -v entry_size="$([ "$machine" = ARM64 ] && echo 8 || echo 12)" '
+    { for (i = 1; i <= NF; ++i) byte[n++] = $i }
+    function u16(at) { return byte[at] + 256 * byte[at + 1] }
+    function u32(at) { return u16(at) + 65536 * u16(at + 2) }
+    function section_of(rva,   i) {
+      for (i = 0; i < sections; ++i) if (rva >= address[i] && rva < address[i] + size[i]) return i
+      return -1
+    }
+    function file(rva,   i) { i = section_of(rva); return i < 0 ? -1 : rva - address[i] + raw[i] }
+    function text(rva,   at, s) { at = file(rva); s = ""; while (at >= 0 && at < n && byte[at] != 0) s = s sprintf("%c", byte[at++]); return s }
+    END {
+      pe = u32(60); sections = u16(pe + 6); optional = pe + 24; table = optional + u16(pe + 20)
+      for (i = 0; i < sections; ++i) {
+        at = table + 40 * i
+        address[i] = u32(at + 12); size[i] = u32(at + 8) > u32(at + 16) ? u32(at + 8) : u32(at + 16)
+        raw[i] = u32(at + 20); code[i] = int(u32(at + 36) / 32) % 2   # IMAGE_SCN_CNT_CODE
+      }
+      pdata = file(u32(optional + 136)); pdata_size = u32(optional + 140)
+      for (at = pdata; pdata >= 0 && at + entry_size <= pdata + pdata_size; at += entry_size) begins[u32(at)] = 1
+      exports = file(u32(optional + 112))
+      if (exports < 0) { print "no export directory"; exit }
+      count = u32(exports + 24); functions = file(u32(exports + 28)); names = file(u32(exports + 32)); ordinals = file(u32(exports + 36))
+      for (i = 0; i < count; ++i) {
+        name = text(u32(names + 4 * i)); rva = u32(functions + 4 * u16(ordinals + 2 * i)); where = section_of(rva)
+        if (where < 0) printf "%s at 0x%x, in no section\n", name, rva
+        else if (!code[where]) printf "%s at 0x%x, outside the code\n", name, rva
+        else if (!(rva in begins)) printf "%s at 0x%x, where no function starts\n", name, rva
+        else if (rva in seen) printf "%s at 0x%x, the address of %s too\n", name, rva, seen[rva]
+        seen[rva] = name
+      }
+    }'
+}
+
 imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
 delayed=$(delay_imports)
 delayed_names=$(cut -d' ' -f1 <<<"$delayed" | sed '/^$/d' | tr 'A-Z' 'a-z' | sort -u)
@@ -69,6 +120,10 @@ exports=$(sed -n -e '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' -e '/^Export Tabl
   sed -n -e 's/^[[:space:]]*\[[[:space:]]*[0-9]*\] //p' -e 's/^[[:space:]]*[0-9][0-9]*[[:space:]]*0x[0-9a-f]*[[:space:]]*//p' | sort)
 expected=$(printf '%s\n' DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer)
 [ "$exports" = "$expected" ] || fail "exports are [$(echo $exports)], expected [$(echo $expected)]"
+misplaced=$(misplaced_exports)
+[ -z "$misplaced" ] || fail "exports are not functions of the DLL: $(paste -sd';' <<<"$misplaced" | sed 's/;/; /g')"
+
+! $build || exit 0
 
 echo "machine: $actual"
 echo "imports: $(echo $imports)"

@@ -9,6 +9,8 @@ LONG g_lockCount = 0;
 
 // An object that answers IUnknown only. It lives on the process heap, so that
 // the server needs nothing of the C++ run time's allocation and exceptions.
+// Like the page's objects it is made for one apartment's thread, and counts
+// its references with plain arithmetic; the module's count is interlocked.
 class TrivialObject final : public IUnknown {
  public:
   static TrivialObject* Create() noexcept {
@@ -24,9 +26,9 @@ class TrivialObject final : public IUnknown {
     AddRef();
     return S_OK;
   }
-  STDMETHOD_(ULONG, AddRef)() noexcept override { return InterlockedIncrement(&m_refCount); }
+  STDMETHOD_(ULONG, AddRef)() noexcept override { return ++m_refCount; }
   STDMETHOD_(ULONG, Release)() noexcept override {
-    const LONG count = InterlockedDecrement(&m_refCount);
+    const ULONG count = --m_refCount;
     if (count == 0) {
       this->~TrivialObject();
       HeapFree(GetProcessHeap(), 0, this);
@@ -38,7 +40,7 @@ class TrivialObject final : public IUnknown {
   TrivialObject() noexcept { InterlockedIncrement(&g_lockCount); }
   ~TrivialObject() { InterlockedDecrement(&g_lockCount); }
 
-  LONG m_refCount = 0;
+  ULONG m_refCount = 0;
 };
 
 // The one class factory, a static object that counts nothing of its own.
@@ -88,3 +90,45 @@ STDAPI DllGetClassObject(REFCLSID classId, REFIID id, void** out) {
 }
 
 STDAPI DllCanUnloadNow() { return g_lockCount == 0 ? S_OK : S_FALSE; }
+
+#if defined(BREVON_TRIVIAL_SERVER_REGISTERS)
+// The registering build of the server (TrivialRegisteringServer.dll): what
+// regsvr32 makes a trivial server write and remove, its class key with the
+// file and threading model, with one registry call per key and value.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+namespace {
+constexpr wchar_t kClassKey[] = L"CLSID\\{6B3A1D52-8E0C-4C71-9E5F-2D7A40C1B913}";
+constexpr wchar_t kServerKey[] = L"CLSID\\{6B3A1D52-8E0C-4C71-9E5F-2D7A40C1B913}\\InprocServer32";
+
+LONG SetText(HKEY key, const wchar_t* name, const wchar_t* text, DWORD characters) {
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                        (characters + 1) * sizeof(wchar_t));
+}
+
+LONG WriteKey(const wchar_t* path, const wchar_t* text, DWORD characters, const wchar_t* model) {
+  HKEY key = nullptr;
+  LONG code = RegCreateKeyExW(HKEY_CLASSES_ROOT, path, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+  if (code != ERROR_SUCCESS) return code;
+  code = SetText(key, nullptr, text, characters);
+  if (code == ERROR_SUCCESS && model) code = SetText(key, L"ThreadingModel", model, 9);
+  RegCloseKey(key);
+  return code;
+}
+}  // namespace
+
+STDAPI DllRegisterServer() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(reinterpret_cast<HMODULE>(&__ImageBase), path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return E_FAIL;
+  LONG code = WriteKey(kClassKey, L"Trivial Object", 14, nullptr);
+  if (code == ERROR_SUCCESS) code = WriteKey(kServerKey, path, length, L"Apartment");
+  return HRESULT_FROM_WIN32(code);
+}
+
+STDAPI DllUnregisterServer() {
+  RegDeleteKeyW(HKEY_CLASSES_ROOT, kServerKey);
+  const LONG code = RegDeleteKeyW(HKEY_CLASSES_ROOT, kClassKey);
+  return code == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(code);
+}
+#endif
