@@ -267,14 +267,14 @@ DWORD WINAPI DeleteChainOnSmallStack(void* context) {
   return 0;
 }
 
-// A caller's thread may be small and the registry may be deep: the deletion
-// must not grow with the depth on the machine stack.
+// A caller's thread may be small and the registry as deep as Windows allows:
+// the deletion must not grow with the depth on the machine stack.
 TEST(RegistryKey, DeleteTreeRemovesAnyDepthOnASmallStack) {
   ScratchRegistryRoot scratch;
-  ASSERT_TRUE(CreateKeyChain(scratch.key(), 3000));
+  ASSERT_TRUE(CreateKeyChain(scratch.key(), DeepestChainWindowsAllows(scratch.path())));
   SeedRegistryTree(scratch.key(), {"Y"});
   DeepDeletion deletion;
-  HANDLE thread = CreateThread(nullptr, 256 * 1024, DeleteChainOnSmallStack, &deletion,
+  HANDLE thread = CreateThread(nullptr, kSmallStackBytes, DeleteChainOnSmallStack, &deletion,
                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   ASSERT_NE(thread, nullptr);
   WaitForSingleObject(thread, INFINITE);

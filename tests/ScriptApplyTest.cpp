@@ -345,7 +345,7 @@ DWORD WINAPI ApplyOnSmallStack(void* context) {
 
 HRESULT ApplyWithSmallStack(CRegObject& registrar, const std::wstring& script) {
   SmallStackApply apply{&registrar, script.c_str()};
-  HANDLE thread = CreateThread(nullptr, 256 * 1024, ApplyOnSmallStack, &apply,
+  HANDLE thread = CreateThread(nullptr, kSmallStackBytes, ApplyOnSmallStack, &apply,
                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (!thread) return E_FAIL;
   WaitForSingleObject(thread, INFINITE);
@@ -369,9 +369,11 @@ int ChainDepth(HKEY root) {
   }
 }
 
-// Keeping the removed tree costs no machine stack, however deep it is.
+// Keeping, deleting and restoring the removed tree cost no machine stack a
+// level: at the deepest chain Windows allows, on a stack that a walk recursing
+// once a level would overflow.
 TEST_F(ScriptApply, ForceRemoveOfAVeryDeepTreeWorksOnASmallStack) {
-  constexpr int kDepth = 30000;
+  const int kDepth = DeepestChainWindowsAllows(m_scratch.path());
   ASSERT_TRUE(CreateKeyChain(m_scratch.key(), kDepth));
   ASSERT_EQ(ChainDepth(m_scratch.key()), kDepth);
   // A failed block brings the whole chain back.
@@ -508,7 +510,9 @@ std::wstring NestedScript(int depth) {
   return script;
 }
 
-TEST_F(ScriptApply, NestingUpToTheRegistryDepthWorks) {
+// Only Wine takes keys 511 levels below the scratch key: Windows stops at the
+// 512th level from \REGISTRY, six levels above the scratch key's children.
+TEST_F(ScriptApply, NestingUpToTheRegistryDepthWorksUnderWine) {
   // The root block and 511 key blocks: 512 levels, keys 511 deep.
   const std::wstring script = NestedScript(kMaxBlockLevel - 1);
   ASSERT_EQ(Apply(script, true), S_OK);
@@ -526,7 +530,9 @@ TEST_F(ScriptApply, DeeperNestingFailsAndLeavesNothing) {
   }
 }
 
-TEST_F(ScriptApply, UnregisterRefusesBlocksBelowTheRegistryDepth) {
+// Only Wine takes the chain of 513 keys below the scratch key (Windows stops
+// at the 512th level from \REGISTRY).
+TEST_F(ScriptApply, UnregisterRefusesBlocksBelowTheRegistryDepthUnderWine) {
   // An existing chain K1\...\K513, one key deeper than a script can register.
   HKEY parent = m_scratch.key();
   for (int i = 1; i <= kMaxBlockLevel + 1; ++i) {

@@ -26,6 +26,17 @@ void SeedRegistryTree(HKEY root, const std::vector<std::string>& lines);
 // time (deeper than a path could name). False when a key cannot be made.
 bool CreateKeyChain(HKEY root, int depth);
 
+// The depth of the longest chain X\K1\...\Kdepth that Windows allows below
+// the key at scratchPath (a path below HKEY_CURRENT_USER): its last key on
+// the 512th level, counted from \REGISTRY itself (\REGISTRY, USER and the
+// user's key are the first three), which is the deepest however it is counted.
+int DeepestChainWindowsAllows(const std::wstring& scratchPath);
+
+// A thread stack that a deletion recursing once a level overflows long before
+// the deepest chain above: 512 levels of frames that hold at least the
+// enumeration's 256-unit name buffer (512 bytes) need twice as much.
+constexpr SIZE_T kSmallStackBytes = 128 * 1024;
+
 // Every key path below root, parents before children; keys named
 // skippedName, when given, are left out with all they hold.
 std::vector<std::wstring> ListRegistryKeys(HKEY root, const wchar_t* skippedName = nullptr);
