@@ -11,6 +11,7 @@
 #include "registrar/ScriptWalker.h"
 #include "support/AllocationSweep.h"
 #include "support/RegistrySnapshot.h"
+#include "support/SmallStack.h"
 #include "support/ScratchRegistry.h"
 
 namespace {
@@ -337,19 +338,14 @@ struct SmallStackApply {
   HRESULT result = E_UNEXPECTED;
 };
 
-DWORD WINAPI ApplyOnSmallStack(void* context) {
+void ApplyOnSmallStack(void* context) {
   auto* apply = static_cast<SmallStackApply*>(context);
   apply->result = ApplyScript(*apply->registrar, apply->script, TRUE);
-  return 0;
 }
 
 HRESULT ApplyWithSmallStack(CRegObject& registrar, const std::wstring& script) {
   SmallStackApply apply{&registrar, script.c_str()};
-  HANDLE thread = CreateThread(nullptr, kSmallStackBytes, ApplyOnSmallStack, &apply,
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (!thread) return E_FAIL;
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
+  if (!RunOnSmallStack(ApplyOnSmallStack, &apply)) return E_FAIL;
   return apply.result;
 }
 

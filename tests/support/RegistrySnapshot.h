@@ -32,11 +32,6 @@ bool CreateKeyChain(HKEY root, int depth);
 // user's key are the first three), which is the deepest however it is counted.
 int DeepestChainWindowsAllows(const std::wstring& scratchPath);
 
-// A thread stack that a deletion recursing once a level overflows long before
-// the deepest chain above: 512 levels of frames that hold at least the
-// enumeration's 256-unit name buffer (512 bytes) need twice as much.
-constexpr SIZE_T kSmallStackBytes = 128 * 1024;
-
 // Every key path below root, parents before children; keys named
 // skippedName, when given, are left out with all they hold.
 std::vector<std::wstring> ListRegistryKeys(HKEY root, const wchar_t* skippedName = nullptr);
