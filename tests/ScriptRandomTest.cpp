@@ -73,6 +73,41 @@ void ExpectModelTrees(const std::vector<ModelRoot>& roots,
   }
 }
 
+// A block read through (below a key that could not be opened) is read as an
+// unregister walk reads it where none of its keys exists: where that walk
+// gets through, reading through ends at the same place. (First in the file:
+// the kit's quick run, GoogleTest's first shard, takes this light case.)
+TEST(ScriptRandom, ReadingThroughABlockEndsWhereTheWalkBelowMissingKeysEnds) {
+  const uint32_t baseSeed = BaseSeed();
+  std::printf("seed %u\n", baseSeed);
+  CRegObject registrar;
+  for (const ModelReplacement& replacement : kReplacements) {
+    ASSERT_EQ(registrar.AppendReplacement(replacement.name.c_str(), replacement.value.c_str()),
+              S_OK);
+  }
+  ScratchRegistryRoot empty;
+  static TokenBuffer walkToken;
+  static TokenBuffer readToken;
+  for (int i = 0; i < kScriptCount && !HasFailure(); ++i) {
+    const uint32_t seed = baseSeed + static_cast<uint32_t>(i);
+    const std::wstring script = ScriptGenerator(seed).Generate();
+    LPOLESTR expanded = nullptr;
+    if (FAILED(ExpandScript(registrar.Replacements(), script.c_str(), &expanded))) continue;
+    if (const wchar_t* brace = std::wcschr(expanded, L'{')) {
+      CScriptParser walker(brace + 1, nullptr);
+      CScriptParser reader(brace + 1, nullptr);
+      if (SUCCEEDED(WalkKeyBlock(walker, walkToken, empty.key(), false, false))) {
+        EXPECT_EQ(WalkKeyBlock(reader, readToken, nullptr, false, true), S_OK)
+            << "BREVON_SCRIPT_SEED=" << baseSeed << ", script " << i << ":\n" << Narrow(script);
+        EXPECT_EQ(reader.Cursor(), walker.Cursor())
+            << "BREVON_SCRIPT_SEED=" << baseSeed << ", script " << i << ":\n" << Narrow(script);
+      }
+      EXPECT_EQ(DescribeRegistryTree(empty.key()), "");
+    }
+    CoTaskMemFree(expanded);
+  }
+}
+
 // Registers and unregisters scripts first to first + kScriptsPerCase - 1 of
 // the run's seed, each compared with the model.
 void RegisterAndUnregisterGeneratedScripts(int first) {
@@ -167,40 +202,6 @@ TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanlySecondT
 
 TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanlyThirdThousand) {
   RegisterAndUnregisterGeneratedScripts(2 * kScriptsPerCase);
-}
-
-// A block read through (below a key that could not be opened) is read as an
-// unregister walk reads it where none of its keys exists: where that walk
-// gets through, reading through ends at the same place.
-TEST(ScriptRandom, ReadingThroughABlockEndsWhereTheWalkBelowMissingKeysEnds) {
-  const uint32_t baseSeed = BaseSeed();
-  std::printf("seed %u\n", baseSeed);
-  CRegObject registrar;
-  for (const ModelReplacement& replacement : kReplacements) {
-    ASSERT_EQ(registrar.AppendReplacement(replacement.name.c_str(), replacement.value.c_str()),
-              S_OK);
-  }
-  ScratchRegistryRoot empty;
-  static TokenBuffer walkToken;
-  static TokenBuffer readToken;
-  for (int i = 0; i < kScriptCount && !HasFailure(); ++i) {
-    const uint32_t seed = baseSeed + static_cast<uint32_t>(i);
-    const std::wstring script = ScriptGenerator(seed).Generate();
-    LPOLESTR expanded = nullptr;
-    if (FAILED(ExpandScript(registrar.Replacements(), script.c_str(), &expanded))) continue;
-    if (const wchar_t* brace = std::wcschr(expanded, L'{')) {
-      CScriptParser walker(brace + 1, nullptr);
-      CScriptParser reader(brace + 1, nullptr);
-      if (SUCCEEDED(WalkKeyBlock(walker, walkToken, empty.key(), false, false))) {
-        EXPECT_EQ(WalkKeyBlock(reader, readToken, nullptr, false, true), S_OK)
-            << "BREVON_SCRIPT_SEED=" << baseSeed << ", script " << i << ":\n" << Narrow(script);
-        EXPECT_EQ(reader.Cursor(), walker.Cursor())
-            << "BREVON_SCRIPT_SEED=" << baseSeed << ", script " << i << ":\n" << Narrow(script);
-      }
-      EXPECT_EQ(DescribeRegistryTree(empty.key()), "");
-    }
-    CoTaskMemFree(expanded);
-  }
 }
 
 }  // namespace
