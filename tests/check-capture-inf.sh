@@ -51,14 +51,21 @@ drop_keys() {
       if (keep) print }' "$file"
 }
 
-# Two fresh prefixes, made side by side, each with its Wine server and its own
-# processes started to stay until the end: otherwise each program's output
-# would be held open by them until its server ended, seconds after it.
+# A virtual display of the check's own, so that the sheet the host shows
+# takes no turn on the test run's. Two fresh prefixes, made side by side, each
+# with its Wine server and its own processes started on that display to stay
+# until the end: otherwise each program's output would be held open by them
+# until its server ended, seconds after it.
+"$source/tools/virtual-display" start "$scratch/display" >/dev/null || { echo "FAIL: no virtual display" >&2; exit 1; }
+export BREVON_VIRTUAL_DISPLAY_FILE=$scratch/display
+stop_servers() {
+  for prefix in "$by_regsvr32" "$by_inf"; do in_prefix "$prefix" --stop-server; done
+  "$source/tools/virtual-display" stop "$scratch/display"
+}
+trap stop_servers EXIT
 in_prefix "$by_regsvr32" --start-server &
 in_prefix "$by_inf" --start-server
 wait
-stop_servers() { for prefix in "$by_regsvr32" "$by_inf"; do in_prefix "$prefix" --stop-server; done; }
-trap stop_servers EXIT
 
 dll=$(windows_path "$build/BrevonUI.dll")
 
