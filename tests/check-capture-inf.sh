@@ -6,10 +6,13 @@
 # its redirection); capturing itself leaves no trace; the page opens from an
 # endpoint's effect store; the INF's DelReg lines remove everything again; the
 # .reg text, imported, gives the same classes root as regsvr32 too.
-#   check-capture-inf.sh SOURCE_DIR BUILD_DIR SCRATCH_DIR
+#   check-capture-inf.sh prepare|check|clean SOURCE_DIR BUILD_DIR SCRATCH_DIR
+# prepare makes the two prefixes and leaves their servers running (CTest's
+# set-up of the check); check runs the check in them, preparing them first
+# when that has not been done, and ends their servers; clean ends what a
+# prepare left.
 set -uo pipefail
-source=$1 build=$2 scratch=$3
-rm -rf "$scratch" && mkdir -p "$scratch"
+mode=$1 source=$2 build=$3 scratch=$4
 # Failures are counted in a file: the two prefixes' first steps run side by side.
 fail() { echo "FAIL: $*" >&2; echo >>"$scratch/failures"; }
 failure_count() { cat "$scratch/failures" 2>/dev/null | wc -l; }
@@ -56,16 +59,32 @@ drop_keys() {
 # with its Wine server and its own processes started on that display to stay
 # until the end: otherwise each program's output would be held open by them
 # until its server ended, seconds after it.
-"$source/tools/virtual-display" start "$scratch/display" >/dev/null || { echo "FAIL: no virtual display" >&2; exit 1; }
 export BREVON_VIRTUAL_DISPLAY_FILE=$scratch/display
 stop_servers() {
-  for prefix in "$by_regsvr32" "$by_inf"; do in_prefix "$prefix" --stop-server; done
+  for prefix in "$by_regsvr32" "$by_inf"; do
+    [ ! -d "$prefix" ] || in_prefix "$prefix" --stop-server
+  done
   "$source/tools/virtual-display" stop "$scratch/display"
 }
+prepare_prefixes() {
+  [ ! -d "$scratch" ] || stop_servers
+  rm -rf "$scratch" && mkdir -p "$scratch"
+  "$source/tools/virtual-display" start "$scratch/display" >/dev/null &&
+    { in_prefix "$by_regsvr32" --start-server & in_prefix "$by_inf" --start-server && wait $!; } &&
+    [ -f "$by_regsvr32/.brevon-ready" ] && [ -f "$by_inf/.brevon-ready" ]
+}
+case $mode in
+  prepare)
+    prepare_prefixes || { echo "FAIL: could not make the two prefixes" >&2; stop_servers; exit 1; }
+    exit 0 ;;
+  clean) [ ! -d "$scratch" ] || stop_servers; exit 0 ;;
+  check)
+    if [ ! -f "$scratch/display" ] || [ -f "$scratch/failures" ]; then
+      prepare_prefixes || { echo "FAIL: could not make the two prefixes" >&2; stop_servers; exit 1; }
+    fi ;;
+  *) echo "usage: $0 prepare|check|clean SOURCE_DIR BUILD_DIR SCRATCH_DIR" >&2; exit 2 ;;
+esac
 trap stop_servers EXIT
-in_prefix "$by_regsvr32" --start-server &
-in_prefix "$by_inf" --start-server
-wait
 
 dll=$(windows_path "$build/BrevonUI.dll")
 
