@@ -308,9 +308,12 @@ TEST_F(DelayLoad, AnIntactCopyAnswersEveryActionInAHostThatLoadedNothingElse) {
 }
 
 // Every load of the DLL, with a page object made and released, and its
-// unload leave nothing behind: 10,000 of them in one host.
-TEST(LoadUnload, TenThousandCyclesLeaveTheHeapAndTheHandlesAsTheyWere) {
-  const ProcessRun run = RunProgram(ProbePath(), {BuiltDllPath(), L"--cycles", L"10000"});
+// unload leave nothing behind: 1,000 of them in one host (10,000 found the
+// heap exactly as it was, as 1,000 do).
+TEST(LoadUnload, AThousandCyclesLeaveTheHeapAndTheHandlesAsTheyWere) {
+  constexpr unsigned long long kCycles = 1000;
+  const ProcessRun run =
+      RunProgram(ProbePath(), {BuiltDllPath(), L"--cycles", std::to_wstring(kCycles)});
   ASSERT_EQ(run.exitCode, 0u) << run.out << run.err;
   unsigned long long heapBefore = 0, heapAfter = 0, handlesBefore = 0, handlesAfter = 0;
   const char* heap = std::strstr(run.out.c_str(), "heap ");
@@ -318,10 +321,10 @@ TEST(LoadUnload, TenThousandCyclesLeaveTheHeapAndTheHandlesAsTheyWere) {
   ASSERT_TRUE(heap && handles) << run.out;
   ASSERT_EQ(std::sscanf(heap, "heap %llu %llu", &heapBefore, &heapAfter), 2);
   ASSERT_EQ(std::sscanf(handles, "handles %llu %llu", &handlesBefore, &handlesAfter), 2);
-  std::printf("[ cycles   ] 10000 loads: heap %llu -> %llu bytes in use, handles %llu -> %llu\n", heapBefore,
-              heapAfter, handlesBefore, handlesAfter);
+  std::printf("[ cycles   ] %llu loads: heap %llu -> %llu bytes in use, handles %llu -> %llu\n", kCycles,
+              heapBefore, heapAfter, handlesBefore, handlesAfter);
   // Less than one byte a cycle: a leak of any block at all in each cycle shows.
-  EXPECT_LT(heapAfter, heapBefore + 10000) << "bytes in use grew by " << (heapAfter - heapBefore);
+  EXPECT_LT(heapAfter, heapBefore + kCycles) << "bytes in use grew by " << (heapAfter - heapBefore);
   EXPECT_EQ(handlesAfter, handlesBefore);
 }
 

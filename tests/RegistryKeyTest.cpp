@@ -10,6 +10,7 @@
 #include "base/ResultMacros.h"
 #include "registrar/RegistryKey.h"
 #include "support/RegistrySnapshot.h"
+#include "support/SmallStack.h"
 #include "support/ScratchRegistry.h"
 
 namespace {
@@ -261,27 +262,19 @@ struct DeepDeletion {
   LONG code = -1;
 };
 
-DWORD WINAPI DeleteChainOnSmallStack(void* context) {
+void DeleteChain(void* context) {
   CBorrowedRegistryKey root(HKEY_CLASSES_ROOT);
   static_cast<DeepDeletion*>(context)->code = root->DeleteTree(L"X");
-  return 0;
 }
 
-// A caller's thread may be small and the registry may be deep: the deletion
-// must not grow with the depth on the machine stack.
+// A caller's thread may be small and the registry as deep as Windows allows:
+// the deletion must not grow with the depth on the machine stack.
 TEST(RegistryKey, DeleteTreeRemovesAnyDepthOnASmallStack) {
   ScratchRegistryRoot scratch;
-  ASSERT_TRUE(CreateKeyChain(scratch.key(), 3000));
+  ASSERT_TRUE(CreateKeyChain(scratch.key(), DeepestChainWindowsAllows(scratch.path())));
   SeedRegistryTree(scratch.key(), {"Y"});
   DeepDeletion deletion;
-  HANDLE thread = CreateThread(nullptr, 256 * 1024, DeleteChainOnSmallStack, &deletion,
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  ASSERT_NE(thread, nullptr);
-  WaitForSingleObject(thread, INFINITE);
-  DWORD exitCode = 0;
-  GetExitCodeThread(thread, &exitCode);
-  CloseHandle(thread);
-  EXPECT_EQ(exitCode, 0u);
+  ASSERT_TRUE(RunOnSmallStack(DeleteChain, &deletion));
   EXPECT_EQ(deletion.code, ERROR_SUCCESS);
   EXPECT_EQ(DescribeRegistryTree(scratch.key()), "Y\n");
 }

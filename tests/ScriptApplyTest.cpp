@@ -11,6 +11,7 @@
 #include "registrar/ScriptWalker.h"
 #include "support/AllocationSweep.h"
 #include "support/RegistrySnapshot.h"
+#include "support/SmallStack.h"
 #include "support/ScratchRegistry.h"
 
 namespace {
@@ -337,19 +338,14 @@ struct SmallStackApply {
   HRESULT result = E_UNEXPECTED;
 };
 
-DWORD WINAPI ApplyOnSmallStack(void* context) {
+void ApplyOnSmallStack(void* context) {
   auto* apply = static_cast<SmallStackApply*>(context);
   apply->result = ApplyScript(*apply->registrar, apply->script, TRUE);
-  return 0;
 }
 
 HRESULT ApplyWithSmallStack(CRegObject& registrar, const std::wstring& script) {
   SmallStackApply apply{&registrar, script.c_str()};
-  HANDLE thread = CreateThread(nullptr, 256 * 1024, ApplyOnSmallStack, &apply,
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (!thread) return E_FAIL;
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
+  if (!RunOnSmallStack(ApplyOnSmallStack, &apply)) return E_FAIL;
   return apply.result;
 }
 
@@ -369,9 +365,11 @@ int ChainDepth(HKEY root) {
   }
 }
 
-// Keeping the removed tree costs no machine stack, however deep it is.
+// Keeping, deleting and restoring the removed tree cost no machine stack a
+// level: at the deepest chain Windows allows, on a stack that a walk recursing
+// once a level would overflow.
 TEST_F(ScriptApply, ForceRemoveOfAVeryDeepTreeWorksOnASmallStack) {
-  constexpr int kDepth = 30000;
+  const int kDepth = DeepestChainWindowsAllows(m_scratch.path());
   ASSERT_TRUE(CreateKeyChain(m_scratch.key(), kDepth));
   ASSERT_EQ(ChainDepth(m_scratch.key()), kDepth);
   // A failed block brings the whole chain back.
@@ -508,7 +506,9 @@ std::wstring NestedScript(int depth) {
   return script;
 }
 
-TEST_F(ScriptApply, NestingUpToTheRegistryDepthWorks) {
+// Only Wine takes keys 511 levels below the scratch key: Windows stops at the
+// 512th level from \REGISTRY, six levels above the scratch key's children.
+TEST_F(ScriptApply, NestingUpToTheRegistryDepthWorksUnderWine) {
   // The root block and 511 key blocks: 512 levels, keys 511 deep.
   const std::wstring script = NestedScript(kMaxBlockLevel - 1);
   ASSERT_EQ(Apply(script, true), S_OK);
@@ -526,7 +526,9 @@ TEST_F(ScriptApply, DeeperNestingFailsAndLeavesNothing) {
   }
 }
 
-TEST_F(ScriptApply, UnregisterRefusesBlocksBelowTheRegistryDepth) {
+// Only Wine takes the chain of 513 keys below the scratch key (Windows stops
+// at the 512th level from \REGISTRY).
+TEST_F(ScriptApply, UnregisterRefusesBlocksBelowTheRegistryDepthUnderWine) {
   // An existing chain K1\...\K513, one key deeper than a script can register.
   HKEY parent = m_scratch.key();
   for (int i = 1; i <= kMaxBlockLevel + 1; ++i) {

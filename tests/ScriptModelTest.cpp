@@ -172,12 +172,27 @@ TEST(ScriptModel, TakesTokensAndNestingUpToTheirLimits) {
   EXPECT_EQ(ScriptModel(nested(513), kReplacements).Refusal(), DISP_E_EXCEPTION);
 }
 
-TEST(ScriptModel, KnowsTheLongestKeyNameTheRegistryTakes) {
+// The registry's limits differ: Windows takes key names of 255 units and keys
+// down to the 512th level, Wine names of 256 and any depth.
+TEST(ScriptModel, KnowsTheLongestKeyNameAndTheDeepestKeyTheRegistryTakes) {
+  ScratchRegistryRoot scratch;
+  const RegistryLimits limits = MeasureRegistryLimits(scratch.key());
+  EXPECT_EQ(DescribeRegistryTree(scratch.key()), "") << "the measurement leaves nothing";
+  ASSERT_TRUE(limits.longestKeyName == 255 || limits.longestKeyName == 256) << limits.longestKeyName;
+  ASSERT_GE(limits.deepestKey, static_cast<size_t>(DeepestChainWindowsAllows(scratch.path()) + 1));
+  SetModelRegistryLimits(limits);
   std::vector<ModelRoot> roots = {{HKEY_CLASSES_ROOT, {}}};
-  EXPECT_TRUE(ScriptModel(L"HKCR { " + std::wstring(256, L'k') + L" }", kReplacements)
+  EXPECT_TRUE(ScriptModel(L"HKCR { " + std::wstring(limits.longestKeyName, L'k') + L" }",
+                          kReplacements)
                   .Register(roots));
-  EXPECT_FALSE(ScriptModel(L"HKCR { " + std::wstring(257, L'k') + L" }", kReplacements)
+  EXPECT_FALSE(ScriptModel(L"HKCR { " + std::wstring(limits.longestKeyName + 1, L'k') + L" }",
+                           kReplacements)
                    .Register(roots));
+  // A registry that stops at a depth stops a script's keys there.
+  SetModelRegistryLimits({limits.longestKeyName, 2});
+  EXPECT_TRUE(ScriptModel(L"HKCR { A { B } }", kReplacements).Register(roots));
+  EXPECT_FALSE(ScriptModel(L"HKCR { A { B { C } } }", kReplacements).Register(roots));
+  SetModelRegistryLimits(limits);
   // Deleting a name the registry cannot hold is no failure; unregistering it is.
   const ScriptModel deleting(L"HKCR { Delete " + std::wstring(300, L'k') + L" }", kReplacements);
   EXPECT_TRUE(deleting.Register(roots));

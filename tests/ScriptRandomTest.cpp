@@ -30,6 +30,9 @@
 namespace {
 
 constexpr int kScriptCount = 3000;
+// The register and unregister sweep takes the scripts a thousand a case, so
+// that the three run beside each other.
+constexpr int kScriptsPerCase = 1000;
 
 // The roots the test redirects; a script that names another one is not applied.
 const std::vector<HKEY> kScratchRoots = {HKEY_CLASSES_ROOT, HKEY_LOCAL_MACHINE, HKEY_USERS,
@@ -70,7 +73,44 @@ std::string DescribeFindings(const ModelStepCheck& check) {
   return text;
 }
 
-TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanly) {
+// A block read through (below a key that could not be opened) is read as an
+// unregister walk reads it where none of its keys exists: where that walk
+// gets through, reading through ends at the same place. (First in the file:
+// the kit's quick run, GoogleTest's first shard, takes this light case.)
+TEST(ScriptRandom, ReadingThroughABlockEndsWhereTheWalkBelowMissingKeysEnds) {
+  const uint32_t baseSeed = BaseSeed();
+  std::printf("seed %u\n", baseSeed);
+  CRegObject registrar;
+  for (const ModelReplacement& replacement : kReplacements) {
+    ASSERT_EQ(registrar.AppendReplacement(replacement.name.c_str(), replacement.value.c_str()),
+              S_OK);
+  }
+  ScratchRegistryRoot empty;
+  static TokenBuffer walkToken;
+  static TokenBuffer readToken;
+  for (int i = 0; i < kScriptCount && !HasFailure(); ++i) {
+    const uint32_t seed = baseSeed + static_cast<uint32_t>(i);
+    const std::wstring script = ScriptGenerator(seed).Generate();
+    LPOLESTR expanded = nullptr;
+    if (FAILED(ExpandScript(registrar.Replacements(), script.c_str(), &expanded))) continue;
+    if (const wchar_t* brace = std::wcschr(expanded, L'{')) {
+      CScriptParser walker(brace + 1, nullptr);
+      CScriptParser reader(brace + 1, nullptr);
+      if (SUCCEEDED(WalkKeyBlock(walker, walkToken, empty.key(), false, false))) {
+        EXPECT_EQ(WalkKeyBlock(reader, readToken, nullptr, false, true), S_OK)
+            << "BREVON_SCRIPT_SEED=" << baseSeed << ", script " << i << ":\n" << Narrow(script);
+        EXPECT_EQ(reader.Cursor(), walker.Cursor())
+            << "BREVON_SCRIPT_SEED=" << baseSeed << ", script " << i << ":\n" << Narrow(script);
+      }
+      EXPECT_EQ(DescribeRegistryTree(empty.key()), "");
+    }
+    CoTaskMemFree(expanded);
+  }
+}
+
+// Registers and unregisters scripts first to first + kScriptsPerCase - 1 of
+// the run's seed, each compared with the model.
+void RegisterAndUnregisterGeneratedScripts(int first) {
   const uint32_t baseSeed = BaseSeed();
   std::vector<std::unique_ptr<ScratchRegistryRoot>> scratches;
   for (HKEY root : kScratchRoots) scratches.push_back(std::make_unique<ScratchRegistryRoot>(root));
@@ -84,6 +124,8 @@ TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanly) {
     ASSERT_TRUE(RegistryKeyExists(scratches[i]->key(), L"Probe")) << i;
     RegDeleteTreeW(scratches[i]->key(), nullptr);
   }
+  // The model plays this registry: its longest key name, its deepest key.
+  SetModelRegistryLimits(MeasureRegistryLimits(scratches[0]->key()));
 
   CRegObject registrar;
   for (const ModelReplacement& replacement : kReplacements) {
@@ -107,7 +149,7 @@ TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanly) {
   int registered = 0;
   int applied = 0;
   int compared = 0;  // unregistered as the model says
-  for (int i = 0; i < kScriptCount && !HasFailure(); ++i) {
+  for (int i = first; i < first + kScriptsPerCase && !::testing::Test::HasFailure(); ++i) {
     const uint32_t seed = baseSeed + static_cast<uint32_t>(i);
     const std::wstring script = ScriptGenerator(seed).Generate();
     const ScriptReading reading = ReadScript(registrar, script, kScratchRoots);
@@ -138,47 +180,27 @@ TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanly) {
   }
   EXPECT_EQ(CountOpenHandles(), handlesBefore);
   // The generator must keep producing scripts worth the name.
-  if (!HasFailure()) {
-    EXPECT_GT(applied, kScriptCount * 9 / 10);
-    EXPECT_GT(registered, kScriptCount / 3);
+  if (!::testing::Test::HasFailure()) {
+    EXPECT_GT(applied, kScriptsPerCase * 9 / 10);
+    EXPECT_GT(registered, kScriptsPerCase / 3);
     EXPECT_GT(compared, applied * 9 / 10);
   }
-  std::printf("seed %u: %d scripts applied, %d registered, %d compared with the model\n",
-              baseSeed, applied, registered, compared);
+  std::printf("seed %u, scripts %d to %d: %d applied, %d registered, %d compared with the model\n",
+              baseSeed, first, first + kScriptsPerCase - 1, applied, registered, compared);
 }
 
-// A block read through (below a key that could not be opened) is read as an
-// unregister walk reads it where none of its keys exists: where that walk
-// gets through, reading through ends at the same place.
-TEST(ScriptRandom, ReadingThroughABlockEndsWhereTheWalkBelowMissingKeysEnds) {
-  const uint32_t baseSeed = BaseSeed();
-  std::printf("seed %u\n", baseSeed);
-  CRegObject registrar;
-  for (const ModelReplacement& replacement : kReplacements) {
-    ASSERT_EQ(registrar.AppendReplacement(replacement.name.c_str(), replacement.value.c_str()),
-              S_OK);
-  }
-  ScratchRegistryRoot empty;
-  static TokenBuffer walkToken;
-  static TokenBuffer readToken;
-  for (int i = 0; i < kScriptCount && !HasFailure(); ++i) {
-    const uint32_t seed = baseSeed + static_cast<uint32_t>(i);
-    const std::wstring script = ScriptGenerator(seed).Generate();
-    LPOLESTR expanded = nullptr;
-    if (FAILED(ExpandScript(registrar.Replacements(), script.c_str(), &expanded))) continue;
-    if (const wchar_t* brace = std::wcschr(expanded, L'{')) {
-      CScriptParser walker(brace + 1, nullptr);
-      CScriptParser reader(brace + 1, nullptr);
-      if (SUCCEEDED(WalkKeyBlock(walker, walkToken, empty.key(), false, false))) {
-        EXPECT_EQ(WalkKeyBlock(reader, readToken, nullptr, false, true), S_OK)
-            << "BREVON_SCRIPT_SEED=" << baseSeed << ", script " << i << ":\n" << Narrow(script);
-        EXPECT_EQ(reader.Cursor(), walker.Cursor())
-            << "BREVON_SCRIPT_SEED=" << baseSeed << ", script " << i << ":\n" << Narrow(script);
-      }
-      EXPECT_EQ(DescribeRegistryTree(empty.key()), "");
-    }
-    CoTaskMemFree(expanded);
-  }
+static_assert(kScriptCount == 3 * kScriptsPerCase, "one case for each thousand scripts");
+
+TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanlyFirstThousand) {
+  RegisterAndUnregisterGeneratedScripts(0);
+}
+
+TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanlySecondThousand) {
+  RegisterAndUnregisterGeneratedScripts(kScriptsPerCase);
+}
+
+TEST(ScriptRandom, GeneratedAndMutatedScriptsRegisterAndUnregisterCleanlyThirdThousand) {
+  RegisterAndUnregisterGeneratedScripts(2 * kScriptsPerCase);
 }
 
 }  // namespace

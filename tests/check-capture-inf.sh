@@ -6,12 +6,16 @@
 # its redirection); capturing itself leaves no trace; the page opens from an
 # endpoint's effect store; the INF's DelReg lines remove everything again; the
 # .reg text, imported, gives the same classes root as regsvr32 too.
-#   check-capture-inf.sh SOURCE_DIR BUILD_DIR SCRATCH_DIR
+#   check-capture-inf.sh prepare|check|clean SOURCE_DIR BUILD_DIR SCRATCH_DIR
+# prepare makes the two prefixes and leaves their servers running (CTest's
+# set-up of the check); check runs the check in them, preparing them first
+# when that has not been done, and ends their servers; clean ends what a
+# prepare left.
 set -uo pipefail
-source=$1 build=$2 scratch=$3
-rm -rf "$scratch" && mkdir -p "$scratch"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+mode=$1 source=$2 build=$3 scratch=$4
+# Failures are counted in a file: the two prefixes' first steps run side by side.
+fail() { echo "FAIL: $*" >&2; echo >>"$scratch/failures"; }
+failure_count() { cat "$scratch/failures" 2>/dev/null | wc -l; }
 export BREVON_BUILD_DIR=$build
 page_class='{56AF6412-BE76-4FFC-A97E-DB94A5637E87}'
 by_regsvr32=$scratch/by-regsvr32 by_inf=$scratch/by-inf
@@ -50,25 +54,57 @@ drop_keys() {
       if (keep) print }' "$file"
 }
 
-# Two fresh prefixes, made side by side.
-in_prefix "$by_regsvr32" cmd /c exit 0 >/dev/null 2>&1 &
-in_prefix "$by_inf" cmd /c exit 0 >/dev/null 2>&1
-wait
+# A virtual display of the check's own, so that the sheet the host shows
+# takes no turn on the test run's. Two fresh prefixes, made side by side, each
+# with its Wine server and its own processes started on that display to stay
+# until the end: otherwise each program's output would be held open by them
+# until its server ended, seconds after it.
+export BREVON_VIRTUAL_DISPLAY_FILE=$scratch/display
+stop_servers() {
+  for prefix in "$by_regsvr32" "$by_inf"; do
+    [ ! -d "$prefix" ] || in_prefix "$prefix" --stop-server
+  done
+  "$source/tools/virtual-display" stop "$scratch/display"
+}
+prepare_prefixes() {
+  [ ! -d "$scratch" ] || stop_servers
+  rm -rf "$scratch" && mkdir -p "$scratch"
+  "$source/tools/virtual-display" start "$scratch/display" >/dev/null &&
+    { in_prefix "$by_regsvr32" --start-server & in_prefix "$by_inf" --start-server && wait $!; } &&
+    [ -f "$by_regsvr32/.brevon-ready" ] && [ -f "$by_inf/.brevon-ready" ]
+}
+case $mode in
+  prepare)
+    prepare_prefixes || { echo "FAIL: could not make the two prefixes" >&2; stop_servers; exit 1; }
+    exit 0 ;;
+  clean) [ ! -d "$scratch" ] || stop_servers; exit 0 ;;
+  check)
+    if [ ! -f "$scratch/display" ] || [ -f "$scratch/failures" ]; then
+      prepare_prefixes || { echo "FAIL: could not make the two prefixes" >&2; stop_servers; exit 1; }
+    fi ;;
+  *) echo "usage: $0 prepare|check|clean SOURCE_DIR BUILD_DIR SCRATCH_DIR" >&2; exit 2 ;;
+esac
+trap stop_servers EXIT
 
-# regsvr32 in the first.
 dll=$(windows_path "$build/BrevonUI.dll")
-in_prefix "$by_regsvr32" regsvr32 /s "$dll" || fail "regsvr32 failed"
-export_classes "$by_regsvr32" "$scratch/regsvr32.reg" "$dll"
 
-# A capture where the DLL is registered already leaves every key as it was,
-# also the ones its unregistration reaches past the redirection.
-in_prefix "$by_regsvr32" "$build/tools/regscript.exe" capture "$dll" >"$scratch/capture-registered.inf" 2>&1 ||
-  fail "regscript capture where the DLL is registered: $(cat "$scratch/capture-registered.inf")"
-grep -q '^;   HKCR\\Wow6432Node\\Interface\\.*: was there before' "$scratch/capture-registered.inf" ||
-  fail "the capture does not name the key that was there before: $(grep '^;   ' "$scratch/capture-registered.inf")"
-export_classes "$by_regsvr32" "$scratch/regsvr32-after-capture.reg" "$dll"
-cmp -s "$scratch/regsvr32.reg" "$scratch/regsvr32-after-capture.reg" ||
-  fail "the capture changed a registered classes root: $(diff "$scratch/regsvr32.reg" "$scratch/regsvr32-after-capture.reg" | head -20)"
+# regsvr32 in the first, beside the capture in the second.
+register_with_regsvr32() {
+  in_prefix "$by_regsvr32" regsvr32 /s "$dll" || fail "regsvr32 failed"
+  export_classes "$by_regsvr32" "$scratch/regsvr32.reg" "$dll"
+
+  # A capture where the DLL is registered already leaves every key as it was,
+  # also the ones its unregistration reaches past the redirection.
+  in_prefix "$by_regsvr32" "$build/tools/regscript.exe" capture "$dll" >"$scratch/capture-registered.inf" 2>&1 ||
+    fail "regscript capture where the DLL is registered: $(cat "$scratch/capture-registered.inf")"
+  grep -q '^;   HKCR\\Wow6432Node\\Interface\\.*: was there before' "$scratch/capture-registered.inf" ||
+    fail "the capture does not name the key that was there before: $(grep '^;   ' "$scratch/capture-registered.inf")"
+  export_classes "$by_regsvr32" "$scratch/regsvr32-after-capture.reg" "$dll"
+  cmp -s "$scratch/regsvr32.reg" "$scratch/regsvr32-after-capture.reg" ||
+    fail "the capture changed a registered classes root: $(diff "$scratch/regsvr32.reg" "$scratch/regsvr32-after-capture.reg" | head -20)"
+}
+register_with_regsvr32 &
+registering=$!
 
 # The capture in the second, which must leave it as it was.
 export_classes "$by_inf" "$scratch/fresh.reg"
@@ -79,6 +115,8 @@ cmp -s "$scratch/fresh.reg" "$scratch/after-capture.reg" ||
   fail "the capture changed the classes root: $(diff "$scratch/fresh.reg" "$scratch/after-capture.reg" | head -20)"
 in_prefix "$by_inf" reg query 'HKCU\Software\BrevonRegscript' >/dev/null 2>&1 && fail "the capture left its scratch keys"
 grep -q '^\[BrevonUI.AddReg\]$' "$scratch/capture.inf" || fail "the capture has no [BrevonUI.AddReg]: $(cat "$scratch/capture.inf")"
+
+wait "$registering"
 
 # What the capture names as written outside its redirection, below HKCR.
 mapfile -t outside < <(sed -n 's/^;   HKCR\\\([^:]*\): .*/\1/p' "$scratch/capture.inf")
@@ -129,9 +167,11 @@ drop_keys "$scratch/imported.reg" >"$scratch/imported-inside.reg"
 cmp -s "$scratch/regsvr32-inside.reg" "$scratch/imported-inside.reg" ||
   fail "the .reg text's classes root differs from regsvr32's: $(diff "$scratch/regsvr32-inside.reg" "$scratch/imported-inside.reg" | head -30)"
 
-for prefix in "$by_regsvr32" "$by_inf"; do WINEPREFIX=$prefix wineserver -w; done
-[ "$failures" -eq 0 ] && echo "capture: $(grep -c '^HKCR,' "$scratch/capture.inf") lines; outside: ${outside[*]}"
+stop_servers
+trap - EXIT
+[ "$(failure_count)" -eq 0 ] && echo "capture: $(grep -c '^HKCR,' "$scratch/capture.inf") lines; outside: ${outside[*]}"
 # The prefixes are big; the texts stay for a look after a failure.
 rm -rf "$by_regsvr32" "$by_inf"
+failures=$(failure_count)
 [ "$failures" -eq 0 ] && rm -rf "$scratch"
 exit $(( failures > 0 ))

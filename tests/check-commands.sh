@@ -134,6 +134,42 @@ err=$("$source_dir/tools/wine-run" 2>&1 >/dev/null)
 status=$?
 [ "$status" -eq 2 ] && [[ $err == *'wine-run PROGRAM.exe'* ]] || fail "wine-run without a program: $status, $err"
 
+# BREVON_WINE_PREFIX may name a new or empty folder, or a prefix that wine-run
+# made; any other folder (someone's own Wine prefix) is refused and left as it
+# is. (Wine is the stand-in here: the new and empty folders get as far as
+# wineboot, which fails.)
+mkdir -p "$scratch/own-prefix/drive_c" "$scratch/empty-prefix" "$scratch/fake-build" &&
+  touch "$scratch/fake-build/CMakeCache.txt" && echo mine >"$scratch/own-prefix/system.reg"
+own_before=$(cd "$scratch/own-prefix" && find . | sort)
+while IFS='|' read -r folder expected; do
+  rm -f "$calls"
+  err=$(PATH="$scratch/bin:$PATH" BREVON_WINE_RUN_DISPLAY=none BREVON_VIRTUAL_DISPLAY_FILE= BREVON_BUILD_DIR="$scratch/fake-build" BREVON_WINE_PREFIX="$scratch/$folder" \
+    "$source_dir/tools/wine-run" cmd /c exit 2>&1 </dev/null >/dev/null)
+  status=$?
+  ran=$(cat "$calls" 2>/dev/null || true)
+  case $expected in
+    refused)
+      [ "$status" -eq 2 ] && [[ $err == *"$scratch/$folder is not empty and is not a prefix that wine-run made"* ]] ||
+        fail "wine-run with BREVON_WINE_PREFIX=$folder: $status, $err"
+      [ -z "$ran" ] || fail "wine-run with BREVON_WINE_PREFIX=$folder ran: $ran" ;;
+    made)
+      [[ $ran == wineboot* ]] || fail "wine-run with BREVON_WINE_PREFIX=$folder did not make a prefix there: $status, $err, $ran"
+      [ -d "$scratch/$folder" ] || fail "wine-run with BREVON_WINE_PREFIX=$folder left no folder" ;;
+  esac
+done <<'CASES'
+own-prefix|refused
+empty-prefix|made
+new-prefix|made
+CASES
+[ "$(cd "$scratch/own-prefix" && find . | sort)" = "$own_before" ] &&
+  [ "$(cat "$scratch/own-prefix/system.reg")" = mine ] || fail "wine-run changed a folder it refused"
+[ ! -e "$scratch/own-prefix.lock" ] || fail "wine-run wrote beside a folder it refused"
+# A prefix that wine-run began and did not finish (its marker says so) is made again.
+rm -f "$calls"
+PATH="$scratch/bin:$PATH" BREVON_WINE_RUN_DISPLAY=none BREVON_VIRTUAL_DISPLAY_FILE= BREVON_BUILD_DIR="$scratch/fake-build" BREVON_WINE_PREFIX="$scratch/empty-prefix" \
+  "$source_dir/tools/wine-run" cmd /c exit >/dev/null 2>&1 </dev/null
+grep -q '^wineboot' "$calls" 2>/dev/null || fail "wine-run did not make again the prefix it had begun: $(cat "$calls" 2>/dev/null)"
+
 # CMake without the preset says to use it, before project() looks for the
 # resource compiler.
 err=$(env -u CMAKE_TOOLCHAIN_FILE cmake -S "$source_dir" -B "$scratch/no-preset" 2>&1)

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # The test kit as a Windows user gets it: unzipped into a fresh folder and run
-# with `wine cmd /c run-tests.cmd` in a fresh Wine prefix, with no project tool
-# on the path and no display helper but a plain X server. It must hold the DLL
-# as built, run every program, pass the same GoogleTest cases that CTest runs,
-# write one XML report per program and close with its counts.
+# with `wine cmd /c run-tests.cmd /quick` in a fresh Wine prefix, with no
+# project tool on the path and no display helper but a plain X server. Quick,
+# since the suite runs every case itself: each program starts from the kit's
+# folder and passes its share of cases there (GoogleTest's first shard of 16;
+# and a short fuzz round), with an XML report each; no case that only Wine
+# allows runs, and the closing line counts them all. Then the runner's
+# verdicts in a copy of the kit with three programs, one that passes, one that
+# fails and one that runs past the time limit (beside the quick run): the run
+# goes on after each, names each, counts them and exits 1; a bad option is
+# refused.
 #   check-kit.sh KIT.zip BUILT.dll CTestTestfile.cmake SCRATCH_DIR
 set -uo pipefail
 zip=$1 dll=$2 ctest_file=$3 scratch=$4
@@ -36,14 +42,42 @@ trap stop_server EXIT
 # that tools/wine-run explains.
 layout=()
 setarch "$(uname -m)" -R true 2>/dev/null && layout=(setarch "$(uname -m)" -R)
+# Runs a command under the kit's Wine, from folder; its output goes to
+# $scratch/NAME.txt (without CRs), its exit status to $scratch/NAME.status.
+in_wine() {
+  local folder=$1 name=$2
+  shift 2
+  (cd "$folder" && env -i PATH=/usr/bin:/bin HOME="$scratch/home" DISPLAY=":$display" WINEPREFIX="$prefix" \
+    WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' \
+    "${layout[@]}" wine "$@" </dev/null >"$scratch/$name.out" 2>"$scratch/$name.err")
+  echo $? >"$scratch/$name.status"
+  tr -d '\r' <"$scratch/$name.out" >"$scratch/$name.txt"
+}
+status_of() { cat "$scratch/$1.status"; }
+
+# The runner's verdicts, in a copy of the kit whose tests/ holds a program
+# that passes, one that fails (regscript.exe refuses GoogleTest's options) and
+# one that runs past the limit (the whole of ScriptRandomTest takes far longer
+# than 3 s), in that order; the fuzzer's place holds a program that passes.
+verdicts=$scratch/verdicts
+mkdir -p "$verdicts/tests"
+cp -r "$kit/run-tests.cmd" "$kit/tools" "$verdicts/"
+cp -r "$kit/tests/wine-only.txt" "$kit/tests/data" "$verdicts/tests/"
+cp "$kit/tests/ScriptTokenTest.exe" "$verdicts/tests/APassingTest.exe"
+cp "$kit/tools/regscript.exe" "$verdicts/tests/BFailingTest.exe"
+cp "$kit/tests/ScriptRandomTest.exe" "$verdicts/tests/CHangingTest.exe"
+cp "$kit/tests/ScriptTokenTest.exe" "$verdicts/tools/ScriptFuzz.exe"
+
+# The fresh prefix is made first; then the quick run and the verdicts' run go
+# side by side in it (the verdicts' programs use scratch keys of their own).
 started=$(date +%s)
-(cd "$kit" && env -i PATH=/usr/bin:/bin HOME="$scratch/home" DISPLAY=":$display" WINEPREFIX="$prefix" \
-  WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' \
-  "${layout[@]}" wine cmd /c run-tests.cmd </dev/null >"$scratch/run.out" 2>"$scratch/run.err")
-status=$?
+in_wine "$kit" make-prefix cmd /c exit
+in_wine "$verdicts" verdicts cmd /c run-tests.cmd /limit 3 &
+verdicts_run=$!
+in_wine "$kit" run cmd /c run-tests.cmd /quick
+wait "$verdicts_run"
 seconds=$(( $(date +%s) - started ))
-tr -d '\r' <"$scratch/run.out" >"$scratch/run.txt"
-[ "$status" -eq 0 ] || fail "run-tests.cmd exited with $status: $(cat "$scratch/run.txt")"
+[ "$(status_of run)" -eq 0 ] || fail "run-tests.cmd /quick exited with $(status_of run): $(cat "$scratch/run.txt")"
 
 programs=$(cd "$kit/tests" && ls ./*Test.exe | sed 's|^\./||; s|\.exe$||')
 for program in $programs ScriptFuzz; do
@@ -54,9 +88,11 @@ grep -qx "programs: $((count + 1)) passed, 0 failed, 0 skipped" "$scratch/run.tx
   fail "closing line: $(tail -n 1 "$scratch/run.txt"), expected $((count + 1)) passed"
 
 # Passed cases from the reports, named as CTest names them: a parameterised
-# case Prefix/Suite.Case/N is the one test Suite.Case.
+# case Prefix/Suite.Case/N is the one test Suite.Case. Each program passed at
+# least one; each is a case CTest runs, and none is one that only Wine allows.
 for program in $programs; do
-  [ -f "$kit/results/$program.xml" ] || fail "no report results/$program.xml"
+  [ -f "$kit/results/$program.xml" ] || { fail "no report results/$program.xml"; continue; }
+  grep -q '<testcase ' "$kit/results/$program.xml" || fail "results/$program.xml holds no case"
 done
 cat "$kit"/results/*.xml 2>/dev/null | awk '
   /<testcase / {
@@ -71,23 +107,47 @@ cat "$kit"/results/*.xml 2>/dev/null | awk '
   /<\/testcase>/ { current = "" }
   END { for (c in bad) if (!bad[c]) print c }' | LC_ALL=C sort -u >"$scratch/kit-cases"
 sed -n 's/^add_test(\[=\[\([^]]*\)\]=\].*--gtest_filter=.*/\1/p' "$ctest_file" | LC_ALL=C sort -u >"$scratch/ctest-cases"
-missing=$(LC_ALL=C comm -23 "$scratch/ctest-cases" "$scratch/kit-cases")
 extra=$(LC_ALL=C comm -13 "$scratch/ctest-cases" "$scratch/kit-cases")
-[ -z "$missing" ] || fail "cases that CTest runs but did not pass in the kit: $(echo $missing)"
 [ -z "$extra" ] || fail "cases that passed in the kit but CTest does not know: $(echo $extra)"
+[ -s "$scratch/kit-cases" ] || fail "no case passed in the kit"
+wine_only=$(grep 'UnderWine$' "$scratch/kit-cases")
+[ -z "$wine_only" ] || fail "cases that only Wine allows ran in the kit: $(echo $wine_only)"
+# The kit names the cases that only Wine allows, as CTest labels them.
+sed -n 's/^set_tests_properties(\[=\[\([^]]*UnderWine\)\]=\].*/\1/p' "$ctest_file" | LC_ALL=C sort -u >"$scratch/ctest-wine-only"
+tr -d '\r' <"$kit/tests/wine-only.txt" | cut -d' ' -f2 | LC_ALL=C sort -u >"$scratch/kit-wine-only"
+cmp -s "$scratch/ctest-wine-only" "$scratch/kit-wine-only" ||
+  fail "tests/wine-only.txt names [$(echo $(cat "$scratch/kit-wine-only"))], CTest [$(echo $(cat "$scratch/ctest-wine-only"))]"
+[ -s "$scratch/kit-wine-only" ] || fail "CTest has no case named ...UnderWine: the check of their leaving out checks nothing"
+while read -r program case; do
+  grep -q "^PASS  $program (.*cases left out that only Wine allows" "$scratch/run.txt" ||
+    fail "the runner's line for $program does not say that it left out $case"
+done < <(tr -d '\r' <"$kit/tests/wine-only.txt")
+
+[ "$(status_of verdicts)" -eq 1 ] || fail "the runner with a failed program exited with $(status_of verdicts)"
+grep -q '^PASS  APassingTest ' "$scratch/verdicts.txt" || fail "no passing line for APassingTest: $(cat "$scratch/verdicts.txt")"
+grep -q '^FAIL  BFailingTest (exit code 2, no summary' "$scratch/verdicts.txt" ||
+  fail "no failing line for BFailingTest: $(cat "$scratch/verdicts.txt")"
+grep -q '^FAIL  CHangingTest (timed out after 3 s and ended' "$scratch/verdicts.txt" ||
+  fail "no time-out line for CHangingTest: $(cat "$scratch/verdicts.txt")"
+grep -q '^PASS  ScriptFuzz ' "$scratch/verdicts.txt" || fail "the run did not go on after the time-out: $(cat "$scratch/verdicts.txt")"
+grep -qx 'programs: 2 passed, 2 failed, 0 skipped' "$scratch/verdicts.txt" ||
+  fail "closing line of the verdicts' run: $(tail -n 1 "$scratch/verdicts.txt")"
+in_wine "$verdicts" bad-option cmd /c run-tests.cmd /limit soon
+[ "$(status_of bad-option)" -eq 2 ] && grep -q 'bad option /limit soon' "$scratch/bad-option.txt" ||
+  fail "run-tests.cmd /limit soon: exit $(status_of bad-option), $(cat "$scratch/bad-option.txt")"
 
 # Without administrator rights the runner leaves out the programs named
 # *SystemTest and, of the others, the cases that change the machine's registry:
 # the ones CTest lets take turns on it (RESOURCE_LOCK prefix-registry).
 grep 'RESOURCE_LOCK "[^"]*prefix-registry' "$ctest_file" | grep -v 'LABELS "[A-Za-z]*SystemTest;' |
   sed -n 's/^set_tests_properties(\[=\[\([^]]*\)\]=\].*/\1/p' | grep -vx ScriptFuzzTest | LC_ALL=C sort -u >"$scratch/admin-cases"
-tr -d '\r' <"$kit/run-tests.cmd" | sed -n 's/.*--gtest_filter=-\([^"]*\)".*/\1/p' | tr ':' '\n' | LC_ALL=C sort -u >"$scratch/skipped-cases"
+tr -d '\r' <"$kit/run-tests.cmd" | sed -n 's/^set "admin_cases=\([^"]*\)"$/\1/p' | tr ':' '\n' | LC_ALL=C sort -u >"$scratch/skipped-cases"
 cmp -s "$scratch/admin-cases" "$scratch/skipped-cases" ||
   fail "run-tests.cmd leaves out [$(echo $(cat "$scratch/skipped-cases"))] without administrator rights, but the cases that change the machine's registry are [$(echo $(cat "$scratch/admin-cases"))]"
 
 cat "$scratch/run.txt"
 if [ "$failures" -eq 0 ]; then
-  echo "the kit ran $(wc -l <"$scratch/kit-cases") cases in $((count + 1)) programs under wine cmd in $seconds s, as CTest runs them"
+  echo "the kit's quick run passed $(wc -l <"$scratch/kit-cases") cases in $((count + 1)) programs under wine cmd in $seconds s; its runner's verdicts hold"
   rm -rf "$scratch"
 else
   echo "kit output: $scratch/run.txt, reports: $kit/results" >&2

@@ -150,6 +150,14 @@ void SeedRegistryTree(HKEY root, const std::vector<std::string>& lines) {
   }
 }
 
+int DeepestChainWindowsAllows(const std::wstring& scratchPath) {
+  constexpr int kDeepestLevel = 512;
+  constexpr int kLevelsAboveTheUsersKeys = 3;
+  int scratchLevels = 1;
+  for (wchar_t c : scratchPath) scratchLevels += c == L'\\';
+  return kDeepestLevel - kLevelsAboveTheUsersKeys - scratchLevels - 1;  // X is one
+}
+
 bool CreateKeyChain(HKEY root, int depth) {
   HKEY parent = nullptr;
   if (RegCreateKeyExW(root, L"X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &parent, nullptr) !=

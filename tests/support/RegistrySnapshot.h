@@ -28,6 +28,12 @@ void SeedRegistryTree(HKEY root, const std::vector<std::string>& lines);
 // time (deeper than a path could name). False when a key cannot be made.
 bool CreateKeyChain(HKEY root, int depth);
 
+// The depth of the longest chain X\K1\...\Kdepth that Windows allows below
+// the key at scratchPath (a path below HKEY_CURRENT_USER): its last key on
+// the 512th level, counted from \REGISTRY itself (\REGISTRY, USER and the
+// user's key are the first three), which is the deepest however it is counted.
+int DeepestChainWindowsAllows(const std::wstring& scratchPath);
+
 // Every key path below root, parents before children, siblings by name; keys named
 // skippedName, when given, are left out with all they hold.
 std::vector<std::wstring> ListRegistryKeys(HKEY root, const wchar_t* skippedName = nullptr);

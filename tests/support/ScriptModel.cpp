@@ -3,6 +3,7 @@
 #include <oleauto.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 
@@ -19,9 +20,11 @@ constexpr int kDeepestBlock = 512;
 constexpr size_t kLongestToken = 4094;
 // The longest replacement name.
 constexpr size_t kLongestReplacementName = 31;
-// The longest key name the registry takes (Wine takes one unit more than
-// Windows).
-constexpr size_t kLongestKeyName = 256;
+// Deeper than this, a registry is taken to have no limit of its own.
+constexpr size_t kDeepestKeyMeasured = 600;
+// The registry's, once measured; until then, Windows' for a scratch key three
+// levels below HKEY_CURRENT_USER.
+RegistryLimits g_registryLimits = {255, 505};
 
 const wchar_t* const kProtectedNames[] = {
     L"AppID", L"CLSID", L"Component Categories", L"FileType", L"Interface", L"Hardware",
@@ -411,7 +414,9 @@ void EraseValue(ModelKey& key, const std::wstring& name) {
                    key.values.end());
 }
 
-bool RegisterEntries(ModelKey& parent, const std::vector<ScriptModel::Entry>& entries) {
+// parent is depth levels below the root.
+bool RegisterEntries(ModelKey& parent, const std::vector<ScriptModel::Entry>& entries,
+                     size_t depth) {
   using Kind = ScriptModel::Entry::Kind;
   for (const ScriptModel::Entry& entry : entries) {
     if (entry.kind == Kind::Value) {
@@ -424,7 +429,8 @@ bool RegisterEntries(ModelKey& parent, const std::vector<ScriptModel::Entry>& en
     if (entry.kind == Kind::Delete) continue;
     ModelKey* key = FindChild(parent, entry.name);
     if (!key) {
-      if (entry.name.size() > kLongestKeyName) return false;
+      if (entry.name.size() > g_registryLimits.longestKeyName) return false;
+      if (depth + 1 > g_registryLimits.deepestKey) return false;
       parent.children.push_back({entry.name, {}, {}});
       key = &parent.children.back();
     }
@@ -433,7 +439,7 @@ bool RegisterEntries(ModelKey& parent, const std::vector<ScriptModel::Entry>& en
       value.name.clear();
       SetValue(*key, value);
     }
-    if (entry.hasBlock && !RegisterEntries(*key, entry.block)) return false;
+    if (entry.hasBlock && !RegisterEntries(*key, entry.block, depth + 1)) return false;
   }
   return true;
 }
@@ -445,7 +451,7 @@ bool UnregisterEntries(ModelKey* parent, const std::vector<ScriptModel::Entry>& 
       if (parent && !entry.isNoRemove) EraseValue(*parent, entry.value.name);
       continue;
     }
-    if (parent && entry.name.size() > kLongestKeyName) return false;
+    if (parent && entry.name.size() > g_registryLimits.longestKeyName) return false;
     ModelKey* key = parent ? FindChild(*parent, entry.name) : nullptr;
     if (entry.hasBlock && !UnregisterEntries(key, entry.block)) return false;
     if (key && !entry.isNoRemove && key->children.empty()) EraseChild(*parent, entry.name);
@@ -475,6 +481,38 @@ void DescribeKey(const ModelKey& key, const std::string& path, std::vector<std::
 }
 
 }  // namespace
+
+RegistryLimits MeasureRegistryLimits(HKEY scratch) {
+  RegistryLimits limits = {0, 0};
+  for (size_t units : {size_t{256}, size_t{255}}) {
+    HKEY key = nullptr;
+    const std::wstring name(units, L'k');
+    if (RegCreateKeyExW(scratch, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        nullptr) == ERROR_SUCCESS) {
+      RegCloseKey(key);
+      RegDeleteKeyW(scratch, name.c_str());
+      limits.longestKeyName = units;
+      break;
+    }
+  }
+  HKEY parent = scratch;
+  while (limits.deepestKey < kDeepestKeyMeasured) {
+    HKEY child = nullptr;
+    if (RegCreateKeyExW(parent, L"D", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr) !=
+        ERROR_SUCCESS) {
+      break;
+    }
+    if (parent != scratch) RegCloseKey(parent);
+    parent = child;
+    ++limits.deepestKey;
+  }
+  if (parent != scratch) RegCloseKey(parent);
+  RegDeleteTreeW(scratch, L"D");
+  if (limits.deepestKey == kDeepestKeyMeasured) limits.deepestKey = SIZE_MAX;
+  return limits;
+}
+
+void SetModelRegistryLimits(const RegistryLimits& limits) { g_registryLimits = limits; }
 
 ModelKey LoadModelTree(HKEY key) {
   ModelKey tree;
@@ -550,7 +588,7 @@ bool ScriptModel::Register(std::vector<ModelRoot>& roots) const {
     ModelRoot* root = FindRoot(roots, block.root);
     if (!root) return false;
     const ModelKey before = root->tree;
-    if (!RegisterEntries(root->tree, block.entries)) {
+    if (!RegisterEntries(root->tree, block.entries, 0)) {
       root->tree = before;
       return false;
     }

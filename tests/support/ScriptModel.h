@@ -27,6 +27,18 @@ struct ModelRoot {
   ModelKey tree;
 };
 
+// What the registry under test takes, which differs between platforms: the
+// longest key name (Windows takes 255 units, Wine 256) and the deepest key
+// below a scratch key (Windows stops at the 512th level from \REGISTRY; Wine
+// has no limit). The model plays the registry with the limits last set.
+struct RegistryLimits {
+  size_t longestKeyName;
+  size_t deepestKey;  // levels below the scratch key
+};
+// Measures them with keys made below scratch (and removed again).
+RegistryLimits MeasureRegistryLimits(HKEY scratch);
+void SetModelRegistryLimits(const RegistryLimits& limits);
+
 // The tree below key, read from the registry.
 ModelKey LoadModelTree(HKEY key);
 

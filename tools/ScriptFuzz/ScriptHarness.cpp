@@ -132,6 +132,8 @@ ScriptHarness::ScriptHarness(const std::wstring& scratchName) : m_parent(kTestsS
     m_redirected.push_back(scratch.root);
   }
   for (const Finding& finding : CheckRedirection()) m_setupError += finding.detail + "\n";
+  // The model plays this registry: its longest key name, its deepest key.
+  SetModelRegistryLimits(MeasureRegistryLimits(m_roots[0].key));
   for (ScratchRoot& scratch : m_roots) {
     PlantCanaries(scratch);
     scratch.cleanTree = DescribeRegistryTree(scratch.key, kCanaryLeaf);
