@@ -9,6 +9,12 @@
 
 #include "base/ResultMacros.h"
 
+class CKeyPath;
+
+// Room for any key name and its NUL: Windows holds names of up to 255 units,
+// Wine of 256. A name that did not fit would stop a walk of subkeys short of it.
+constexpr DWORD kEnumNameUnits = 512;
+
 // True when the key can be queried and has at least one subkey.
 bool HasChildren(HKEY key) noexcept;
 
@@ -69,8 +75,11 @@ class CRegistryKey {
   // without recursion, so any depth the registry holds costs no machine stack.
   // Where the path cannot grow for lack of memory, the rest is deleted
   // holding no memory, more slowly. A failure of the registry stops at once;
-  // what was deleted stays deleted.
-  LONG DeleteTree(LPCWSTR name) noexcept;
+  // what was deleted stays deleted, and failedKey, when given, gets the path
+  // below this key (name first) of the key that could not be opened or
+  // deleted; where the rest went the slow way, of the subkey below which it
+  // failed. The path is cut short where it finds no memory.
+  LONG DeleteTree(LPCWSTR name, CKeyPath* failedKey = nullptr) noexcept;
 
   HKEY Handle() const noexcept { return m_handle; }
   DWORD ViewBits() const noexcept { return m_viewBits; }

@@ -14,7 +14,7 @@
 #include "registrar/ReplacementMap.h"
 #include "registrar/ScriptBuffer.h"
 #include "registrar/ScriptParser.h"
-#include "registrar/ScriptWalker.h"
+#include "support/KeyBlockWalk.h"
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchRegistry.h"
 #include "support/ScriptRoundTrip.h"
