@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "base/ComRef.h"
 #include "base/PlatformHooks.h"
+#include "base/UniqueHandle.h"
 #include "com/BrevonAPOPropPage.h"
 #include "com/Guids.h"
 #include "dll/Registration.h"
@@ -26,7 +28,6 @@
 #include "registrar/ApplyScript.h"
 #include "registrar/RegObject.h"
 #include "support/AllocationSweep.h"
-#include "support/ComTestOwners.h"
 #include "support/LoadedDll.h"
 #include "support/RecordingPropertyStore.h"
 #include "support/RegistrySnapshot.h"

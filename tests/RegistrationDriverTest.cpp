@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "base/ComRef.h"
+#include "base/PlatformHooks.h"
+#include "base/UniqueHandle.h"
 #include "com/Guids.h"
 #include "dll/Registration.h"
-#include "base/PlatformHooks.h"
 #include "module/ModuleRecords.h"
 #include "support/AllocationSweep.h"
-#include "support/ComTestOwners.h"
 #include "support/ScratchFolder.h"
 #include "support/ScratchRegistry.h"
 #include "support/TestPaths.h"

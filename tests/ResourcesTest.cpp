@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/UniqueHandle.h"
 #include "resources/resource.h"
-#include "support/ComTestOwners.h"
 #include "support/TestPaths.h"
 
 namespace {
