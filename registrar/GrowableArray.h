@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "base/PlatformHooks.h"
+#include "base/TestSeams.h"
 
 // Elements are moved, never copied as bytes, when the array grows, so any
 // type that moves without failing may be kept. Growing at least doubles the

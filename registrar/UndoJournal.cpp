@@ -6,8 +6,8 @@
 #include <new>
 #include <utility>
 
-#include "base/PlatformHooks.h"
 #include "base/ResultMacros.h"
+#include "base/TestSeams.h"
 #include "registrar/GrowableArray.h"
 #include "registrar/RegistryKey.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/ComRef.h"
-#include "base/PlatformHooks.h"
+#include "base/TestSeams.h"
 #include "base/UniqueHandle.h"
 #include "com/Guids.h"
 #include "dll/Registration.h"
@@ -79,9 +79,9 @@ DWORD WINAPI FailWithoutErrorCode(HMODULE, LPWSTR, DWORD) {
 
 TEST_F(RegistrationDriverTest, ModulePathFailureWithoutErrorCodeIsAFailure) {
   LoadMap({&fakeClass});
-  g_platformHooks.getModuleFileName = FailWithoutErrorCode;
+  g_testSeams.getModuleFileName = FailWithoutErrorCode;
   const HRESULT result = RegisterModule();
-  g_platformHooks = {};
+  g_testSeams = {};
   EXPECT_EQ(result, E_FAIL);
   EXPECT_EQ(g_classCalls, 0);
   HKEY key = nullptr;

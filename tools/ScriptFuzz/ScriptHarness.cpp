@@ -9,7 +9,7 @@
 #include "GuardedHeap.h"
 #include "SharedState.h"
 #include "registrar/ApplyScript.h"
-#include "base/PlatformHooks.h"
+#include "base/TestSeams.h"
 #include "registrar/RegistryKey.h"
 #include "registrar/ReplacementMap.h"
 #include "registrar/ScriptBuffer.h"
