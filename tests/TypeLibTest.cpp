@@ -71,22 +71,30 @@ class BuiltTypeLib : public ::testing::Test {
     }
     ComRef<ITypeInfo> dispatch;
     ASSERT_NO_FATAL_FAILURE(GetType(1, dispatch));
+    GetImplementedType(dispatch.get(), static_cast<UINT>(-1), type);
+  }
+
+  // The type description that type names as its implemented interface index.
+  static void GetImplementedType(ITypeInfo* type, UINT index, ComRef<ITypeInfo>& implemented) {
     HREFTYPE reference = 0;
-    ASSERT_EQ(dispatch->GetRefTypeOfImplType(static_cast<UINT>(-1), &reference), S_OK);
-    ASSERT_EQ(dispatch->GetRefTypeInfo(reference, type.put()), S_OK);
+    ASSERT_EQ(type->GetRefTypeOfImplType(index, &reference), S_OK);
+    ASSERT_EQ(type->GetRefTypeInfo(reference, implemented.put()), S_OK);
+  }
+
+  // Checks the id and the name of a type description.
+  static void ExpectTypeIs(ITypeInfo* type, const GUID& id, const wchar_t* name) {
+    CTypeAttributes attributes(type);
+    ASSERT_EQ(type->GetTypeAttr(attributes.put()), S_OK);
+    EXPECT_EQ(attributes->guid, id);
+    EXPECT_EQ(DocumentType(type).name, name);
   }
 
   // Checks that implemented interface 0 of type is stdole2's IDispatch,
   // referenced rather than copied into this library.
   void ExpectImportedDispatch(ITypeInfo* type) {
-    HREFTYPE reference = 0;
-    ASSERT_EQ(type->GetRefTypeOfImplType(0, &reference), S_OK);
     ComRef<ITypeInfo> base;
-    ASSERT_EQ(type->GetRefTypeInfo(reference, base.put()), S_OK);
-    CTypeAttributes attributes(base.get());
-    ASSERT_EQ(base->GetTypeAttr(attributes.put()), S_OK);
-    EXPECT_EQ(attributes->guid, IID_IDispatch);
-    EXPECT_EQ(DocumentType(base.get()).name, L"IDispatch");
+    ASSERT_NO_FATAL_FAILURE(GetImplementedType(type, 0, base));
+    ASSERT_NO_FATAL_FAILURE(ExpectTypeIs(base.get(), IID_IDispatch, L"IDispatch"));
 
     ComRef<ITypeLib> container;
     UINT index = 0;
@@ -222,14 +230,9 @@ TEST_F(BuiltTypeLib, CoclassImplementsTheDualInterfaceByDefault) {
   INT implFlags = -1;
   ASSERT_EQ(coclass->GetImplTypeFlags(0, &implFlags), S_OK);
   EXPECT_EQ(implFlags, IMPLTYPEFLAG_FDEFAULT);
-  HREFTYPE reference = 0;
-  ASSERT_EQ(coclass->GetRefTypeOfImplType(0, &reference), S_OK);
   ComRef<ITypeInfo> implemented;
-  ASSERT_EQ(coclass->GetRefTypeInfo(reference, implemented.put()), S_OK);
-  CTypeAttributes implementedAttributes(implemented.get());
-  ASSERT_EQ(implemented->GetTypeAttr(implementedAttributes.put()), S_OK);
-  EXPECT_EQ(implementedAttributes->guid, IID_IBrevonAPOPropPage);
-  EXPECT_EQ(DocumentType(implemented.get()).name, L"IBrevonAPOPropPage");
+  ASSERT_NO_FATAL_FAILURE(GetImplementedType(coclass.get(), 0, implemented));
+  ExpectTypeIs(implemented.get(), IID_IBrevonAPOPropPage, L"IBrevonAPOPropPage");
   ComRef<ITypeLib> container;
   UINT index = 99;
   ASSERT_EQ(implemented->GetContainingTypeLib(container.put(), &index), S_OK);
