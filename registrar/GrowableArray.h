@@ -4,6 +4,7 @@
 // that small arrays stay out of the heap.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -34,21 +35,7 @@ class CGrowableArray {
 
   // Makes room for count elements in all. False when there is no memory for
   // it; the array is then unchanged.
-  bool Reserve(size_t count) noexcept {
-    if (count <= m_capacity) return true;
-    const size_t capacity = m_capacity > count / 2 ? m_capacity * 2 : count;
-    if (capacity > SIZE_MAX / sizeof(T)) return false;
-    T* grown = static_cast<T*>(AllocateHeap(capacity * sizeof(T)));
-    if (!grown) return false;
-    for (size_t index = 0; index < m_count; ++index) {
-      new (&grown[index]) T(std::move(m_items[index]));
-      m_items[index].~T();
-    }
-    if (!IsInline()) FreeHeap(m_items);
-    m_items = grown;
-    m_capacity = capacity;
-    return true;
-  }
+  bool Reserve(size_t count) noexcept { return count <= m_capacity || Grow(count); }
 
   // Adds an element made from arguments at the end. False when the array
   // cannot grow; it is then unchanged.
@@ -64,17 +51,49 @@ class CGrowableArray {
   // grow; it is then unchanged.
   bool AddRange(const T* items, size_t count) noexcept {
     if (count > SIZE_MAX - m_count || !Reserve(m_count + count)) return false;
-    for (size_t index = 0; index < count; ++index) new (&m_items[m_count + index]) T(items[index]);
+    if constexpr (kIsPlain) {
+      std::memcpy(static_cast<void*>(m_items + m_count), items, count * sizeof(T));
+    } else {
+      for (size_t index = 0; index < count; ++index) new (&m_items[m_count + index]) T(items[index]);
+    }
     m_count += count;
     return true;
   }
 
   // Drops the elements from index count on, the last first; the room stays.
   void Truncate(size_t count) noexcept {
-    while (m_count > count) m_items[--m_count].~T();
+    if constexpr (kIsPlain) {
+      if (m_count > count) m_count = count;
+    } else {
+      while (m_count > count) m_items[--m_count].~T();
+    }
   }
 
  private:
+  // Elements that are plain bytes move with the heap's reallocation.
+  static constexpr bool kIsPlain = std::is_trivially_copyable<T>::value;
+
+  bool Grow(size_t count) noexcept {
+    const size_t capacity = m_capacity > count / 2 ? m_capacity * 2 : count;
+    if (capacity > SIZE_MAX / sizeof(T)) return false;
+    T* grown = nullptr;
+    if (kIsPlain && !IsInline()) {
+      grown = static_cast<T*>(ReallocateHeap(m_items, capacity * sizeof(T)));
+      if (!grown) return false;
+    } else {
+      grown = static_cast<T*>(AllocateHeap(capacity * sizeof(T)));
+      if (!grown) return false;
+      for (size_t index = 0; index < m_count; ++index) {
+        new (&grown[index]) T(std::move(m_items[index]));
+        m_items[index].~T();
+      }
+      if (!IsInline()) FreeHeap(m_items);
+    }
+    m_items = grown;
+    m_capacity = capacity;
+    return true;
+  }
+
   T* InlineItems() noexcept { return reinterpret_cast<T*>(m_inline); }
   bool IsInline() noexcept { return m_items == InlineItems(); }
 

@@ -18,21 +18,21 @@ class CKeyPath {
   // Cuts the path to length units (at most its length) and appends name.
   // False when there is no room; the path is then cut to length.
   bool Set(size_t length, LPCWSTR name) noexcept {
-    m_length = length;
+    // Cutting takes no memory: the room of the longer text is there.
     if (m_units.Count() > length) {
-      // The room is there: ending the text where it is cut takes no memory.
-      m_units.Truncate(length);
-      m_units.Add(L'\0');
+      m_units[length] = L'\0';
+      m_units.Truncate(length + 1);
     }
+    m_length = length;
     const size_t nameUnits = std::wcslen(name);
     if (nameUnits == 0) return true;
     const size_t separator = length > 0 ? 1 : 0;
     const size_t needed = length + separator + nameUnits + 1;
     if (!m_units.Reserve(needed < kFirstUnits ? kFirstUnits : needed)) return false;
     m_units.Truncate(length);
-    if (separator) m_units.Add(L'\\');
+    m_units.AddRange(L"\\", separator);
     m_units.AddRange(name, nameUnits + 1);
-    m_length = m_units.Count() - 1;
+    m_length = needed - 1;
     return true;
   }
 

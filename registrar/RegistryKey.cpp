@@ -64,7 +64,7 @@ class CTreeDeletion {
     CRegistryKey key;
     const LONG code = key.Open(parent, name, viewBits | kReadWrite);
     if (code != ERROR_SUCCESS) return code;
-    m_levels.Add(std::move(key), m_names.Count());
+    m_levels.Add(std::move(key), m_names.Count());  // its number: where its name starts
     m_names.AddRange(name, nameUnits);
     return ERROR_SUCCESS;
   }
@@ -72,7 +72,7 @@ class CTreeDeletion {
   // Deletes the top key (already closed) from the key below and drops its
   // level. On failure the level stays.
   LONG DeleteTopFromParent() noexcept {
-    const size_t nameOffset = m_levels.Back().nameOffset;
+    const size_t nameOffset = m_levels.Back().number;
     const LONG code = m_levels[Depth() - 2].key.DeleteChild(m_names.Data() + nameOffset);
     if (code != ERROR_SUCCESS) return code;
     m_levels.Truncate(Depth() - 1);
@@ -85,19 +85,12 @@ class CTreeDeletion {
   void DescribePath(size_t depth, CKeyPath& path) noexcept {
     path.Set(0, L"");
     for (size_t index = 0; index < depth; ++index) {
-      if (!path.Set(path.Length(), m_names.Data() + m_levels[index].nameOffset)) return;
+      if (!path.Set(path.Length(), m_names.Data() + m_levels[index].number)) return;
     }
   }
 
  private:
-  struct Level {
-    Level(CRegistryKey&& openedKey, size_t offset) noexcept
-        : key(std::move(openedKey)), nameOffset(offset) {}
-    CRegistryKey key;
-    size_t nameOffset;
-  };
-
-  CGrowableArray<Level, 8> m_levels;
+  CKeyTreeLevels m_levels;
   CGrowableArray<wchar_t, 1024> m_names;
 };
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/ResultMacros.h"
+#include "registrar/GrowableArray.h"
 
 class CKeyPath;
 
@@ -106,3 +107,16 @@ class CBorrowedRegistryKey {
  private:
   CRegistryKey m_key;
 };
+
+// One level of a walk down a key tree: the open key and a number the walk
+// keeps with it (the index of its next subkey, or where its name starts).
+struct KeyTreeLevel {
+  KeyTreeLevel(CRegistryKey&& openedKey, size_t levelNumber) noexcept
+      : key(std::move(openedKey)), number(levelNumber) {}
+  CRegistryKey key;
+  size_t number;
+};
+
+// The levels of one walk down a key tree, from its top; shallow trees fit in
+// the object.
+using CKeyTreeLevels = CGrowableArray<KeyTreeLevel, 8>;

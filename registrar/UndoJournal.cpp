@@ -82,32 +82,20 @@ bool FindStoredName(HKEY parent, LPCWSTR name, wchar_t (&stored)[kEnumNameUnits]
 // the depth of the tree costs no machine stack.
 class CUndoJournal::CTreeReader {
  public:
-  struct Level {
-    Level(CRegistryKey&& openedKey) noexcept : key(std::move(openedKey)) {}
-    CRegistryKey key;
-    DWORD nextSubkey = 0;
-  };
-
   size_t Depth() const noexcept { return m_levels.Count(); }
-  Level& Top() noexcept { return m_levels.Back(); }
+  // The top key; its number is the index of its next subkey.
+  KeyTreeLevel& Top() noexcept { return m_levels.Back(); }
 
   // Takes key over as the new top; false (key closed) when there is no room.
   bool Push(CRegistryKey&& key) noexcept {
-    // The first block has room for the levels of most trees.
-    const size_t count = m_levels.Count();
-    if (m_levels.Reserve(count < kFirstLevels ? kFirstLevels : count + 1) &&
-        m_levels.Add(std::move(key))) {
-      return true;
-    }
+    if (m_levels.Add(std::move(key), 0)) return true;
     key.Close();
     return false;
   }
   void Pop() noexcept { m_levels.Truncate(m_levels.Count() - 1); }
 
  private:
-  static constexpr size_t kFirstLevels = 16;
-
-  CGrowableArray<Level> m_levels;
+  CKeyTreeLevels m_levels;
 };
 
 CUndoJournal::~CUndoJournal() { FreeChunks(); }
@@ -272,16 +260,16 @@ HRESULT CUndoJournal::NoteRemovedTree(HKEY parent, LPCWSTR parentPath, size_t pa
       pushed = nullptr;
     }
     if (reader.Depth() == 0) break;
-    CTreeReader::Level& level = reader.Top();
+    KeyTreeLevel& level = reader.Top();
     DWORD units = kEnumNameUnits;
-    const LONG code = RegEnumKeyExW(level.key.Handle(), level.nextSubkey, subkey, &units, nullptr,
-                                    nullptr, nullptr, nullptr);
+    const LONG code = RegEnumKeyExW(level.key.Handle(), static_cast<DWORD>(level.number), subkey,
+                                    &units, nullptr, nullptr, nullptr, nullptr);
     if (code == ERROR_NO_MORE_ITEMS) {
       reader.Pop();
       continue;
     }
     if (code != ERROR_SUCCESS) return HresultFromWin32(code);
-    ++level.nextSubkey;
+    ++level.number;
     CRegistryKey child;
     // A key that cannot be read cannot be deleted either: it stays where it is.
     if (child.Open(level.key.Handle(), subkey, KEY_READ) != ERROR_SUCCESS) continue;
