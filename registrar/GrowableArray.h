@@ -4,19 +4,33 @@
 // that small arrays stay out of the heap.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
 
 #include "base/TestSeams.h"
 
-// Elements are moved, never copied as bytes, when the array grows, so any
-// type that moves without failing may be kept. Growing at least doubles the
-// room; growth that finds no memory leaves the array as it was.
+// Whether objects of T may move to another address as their bytes, the old
+// ones then counting as gone: true for plain types. A type that owns
+// something says so where it is declared, when it holds no pointer into
+// itself and its address is kept nowhere.
+template <class T>
+struct IsTriviallyRelocatable : std::is_trivially_copyable<T> {};
+
+// Grows the block at items, which holds used elements of elementBytes each
+// in room for capacity of them, to room for at least count: at least double
+// the room, by the heap's reallocation, or in a new heap block when items is
+// the array's own room (inlineItems), which is never freed. False when there
+// is no memory; block and capacity are then unchanged.
+bool GrowArrayBlock(void*& items, const void* inlineItems, size_t elementBytes, size_t used,
+                    size_t& capacity, size_t count) noexcept;
+
+// Elements move as bytes when the array grows, so that one routine grows the
+// arrays of every type. Growing at least doubles the room; growth that finds
+// no memory leaves the array as it was.
 template <class T, size_t InlineCount = 0>
 class CGrowableArray {
-  static_assert(std::is_nothrow_move_constructible<T>::value, "elements must move without failing");
+  static_assert(IsTriviallyRelocatable<T>::value, "elements must move as bytes");
 
  public:
   CGrowableArray() noexcept = default;
@@ -35,7 +49,13 @@ class CGrowableArray {
 
   // Makes room for count elements in all. False when there is no memory for
   // it; the array is then unchanged.
-  bool Reserve(size_t count) noexcept { return count <= m_capacity || Grow(count); }
+  bool Reserve(size_t count) noexcept {
+    if (count <= m_capacity) return true;
+    void* items = m_items;
+    if (!GrowArrayBlock(items, m_inline, sizeof(T), m_count, m_capacity, count)) return false;
+    m_items = static_cast<T*>(items);
+    return true;
+  }
 
   // Adds an element made from arguments at the end. False when the array
   // cannot grow; it is then unchanged.
@@ -51,49 +71,17 @@ class CGrowableArray {
   // grow; it is then unchanged.
   bool AddRange(const T* items, size_t count) noexcept {
     if (count > SIZE_MAX - m_count || !Reserve(m_count + count)) return false;
-    if constexpr (kIsPlain) {
-      std::memcpy(static_cast<void*>(m_items + m_count), items, count * sizeof(T));
-    } else {
-      for (size_t index = 0; index < count; ++index) new (&m_items[m_count + index]) T(items[index]);
-    }
+    for (size_t index = 0; index < count; ++index) new (&m_items[m_count + index]) T(items[index]);
     m_count += count;
     return true;
   }
 
   // Drops the elements from index count on, the last first; the room stays.
   void Truncate(size_t count) noexcept {
-    if constexpr (kIsPlain) {
-      if (m_count > count) m_count = count;
-    } else {
-      while (m_count > count) m_items[--m_count].~T();
-    }
+    while (m_count > count) m_items[--m_count].~T();
   }
 
  private:
-  // Elements that are plain bytes move with the heap's reallocation.
-  static constexpr bool kIsPlain = std::is_trivially_copyable<T>::value;
-
-  bool Grow(size_t count) noexcept {
-    const size_t capacity = m_capacity > count / 2 ? m_capacity * 2 : count;
-    if (capacity > SIZE_MAX / sizeof(T)) return false;
-    T* grown = nullptr;
-    if (kIsPlain && !IsInline()) {
-      grown = static_cast<T*>(ReallocateHeap(m_items, capacity * sizeof(T)));
-      if (!grown) return false;
-    } else {
-      grown = static_cast<T*>(AllocateHeap(capacity * sizeof(T)));
-      if (!grown) return false;
-      for (size_t index = 0; index < m_count; ++index) {
-        new (&grown[index]) T(std::move(m_items[index]));
-        m_items[index].~T();
-      }
-      if (!IsInline()) FreeHeap(m_items);
-    }
-    m_items = grown;
-    m_capacity = capacity;
-    return true;
-  }
-
   T* InlineItems() noexcept { return reinterpret_cast<T*>(m_inline); }
   bool IsInline() noexcept { return m_items == InlineItems(); }
 

@@ -92,6 +92,11 @@ class CRegistryKey {
   DWORD m_viewBits = 0;  // KEY_WOW64_64KEY | KEY_WOW64_32KEY of the last Open
 };
 
+// A key object is its handle and its view bits, and no one keeps its address:
+// it moves as its bytes.
+template <>
+struct IsTriviallyRelocatable<CRegistryKey> : std::true_type {};
+
 // A key object set to a handle it does not own (a parent key or a predefined
 // root). Dropping it leaves the handle open.
 class CBorrowedRegistryKey {
@@ -116,6 +121,9 @@ struct KeyTreeLevel {
   CRegistryKey key;
   size_t number;
 };
+
+template <>
+struct IsTriviallyRelocatable<KeyTreeLevel> : std::true_type {};  // a key object and a number
 
 // The levels of one walk down a key tree, from its top; shallow trees fit in
 // the object.

@@ -48,10 +48,14 @@ struct WalkLevel {
   KeyNameCopy keyName;  // unregister: the name to delete once the block is done
 };
 
+// A level holds a key object and plain fields, no pointer into itself, and
+// no one keeps its address past the next Push: it moves as its bytes.
+template <>
+struct IsTriviallyRelocatable<WalkLevel> : std::true_type {};
+
 // The open levels of one walk, on the heap, so that the depth of a script
-// costs no machine stack. A level's fields hold no pointer into another
-// level, so levels may move when the array grows; a reference to one lasts
-// until the next Push.
+// costs no machine stack. Levels may move when the array grows: a reference
+// to one lasts until the next Push.
 class CWalkLevels {
  public:
   int Count() const noexcept { return static_cast<int>(m_levels.Count()); }
