@@ -86,9 +86,9 @@ HRESULT CBlockWalk::CheckKeyName(const WalkLevel& level) noexcept {
 // ForceRemove and Delete in register mode: deletes parent\name with all its
 // descendants unless the name is protected. With a journal the tree is kept
 // first, so that the undo can bring it back; a tree that cannot be kept is not
-// deleted, and the entry fails. A missing key is no error; a tree that cannot
-// be deleted whole fails the entry, naming the key that stayed, and the undo
-// of the root block brings back what went.
+// deleted, and the entry fails. A missing key, or a name no key can have, is
+// no error; a tree that cannot be deleted whole fails the entry, naming the
+// key that stayed, and the undo of the root block brings back what went.
 HRESULT CBlockWalk::RemoveKeyTree(WalkLevel& level) noexcept {
   RETURN_IF_FAILED(CheckKeyName(level));
   if (!TouchesRegistry(level) || IsProtectedKeyName(m_token)) return S_OK;
@@ -108,7 +108,11 @@ HRESULT CBlockWalk::RemoveKeyTree(WalkLevel& level) noexcept {
   CBorrowedRegistryKey parentKey(level.parent);
   CKeyPath failedKey;
   const LONG code = parentKey->DeleteTree(m_token, &failedKey);
-  if (code == ERROR_SUCCESS || code == ERROR_FILE_NOT_FOUND) return S_OK;
+  // No tree to remove: the key is missing, or its name is one that no key can
+  // have (too long for the registry).
+  if (code == ERROR_SUCCESS || code == ERROR_FILE_NOT_FOUND || code == ERROR_INVALID_PARAMETER) {
+    return S_OK;
+  }
   if (code == ERROR_OUTOFMEMORY) return RejectOutOfMemory(m_token);
   m_path.Set(level.parentPathUnits, failedKey.Text());
   return RejectRegistryCall(m_parser, ScriptFault::DeleteKey, m_token, m_path.Text(), code);

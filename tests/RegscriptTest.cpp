@@ -301,6 +301,11 @@ TEST(RegscriptRegister, TreeThatCannotBeRemovedWholeFailsAndComesBack) {
     EXPECT_EQ(line.substr(0, c.line.size()), c.line) << line;
     EXPECT_EQ(DescribeRegistryTree(root), before) << c.script;
   }
+  // No tree is no failure: a missing key, or a name too long for any key.
+  CScratchRoots scratch;
+  ASSERT_EQ(scratch.Create(), S_OK);
+  const std::string script = "HKCR { ForceRemove Missing Delete '" + std::string(300, 'k') + "' }";
+  EXPECT_EQ(Narrow(FormatVerdict(L"t.rgs", ApplyScriptFile(script, {}, true))), "t.rgs: OK");
 }
 
 TEST(RegscriptScratch, EveryRootLeadsIntoTheScratchAndNothingStays) {
