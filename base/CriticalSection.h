@@ -2,8 +2,8 @@
 // Owns one critical section, and holds one for a scope.
 #include <windows.h>
 
-#include "base/PlatformHooks.h"
 #include "base/ResultMacros.h"
+#include "base/TestSeams.h"
 
 // Creates its lock on request, knows whether it was made, and deletes it once:
 // at Delete() or, at the latest, in its destructor.

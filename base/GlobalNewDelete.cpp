@@ -4,19 +4,19 @@
 #include <cstdlib>
 #include <new>
 
-#include "base/PlatformHooks.h"
+#include "base/TestSeams.h"
 
 namespace {
 void* AllocateMemory(size_t bytes) noexcept {
   // A request of 0 bytes still gets a distinct block.
   if (bytes == 0) bytes = 1;
-  auto hook = g_platformHooks.allocateMemory;
+  auto hook = g_testSeams.allocateMemory;
   return hook ? hook(bytes) : std::malloc(bytes);
 }
 
 void FreeMemory(void* block) noexcept {
   if (!block) return;
-  auto hook = g_platformHooks.freeMemory;
+  auto hook = g_testSeams.freeMemory;
   hook ? hook(block) : std::free(block);
 }
 

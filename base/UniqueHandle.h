@@ -1,6 +1,7 @@
 #pragma once
 // One owner for every kind of handle that a single call closes: a loaded
-// module, a kernel object, a file, a registry key, a GDI object. Move-only;
+// module, a kernel object, a file, a registry key, a GDI object, a BSTR
+// (base/Bstr.h), a COM reference (base/ComRef.h). Move-only;
 // the destructor closes what is held and ignores the close result.
 #include <windows.h>
 

@@ -3,7 +3,7 @@
 #include <unknwn.h>
 
 #include "com/ComObject.h"
-#include "module/ObjectMap.h"
+#include "module/ObjectMapEntry.h"
 
 // The class object: makes objects through the instance creator it was given.
 class CComClassFactory : public IClassFactory, public CComObjectRootEx<CComMultiThreadModel> {

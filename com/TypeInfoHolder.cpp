@@ -6,8 +6,8 @@
 #include "base/ComRef.h"
 #include "base/CriticalSection.h"
 #include "base/DelayImports.h"
-#include "base/PlatformHooks.h"
 #include "base/ResultMacros.h"
+#include "base/TestSeams.h"
 #include "module/Module.h"
 
 DECLARE_IMPORT_SLOT(LoadRegTypeLib);

@@ -2,7 +2,7 @@
 // The component-category step of (un)registration.
 #include <windows.h>
 
-#include "module/ObjectMap.h"
+#include "module/ObjectMapEntry.h"
 
 // Registers (registering true) or removes a class's component categories, as
 // listed by its category map. A null map means the class declares none: S_OK

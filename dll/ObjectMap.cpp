@@ -1,4 +1,4 @@
-#include "module/ObjectMap.h"
+#include "module/ObjectMapEntry.h"
 
 #include "com/ClassFactory.h"
 #include "page/BrevonDspPropPage.h"

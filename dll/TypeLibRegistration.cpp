@@ -10,8 +10,8 @@
 #include "base/AttributeLease.h"
 #include "base/Bstr.h"
 #include "base/ComRef.h"
-#include "base/PlatformHooks.h"
 #include "base/ResultMacros.h"
+#include "base/TestSeams.h"
 
 namespace {
 

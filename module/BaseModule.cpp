@@ -1,6 +1,6 @@
 #include "module/BaseModule.h"
 
-#include "base/PlatformHooks.h"
+#include "base/TestSeams.h"
 #include "module/Module.h"
 
 CBaseModule* g_pBaseModule = nullptr;

@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "base/CriticalSection.h"
-#include "module/ObjectMap.h"
+#include "module/ObjectMapEntry.h"
 
 // The class-object table: the object map and the lock that serialises the lazy
 // creation of class objects.

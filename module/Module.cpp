@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "base/PlatformHooks.h"
 #include "base/ResultMacros.h"
+#include "base/TestSeams.h"
 #include "module/BaseModule.h"
 #include "module/ClassObjectTable.h"
 #include "registrar/RegObject.h"

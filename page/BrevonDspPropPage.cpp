@@ -3,8 +3,8 @@
 #include <propidl.h>
 
 #include "base/DelayImports.h"
-#include "base/PlatformHooks.h"
 #include "base/ResultMacros.h"
+#include "base/TestSeams.h"
 #include "module/BaseModule.h"
 #include "page/CommonControls.h"
 #include "page/PageDialog.h"
@@ -23,7 +23,7 @@ FARPROC* const kPageLibraries[] = {IMPORT_SLOT(GetDlgItem), IMPORT_SLOT(PropVari
 
 HPROPSHEETPAGE CreateSheetPage(const SheetFunctions& sheet,
                                const PropSheetPageDescription& description) noexcept {
-  auto create = g_platformHooks.createPropertySheetPage;
+  auto create = g_testSeams.createPropertySheetPage;
   return create ? create(&description.page) : sheet.createPage(&description.page);
 }
 }  // namespace

@@ -1,8 +1,8 @@
 #include "page/CommonControls.h"
 
 #include "base/LibraryOnce.h"
-#include "base/PlatformHooks.h"
 #include "base/ResultMacros.h"
+#include "base/TestSeams.h"
 
 namespace {
 // comctl32 once loaded. Never freed: the pages made with it call back into it
@@ -10,7 +10,7 @@ namespace {
 PVOID volatile g_commonControls = nullptr;
 
 HMODULE LoadCommonControls() noexcept {
-  if (auto load = g_platformHooks.loadCommonControls) return load();
+  if (auto load = g_testSeams.loadCommonControls) return load();
   return LoadLibraryOnce(&g_commonControls, [] {
     return LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   });

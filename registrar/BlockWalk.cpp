@@ -1,6 +1,14 @@
 #include "registrar/BlockWalk.h"
 
+#include <objbase.h>
+#include <oleauto.h>
+
+#include <cstring>
+#include <cwchar>
+
 #include "base/ResultMacros.h"
+#include "registrar/HresultException.h"
+#include "registrar/InlineBuffer.h"
 #include "registrar/UndoJournal.h"
 
 // The walk keeps its nested levels on the heap, not on the machine stack, so
@@ -43,6 +51,15 @@ void CopyKeyName(KeyNameCopy& copy, LPCWSTR name) noexcept {
   copy[units] = L'\0';
 }
 
+constexpr size_t kInlineListBytes = 256;
+constexpr size_t kInlineBytesBytes = 256;
+
+size_t CountCharacters(LPCWSTR text) noexcept {
+  size_t count = 0;
+  for (LPCWSTR character = text; *character; character = CharNextW(character)) ++count;
+  return count;
+}
+
 }  // namespace
 
 HRESULT CBlockWalk::RejectBlock() noexcept {
@@ -69,8 +86,9 @@ HRESULT CBlockWalk::CheckKeyName(const WalkLevel& level) noexcept {
 // ForceRemove and Delete in register mode: deletes parent\name with all its
 // descendants unless the name is protected. With a journal the tree is kept
 // first, so that the undo can bring it back; a tree that cannot be kept is not
-// deleted, and the entry fails. Other results of the deletion, a missing key
-// included, are ignored; one that ran out of memory is not.
+// deleted, and the entry fails. A missing key, or a name no key can have, is
+// no error; a tree that cannot be deleted whole fails the entry, naming the
+// key that stayed, and the undo of the root block brings back what went.
 HRESULT CBlockWalk::RemoveKeyTree(WalkLevel& level) noexcept {
   RETURN_IF_FAILED(CheckKeyName(level));
   if (!TouchesRegistry(level) || IsProtectedKeyName(m_token)) return S_OK;
@@ -88,8 +106,16 @@ HRESULT CBlockWalk::RemoveKeyTree(WalkLevel& level) noexcept {
     }
   }
   CBorrowedRegistryKey parentKey(level.parent);
-  if (parentKey->DeleteTree(m_token) == ERROR_OUTOFMEMORY) return RejectOutOfMemory(m_token);
-  return S_OK;
+  CKeyPath failedKey;
+  const LONG code = parentKey->DeleteTree(m_token, &failedKey);
+  // No tree to remove: the key is missing, or its name is one that no key can
+  // have (too long for the registry).
+  if (code == ERROR_SUCCESS || code == ERROR_FILE_NOT_FOUND || code == ERROR_INVALID_PARAMETER) {
+    return S_OK;
+  }
+  if (code == ERROR_OUTOFMEMORY) return RejectOutOfMemory(m_token);
+  m_path.Set(level.parentPathUnits, failedKey.Text());
+  return RejectRegistryCall(m_parser, ScriptFault::DeleteKey, m_token, m_path.Text(), code);
 }
 
 // Unregister mode: deletes the value name of parent; a missing value is no
@@ -128,7 +154,7 @@ HRESULT CBlockWalk::WalkValueEntry(WalkLevel& level, bool remove, bool& opensBlo
   if (IsRegistering()) {
     // The value belongs to the key of the enclosing block.
     CBorrowedRegistryKey parentKey(level.parent);
-    RETURN_IF_FAILED(WriteOrSkipValue({*parentKey, level.isParentNew, level.parentPathUnits},
+    RETURN_IF_FAILED(WriteValue({*parentKey, level.isParentNew, level.parentPathUnits},
                                       valueName, touchesRegistry));
     return RejectBlock();
   }
@@ -175,7 +201,7 @@ HRESULT CBlockWalk::RegisterKeyEntry(WalkLevel& level, bool& opensBlock) noexcep
   level.childRecovery = false;
   RETURN_IF_FAILED(m_parser.ReadExpected(m_token, ScriptExpectation::AfterKeyName));
   if (m_token[0] == L'=') {
-    RETURN_IF_FAILED(WriteOrSkipValue({level.currentKey, level.isCurrentNew, m_path.Length()},
+    RETURN_IF_FAILED(WriteValue({level.currentKey, level.isCurrentNew, m_path.Length()},
                                       nullptr, touchesRegistry));
   }
   opensBlock = IsOpeningBrace(m_token);
@@ -292,8 +318,7 @@ HRESULT CBlockWalk::WalkEntry(WalkLevel& level, bool& opensBlock, bool& isValueB
 }
 
 HRESULT CBlockWalk::Walk(HKEY parent, bool recovery) noexcept {
-  const bool isChecking = m_mode == WalkMode::Check || m_mode == WalkMode::CheckGrammar;
-  if (m_rootName && !isChecking && !m_path.Set(0, m_rootName)) {
+  if (m_rootName && m_mode != WalkMode::Check && !m_path.Set(0, m_rootName)) {
     return RejectOutOfMemory(nullptr);
   }
   m_rootUnits = m_path.Length();
@@ -349,4 +374,113 @@ HRESULT CBlockWalk::Walk(HKEY parent, bool recovery) noexcept {
     if (levels.Count() == 0) return result;
     result = CompleteKeyEntryAfterBlock(levels.Top(), result);
   }
+}
+
+// Reads text as hexadecimal digit pairs, high digit first; a character that is
+// no digit counts as 0. E_FAIL for an odd count or an unallocatable buffer.
+HRESULT CBlockWalk::WriteBytesFromText(const ValueTarget& target, LPCWSTR name, LPCWSTR text,
+                                       bool touchesRegistry) noexcept {
+  const size_t characters = CountCharacters(text);
+  if (characters % 2 != 0) {
+    return m_parser.Reject(ScriptFault::OddBytesText, ScriptExpectation::ValueText, text, E_FAIL);
+  }
+  if (!touchesRegistry) return S_OK;
+  const size_t count = characters / 2;
+  try {
+    CInlineBuffer<BYTE, kInlineBytesBytes> buffer;
+    BYTE* bytes = buffer.Allocate(count);
+    std::memset(bytes, 0, count);
+    size_t index = 0;
+    for (LPCWSTR character = text; *character; character = CharNextW(character), ++index) {
+      const BYTE digit = HexDigitValue(*character);
+      bytes[index / 2] |= index % 2 == 0 ? static_cast<BYTE>(digit << 4) : digit;
+    }
+    const LONG code = target.key.WriteBytes(name, bytes, static_cast<DWORD>(count));
+    if (code == ERROR_SUCCESS) return S_OK;
+    return RejectRegistryCall(m_parser, ScriptFault::WriteValue, name,
+                              KeyPathAt(target.pathUnits), code);
+  } catch (const CHresultException&) {
+    return m_parser.Reject(ScriptFault::OutOfMemory, ScriptExpectation::Unknown, name, E_FAIL);
+  }
+}
+
+// Cuts text at every backslash-zero into the strings of a list ended by two
+// NULs. Every other unit is copied as it stands.
+HRESULT CBlockWalk::WriteStringListFromText(const ValueTarget& target, LPCWSTR name,
+                                            LPCWSTR text) noexcept {
+  LONG code = ERROR_SUCCESS;
+  try {
+    CInlineBuffer<wchar_t, kInlineListBytes> buffer;
+    wchar_t* list = buffer.Allocate(std::wcslen(text) + 2);
+    wchar_t* out = list;
+    LPCWSTR unit = text;
+    while (*unit) {
+      if (*unit == L'\\' && *CharNextW(unit) == L'0') {
+        *out++ = L'\0';
+        unit = CharNextW(CharNextW(unit));
+      } else {
+        *out++ = *unit++;
+      }
+    }
+    out[0] = L'\0';
+    out[1] = L'\0';
+    code = target.key.WriteStringList(name, list);
+  } catch (const CHresultException&) {
+    return RejectRegistryCall(m_parser, ScriptFault::OutOfMemory, name, nullptr,
+                              ERROR_OUTOFMEMORY);
+  }
+  if (code == ERROR_SUCCESS) return S_OK;
+  return RejectRegistryCall(m_parser, ScriptFault::WriteValue, name, KeyPathAt(target.pathUnits),
+                            code);
+}
+
+HRESULT CBlockWalk::WriteValue(const ValueTarget& target, LPCWSTR name,
+                               bool touchesRegistry) noexcept {
+  TokenBuffer text;
+  RETURN_IF_FAILED(m_parser.ReadExpected(text, ScriptExpectation::TypeLetter));
+  const ValueKind kind = ValueKindFromLetter(text);
+  if (kind == ValueKind::None) {
+    return m_parser.Reject(ScriptFault::UnexpectedToken, ScriptExpectation::TypeLetter, text,
+                           DISP_E_EXCEPTION);
+  }
+  m_parser.SkipBlanks();
+  RETURN_IF_FAILED(m_parser.ReadExpected(text, ScriptExpectation::ValueText));
+  ULONG number = 0;
+  if (kind == ValueKind::Number) {
+    const HRESULT converted = VarUI4FromStr(text, 0, 0, &number);
+    if (FAILED(converted)) {
+      return m_parser.Reject(ScriptFault::BadNumber, ScriptExpectation::ValueText, text, converted);
+    }
+  }
+  if (touchesRegistry && m_journal && !target.isKeyNew) {
+    // The old state of a value in a key that was there before, for the undo.
+    size_t relativeUnits = 0;
+    LPCWSTR relative = RelativePath(target.pathUnits, relativeUnits);
+    const HRESULT noted = m_journal->NoteValue(target.key.Handle(), relative, relativeUnits, name);
+    if (FAILED(noted)) {
+      return m_parser.Reject(ScriptFault::OutOfMemory, ScriptExpectation::Unknown, name, noted);
+    }
+  }
+  LONG code = ERROR_SUCCESS;
+  switch (kind) {
+    case ValueKind::String:
+      if (touchesRegistry) code = target.key.WriteString(name, text);
+      break;
+    case ValueKind::Number:
+      if (touchesRegistry) code = target.key.WriteNumber(name, number);
+      break;
+    case ValueKind::Bytes:
+      RETURN_IF_FAILED(WriteBytesFromText(target, name, text, touchesRegistry));
+      break;
+    case ValueKind::StringList:
+      if (touchesRegistry) RETURN_IF_FAILED(WriteStringListFromText(target, name, text));
+      break;
+    case ValueKind::None:
+      break;
+  }
+  if (code != ERROR_SUCCESS) {
+    return RejectRegistryCall(m_parser, ScriptFault::WriteValue, name, KeyPathAt(target.pathUnits),
+                              code);
+  }
+  return m_parser.ReadExpected(m_token, ScriptExpectation::AfterValue);
 }

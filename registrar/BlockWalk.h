@@ -14,9 +14,8 @@ class CUndoJournal;
 
 // Registering writes keys and values; checking reads a block as registering
 // reads it, with every check on names and value texts, and touches nothing;
-// checking the grammar does the same but only reads the value texts, as
-// unregistering does; unregistering deletes what the block names.
-enum class WalkMode { Register, Check, CheckGrammar, Unregister };
+// unregistering deletes what the block names.
+enum class WalkMode { Register, Check, Unregister };
 
 // Where a value goes: the key, whether this block made it, and the length of
 // its path at the start of the walk's path (for the undo journal).
@@ -80,7 +79,6 @@ class CBlockWalk {
 
   HRESULT WalkEntry(WalkLevel& level, bool& opensBlock, bool& isValueBlock) noexcept;
   HRESULT CheckKeyName(const WalkLevel& level) noexcept;
-  HRESULT WriteOrSkipValue(const ValueTarget& target, LPCWSTR name, bool touchesRegistry) noexcept;
   HRESULT ReadKeyNameAfterKeyword(WalkLevel& level, bool& isEntryDone) noexcept;
   HRESULT WalkValueEntry(WalkLevel& level, bool remove, bool& opensBlock) noexcept;
   HRESULT RejectBlock() noexcept;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/PlatformHooks.h"
+#include "base/TestSeams.h"
 #include "registrar/HresultException.h"
 
 template <class T, size_t InlineBytes>

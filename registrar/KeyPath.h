@@ -5,46 +5,41 @@
 #include <cstddef>
 #include <cwchar>
 
-#include "base/PlatformHooks.h"
+#include "registrar/GrowableArray.h"
 
 // The path of the key being walked, from the root key's name, for the undo
 // journal and the fault record: names joined with backslashes. An empty name
 // stands for its parent and adds nothing.
 class CKeyPath {
  public:
-  CKeyPath() noexcept = default;
-  ~CKeyPath() { FreeHeap(m_units); }
-  CKeyPath(const CKeyPath&) = delete;
-  CKeyPath& operator=(const CKeyPath&) = delete;
-
   size_t Length() const noexcept { return m_length; }
-  LPCWSTR Text() const noexcept { return m_units ? m_units : L""; }
+  LPCWSTR Text() const noexcept { return m_units.Count() > 0 ? m_units.Data() : L""; }
 
-  // Cuts the path to length units and appends name. False when there is no
-  // room; the path is then cut to length.
+  // Cuts the path to length units (at most its length) and appends name.
+  // False when there is no room; the path is then cut to length.
   bool Set(size_t length, LPCWSTR name) noexcept {
+    // Cutting takes no memory: the room of the longer text is there.
+    if (m_units.Count() > length) {
+      m_units[length] = L'\0';
+      m_units.Truncate(length + 1);
+    }
     m_length = length;
-    if (m_units) m_units[m_length] = L'\0';
     const size_t nameUnits = std::wcslen(name);
     if (nameUnits == 0) return true;
-    const size_t separator = m_length > 0 ? 1 : 0;
-    const size_t needed = m_length + separator + nameUnits + 1;
-    if (needed > m_capacity) {
-      size_t capacity = m_capacity ? m_capacity : 2048;
-      while (capacity < needed) capacity *= 2;
-      void* grown = ReallocateHeap(m_units, capacity * sizeof(wchar_t));
-      if (!grown) return false;
-      m_units = static_cast<wchar_t*>(grown);
-      m_capacity = capacity;
-    }
-    if (separator) m_units[m_length++] = L'\\';
-    std::wmemcpy(m_units + m_length, name, nameUnits + 1);
-    m_length += nameUnits;
+    const size_t separator = length > 0 ? 1 : 0;
+    const size_t needed = length + separator + nameUnits + 1;
+    if (!m_units.Reserve(needed < kFirstUnits ? kFirstUnits : needed)) return false;
+    m_units.Truncate(length);
+    m_units.AddRange(L"\\", separator);
+    m_units.AddRange(name, nameUnits + 1);
+    m_length = needed - 1;
     return true;
   }
 
  private:
-  wchar_t* m_units = nullptr;
+  // Room for the paths of most scripts at the first growth.
+  static constexpr size_t kFirstUnits = 2048;
+
+  CGrowableArray<wchar_t> m_units;  // the text and its NUL, or nothing
   size_t m_length = 0;
-  size_t m_capacity = 0;
 };

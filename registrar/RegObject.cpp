@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include "base/PlatformHooks.h"
 #include "base/ResultMacros.h"
+#include "base/TestSeams.h"
 #include "base/UniqueHandle.h"
 #include "registrar/ApplyScript.h"
 #include "registrar/InlineBuffer.h"

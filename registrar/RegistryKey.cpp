@@ -1,18 +1,15 @@
 #include "registrar/RegistryKey.h"
 
-#include <cstring>
 #include <cwchar>
-#include <new>
+#include <utility>
 
-#include "base/PlatformHooks.h"
+#include "registrar/GrowableArray.h"
+#include "registrar/KeyPath.h"
 
 namespace {
 
 constexpr REGSAM kViewMask = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
 constexpr REGSAM kReadWrite = KEY_READ | KEY_WRITE;
-// Room for any key name and its NUL: Windows holds names of up to 255 units,
-// Wine of 256. A name that did not fit would stop DeleteTree short of it.
-constexpr DWORD kEnumNameUnits = 512;
 
 using DeleteKeyExFunction = LONG(WINAPI*)(HKEY, LPCWSTR, REGSAM, DWORD);
 
@@ -53,86 +50,48 @@ bool ComputeByteSize(size_t units, DWORD& bytes) noexcept {
 // the object; deeper ones go on the heap.
 class CTreeDeletion {
  public:
-  CTreeDeletion() noexcept = default;
-  ~CTreeDeletion() {
-    for (size_t index = m_depth; index > 0; --index) m_levels[index - 1].key.~CRegistryKey();
-    if (m_levels != Inline()) FreeHeap(m_levels);
-    if (m_names != m_inlineNames) FreeHeap(m_names);
-  }
-  CTreeDeletion(const CTreeDeletion&) = delete;
-  CTreeDeletion& operator=(const CTreeDeletion&) = delete;
-
-  size_t Depth() const noexcept { return m_depth; }
-  CRegistryKey& Top() noexcept { return m_levels[m_depth - 1].key; }
+  size_t Depth() const noexcept { return m_levels.Count(); }
+  CRegistryKey& Top() noexcept { return m_levels.Back().key; }
 
   // Opens parent\name for reading and writing as the new top. The Win32 code;
   // ERROR_OUTOFMEMORY when the level cannot be kept.
   LONG Descend(HKEY parent, LPCWSTR name, DWORD viewBits) noexcept {
     const size_t nameUnits = std::wcslen(name) + 1;
-    if (!Reserve(nameUnits)) return ERROR_OUTOFMEMORY;
-    Level& level = *new (&m_levels[m_depth]) Level();
-    const LONG code = level.key.Open(parent, name, viewBits | kReadWrite);
-    if (code != ERROR_SUCCESS) {
-      level.key.~CRegistryKey();
-      return code;
+    if (!m_levels.Reserve(m_levels.Count() + 1) ||
+        !m_names.Reserve(m_names.Count() + nameUnits)) {
+      return ERROR_OUTOFMEMORY;
     }
-    level.nameOffset = m_nameUnits;
-    std::wmemcpy(m_names + m_nameUnits, name, nameUnits);
-    m_nameUnits += nameUnits;
-    ++m_depth;
+    CRegistryKey key;
+    const LONG code = key.Open(parent, name, viewBits | kReadWrite);
+    if (code != ERROR_SUCCESS) return code;
+    m_levels.Add(std::move(key), m_names.Count());  // its number: where its name starts
+    m_names.AddRange(name, nameUnits);
     return ERROR_SUCCESS;
   }
 
-  // Drops the top level (already closed) and deletes its key from the key below.
+  // Deletes the top key (already closed) from the key below and drops its
+  // level. On failure the level stays.
   LONG DeleteTopFromParent() noexcept {
-    Level& top = m_levels[--m_depth];
-    top.key.~CRegistryKey();
-    m_nameUnits = top.nameOffset;
-    return m_levels[m_depth - 1].key.DeleteChild(m_names + top.nameOffset);
+    const size_t nameOffset = m_levels.Back().number;
+    const LONG code = m_levels[Depth() - 2].key.DeleteChild(m_names.Data() + nameOffset);
+    if (code != ERROR_SUCCESS) return code;
+    m_levels.Truncate(Depth() - 1);
+    m_names.Truncate(nameOffset);
+    return ERROR_SUCCESS;
+  }
+
+  // Sets path to the names from the key to delete down to the one at depth,
+  // joined with backslashes; cut short where there is no memory for it.
+  void DescribePath(size_t depth, CKeyPath& path) noexcept {
+    path.Set(0, L"");
+    for (size_t index = 0; index < depth; ++index) {
+      if (!path.Set(path.Length(), m_names.Data() + m_levels[index].number)) return;
+    }
   }
 
  private:
-  struct Level {
-    CRegistryKey key;
-    size_t nameOffset = 0;
-  };
-  static constexpr size_t kInlineLevels = 8;
-  static constexpr size_t kInlineNameUnits = 1024;
-
-  Level* Inline() noexcept { return reinterpret_cast<Level*>(m_inlineLevels); }
-
-  bool Reserve(size_t nameUnits) noexcept {
-    if (m_depth == m_levelCapacity) {
-      const size_t capacity = m_levelCapacity * 2;
-      void* grown = AllocateHeap(capacity * sizeof(Level));
-      if (!grown) return false;
-      // Key objects hold only a handle and view bits: they move as bytes.
-      std::memcpy(grown, static_cast<void*>(m_levels), m_depth * sizeof(Level));
-      if (m_levels != Inline()) FreeHeap(m_levels);
-      m_levels = static_cast<Level*>(grown);
-      m_levelCapacity = capacity;
-    }
-    if (m_nameUnits + nameUnits > m_nameCapacity) {
-      size_t capacity = m_nameCapacity * 2;
-      while (capacity < m_nameUnits + nameUnits) capacity *= 2;
-      auto* grown = static_cast<wchar_t*>(AllocateHeap(capacity * sizeof(wchar_t)));
-      if (!grown) return false;
-      std::wmemcpy(grown, m_names, m_nameUnits);
-      if (m_names != m_inlineNames) FreeHeap(m_names);
-      m_names = grown;
-      m_nameCapacity = capacity;
-    }
-    return true;
-  }
-
-  alignas(Level) unsigned char m_inlineLevels[kInlineLevels * sizeof(Level)];
-  wchar_t m_inlineNames[kInlineNameUnits];
-  Level* m_levels = Inline();
-  size_t m_depth = 0;
-  size_t m_levelCapacity = kInlineLevels;
-  wchar_t* m_names = m_inlineNames;
-  size_t m_nameUnits = 0;
-  size_t m_nameCapacity = kInlineNameUnits;
+  CKeyTreeLevels m_levels;
+  CGrowableArray<wchar_t, 1024> m_names;
 };
 
 // Deletes every subkey of key with all its descendants while holding no
@@ -252,10 +211,13 @@ LONG CRegistryKey::DeleteChild(LPCWSTR name) noexcept {
   return RegDeleteKeyW(m_handle, name);
 }
 
-LONG CRegistryKey::DeleteTree(LPCWSTR name) noexcept {
+LONG CRegistryKey::DeleteTree(LPCWSTR name, CKeyPath* failedKey) noexcept {
   CTreeDeletion deletion;
   LONG code = deletion.Descend(m_handle, name, m_viewBits);
-  if (code != ERROR_SUCCESS) return code;
+  if (code != ERROR_SUCCESS) {
+    if (failedKey) failedKey->Set(0, name);
+    return code;
+  }
   for (;;) {
     // Always index 0: the subkey found last time is gone by now.
     wchar_t subkey[kEnumNameUnits];
@@ -266,13 +228,23 @@ LONG CRegistryKey::DeleteTree(LPCWSTR name) noexcept {
       code = deletion.Descend(deletion.Top().Handle(), subkey, deletion.Top().ViewBits());
       // Without room for a deeper path the rest below the top goes the slow way.
       if (code == ERROR_OUTOFMEMORY) code = DeleteSubkeysInPlace(deletion.Top());
-      if (code != ERROR_SUCCESS) return code;
+      if (code != ERROR_SUCCESS) {
+        if (failedKey) {
+          deletion.DescribePath(deletion.Depth(), *failedKey);
+          failedKey->Set(failedKey->Length(), subkey);
+        }
+        return code;
+      }
       continue;
     }
     // The top key has no subkeys left: close it and delete it from its parent.
     deletion.Top().Close();
-    if (deletion.Depth() == 1) return DeleteChild(name);
-    code = deletion.DeleteTopFromParent();
-    if (code != ERROR_SUCCESS) return code;
+    const size_t depth = deletion.Depth();
+    code = depth == 1 ? DeleteChild(name) : deletion.DeleteTopFromParent();
+    if (code != ERROR_SUCCESS) {
+      if (failedKey) deletion.DescribePath(depth, *failedKey);
+      return code;
+    }
+    if (depth == 1) return ERROR_SUCCESS;
   }
 }

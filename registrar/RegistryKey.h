@@ -8,6 +8,13 @@
 #include <utility>
 
 #include "base/ResultMacros.h"
+#include "registrar/GrowableArray.h"
+
+class CKeyPath;
+
+// Room for any key name and its NUL: Windows holds names of up to 255 units,
+// Wine of 256. A name that did not fit would stop a walk of subkeys short of it.
+constexpr DWORD kEnumNameUnits = 512;
 
 // True when the key can be queried and has at least one subkey.
 bool HasChildren(HKEY key) noexcept;
@@ -69,8 +76,11 @@ class CRegistryKey {
   // without recursion, so any depth the registry holds costs no machine stack.
   // Where the path cannot grow for lack of memory, the rest is deleted
   // holding no memory, more slowly. A failure of the registry stops at once;
-  // what was deleted stays deleted.
-  LONG DeleteTree(LPCWSTR name) noexcept;
+  // what was deleted stays deleted, and failedKey, when given, gets the path
+  // below this key (name first) of the key that could not be opened or
+  // deleted; where the rest went the slow way, of the subkey below which it
+  // failed. The path is cut short where it finds no memory.
+  LONG DeleteTree(LPCWSTR name, CKeyPath* failedKey = nullptr) noexcept;
 
   HKEY Handle() const noexcept { return m_handle; }
   DWORD ViewBits() const noexcept { return m_viewBits; }
@@ -81,6 +91,11 @@ class CRegistryKey {
   HKEY m_handle = nullptr;
   DWORD m_viewBits = 0;  // KEY_WOW64_64KEY | KEY_WOW64_32KEY of the last Open
 };
+
+// A key object is its handle and its view bits, and no one keeps its address:
+// it moves as its bytes.
+template <>
+struct IsTriviallyRelocatable<CRegistryKey> : std::true_type {};
 
 // A key object set to a handle it does not own (a parent key or a predefined
 // root). Dropping it leaves the handle open.
@@ -97,3 +112,19 @@ class CBorrowedRegistryKey {
  private:
   CRegistryKey m_key;
 };
+
+// One level of a walk down a key tree: the open key and a number the walk
+// keeps with it (the index of its next subkey, or where its name starts).
+struct KeyTreeLevel {
+  KeyTreeLevel(CRegistryKey&& openedKey, size_t levelNumber) noexcept
+      : key(std::move(openedKey)), number(levelNumber) {}
+  CRegistryKey key;
+  size_t number;
+};
+
+template <>
+struct IsTriviallyRelocatable<KeyTreeLevel> : std::true_type {};  // a key object and a number
+
+// The levels of one walk down a key tree, from its top; shallow trees fit in
+// the object.
+using CKeyTreeLevels = CGrowableArray<KeyTreeLevel, 8>;

@@ -2,8 +2,8 @@
 
 #include <cwchar>
 
-#include "base/PlatformHooks.h"
 #include "base/ResultMacros.h"
+#include "base/TestSeams.h"
 #include "registrar/ReplacementScan.h"
 #include "registrar/ScriptBuffer.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cwchar>
 
-#include "base/PlatformHooks.h"
+#include "base/TestSeams.h"
 
 class CScriptBuffer {
  public:

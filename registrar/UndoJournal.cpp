@@ -3,9 +3,12 @@
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
+#include <new>
+#include <utility>
 
-#include "base/PlatformHooks.h"
 #include "base/ResultMacros.h"
+#include "base/TestSeams.h"
+#include "registrar/GrowableArray.h"
 #include "registrar/RegistryKey.h"
 
 namespace {
@@ -22,7 +25,7 @@ struct CUndoJournal::Record {
   DWORD dataBytes;
   size_t pathUnits;
   TreeItem* items;  // a removed tree: its keys and values, every key before its subkeys
-  HKEY* openKeys;   // a removed tree: room for one open key per level of it, for the restore
+  CRegistryKey* openKeys;  // a removed tree: one key owner per level of it, for the restore
 
   wchar_t* Path() noexcept { return reinterpret_cast<wchar_t*>(this + 1); }
   wchar_t* Name() noexcept { return Path() + pathUnits + 1; }
@@ -54,8 +57,6 @@ struct CUndoJournal::Chunk {
 namespace {
 constexpr size_t kChunkBytes = 16 * 1024;
 constexpr size_t kAlignment = alignof(std::max_align_t);
-// Room for any key name and its NUL, as the tree deletion has.
-constexpr DWORD kEnumNameUnits = 512;
 
 size_t Aligned(size_t bytes) noexcept { return (bytes + kAlignment - 1) / kAlignment * kAlignment; }
 
@@ -78,46 +79,23 @@ bool FindStoredName(HKEY parent, LPCWSTR name, wchar_t (&stored)[kEnumNameUnits]
 
 // The open keys of a removed tree being read, from its top down to the key
 // being read, each with the index of its next subkey; on the heap, so that
-// the depth of the tree costs no machine stack. Closes what it holds.
+// the depth of the tree costs no machine stack.
 class CUndoJournal::CTreeReader {
  public:
-  struct Level {
-    HKEY key;
-    DWORD nextSubkey;
-  };
-
-  CTreeReader() noexcept = default;
-  ~CTreeReader() {
-    while (m_depth > 0) Pop();
-    FreeHeap(m_levels);
-  }
-  CTreeReader(const CTreeReader&) = delete;
-  CTreeReader& operator=(const CTreeReader&) = delete;
-
-  size_t Depth() const noexcept { return m_depth; }
-  Level& Top() noexcept { return m_levels[m_depth - 1]; }
+  size_t Depth() const noexcept { return m_levels.Count(); }
+  // The top key; its number is the index of its next subkey.
+  KeyTreeLevel& Top() noexcept { return m_levels.Back(); }
 
   // Takes key over as the new top; false (key closed) when there is no room.
-  bool Push(HKEY key) noexcept {
-    if (m_depth == m_capacity) {
-      const size_t capacity = m_capacity ? m_capacity * 2 : 16;
-      void* grown = ReallocateHeap(m_levels, capacity * sizeof(Level));
-      if (!grown) {
-        RegCloseKey(key);
-        return false;
-      }
-      m_levels = static_cast<Level*>(grown);
-      m_capacity = capacity;
-    }
-    m_levels[m_depth++] = {key, 0};
-    return true;
+  bool Push(CRegistryKey&& key) noexcept {
+    if (m_levels.Add(std::move(key), 0)) return true;
+    key.Close();
+    return false;
   }
-  void Pop() noexcept { RegCloseKey(m_levels[--m_depth].key); }
+  void Pop() noexcept { m_levels.Truncate(m_levels.Count() - 1); }
 
  private:
-  Level* m_levels = nullptr;
-  size_t m_depth = 0;
-  size_t m_capacity = 0;
+  CKeyTreeLevels m_levels;
 };
 
 CUndoJournal::~CUndoJournal() { FreeChunks(); }
@@ -259,10 +237,10 @@ HRESULT CUndoJournal::NoteTreeValues(TreeItem**& tail, HKEY key) noexcept {
 
 HRESULT CUndoJournal::NoteRemovedTree(HKEY parent, LPCWSTR parentPath, size_t parentPathUnits,
                                       LPCWSTR name) noexcept {
-  HKEY top = nullptr;
-  if (RegOpenKeyExW(parent, name, 0, KEY_READ, &top) != ERROR_SUCCESS) return S_OK;
+  CRegistryKey top;
+  if (top.Open(parent, name, KEY_READ) != ERROR_SUCCESS) return S_OK;
   CTreeReader reader;
-  if (!reader.Push(top)) return E_OUTOFMEMORY;
+  if (!reader.Push(std::move(top))) return E_OUTOFMEMORY;
   wchar_t stored[kEnumNameUnits];
   if (FindStoredName(parent, name, stored)) name = stored;
   // The record is filed only once the whole tree is kept.
@@ -278,29 +256,33 @@ HRESULT CUndoJournal::NoteRemovedTree(HKEY parent, LPCWSTR parentPath, size_t pa
       const size_t depth = reader.Depth() - 1;
       if (depth > deepest) deepest = depth;
       RETURN_IF_FAILED(NoteTreeKey(tail, pushed, depth));
-      RETURN_IF_FAILED(NoteTreeValues(tail, reader.Top().key));
+      RETURN_IF_FAILED(NoteTreeValues(tail, reader.Top().key.Handle()));
       pushed = nullptr;
     }
     if (reader.Depth() == 0) break;
-    CTreeReader::Level& level = reader.Top();
+    KeyTreeLevel& level = reader.Top();
     DWORD units = kEnumNameUnits;
-    const LONG code = RegEnumKeyExW(level.key, level.nextSubkey, subkey, &units, nullptr, nullptr,
-                                    nullptr, nullptr);
+    const LONG code = RegEnumKeyExW(level.key.Handle(), static_cast<DWORD>(level.number), subkey,
+                                    &units, nullptr, nullptr, nullptr, nullptr);
     if (code == ERROR_NO_MORE_ITEMS) {
       reader.Pop();
       continue;
     }
     if (code != ERROR_SUCCESS) return HresultFromWin32(code);
-    ++level.nextSubkey;
-    HKEY child = nullptr;
+    ++level.number;
+    CRegistryKey child;
     // A key that cannot be read cannot be deleted either: it stays where it is.
-    if (RegOpenKeyExW(level.key, subkey, 0, KEY_READ, &child) != ERROR_SUCCESS) continue;
-    if (!reader.Push(child)) return E_OUTOFMEMORY;
+    if (child.Open(level.key.Handle(), subkey, KEY_READ) != ERROR_SUCCESS) continue;
+    if (!reader.Push(std::move(child))) return E_OUTOFMEMORY;
     pushed = subkey;
   }
-  // The restore needs no memory of its own: its open keys have their room here.
-  record->openKeys = static_cast<HKEY*>(Allocate((deepest + 1) * sizeof(HKEY)));
-  if (!record->openKeys) return E_OUTOFMEMORY;
+  // The restore needs no memory of its own: the owners of its open keys, one
+  // per level, have their room here. They hold no key outside RestoreTree, so
+  // the chunks go without running their destructors.
+  void* room = Allocate((deepest + 1) * sizeof(CRegistryKey));
+  if (!room) return E_OUTOFMEMORY;
+  record->openKeys = static_cast<CRegistryKey*>(room);
+  for (size_t index = 0; index <= deepest; ++index) new (&record->openKeys[index]) CRegistryKey();
   record->older = m_newest;
   m_newest = record;
   return S_OK;
@@ -309,30 +291,23 @@ HRESULT CUndoJournal::NoteRemovedTree(HKEY parent, LPCWSTR parentPath, size_t pa
 void CUndoJournal::RestoreTree(HKEY root, Record& record) noexcept {
   CRegistryKey parent;
   if (parent.Open(root, record.Path(), KEY_CREATE_SUB_KEY) != ERROR_SUCCESS) return;
-  HKEY* const open = record.openKeys;
+  CRegistryKey* const open = record.openKeys;
   size_t depth = 0;
   for (TreeItem* item = record.items; item; item = item->next) {
     if (!item->isKey) {
-      if (depth > 0 && open[depth - 1]) {
-        RegSetValueExW(open[depth - 1], item->Name(), 0, item->type, item->Data(),
+      if (depth > 0 && open[depth - 1].Handle()) {
+        RegSetValueExW(open[depth - 1].Handle(), item->Name(), 0, item->type, item->Data(),
                        item->dataBytes);
       }
       continue;
     }
-    while (depth > item->depth) {
-      if (open[--depth]) RegCloseKey(open[depth]);
-    }
-    HKEY above = depth == 0 ? parent.Handle() : open[depth - 1];
-    HKEY made = nullptr;
-    if (!above || RegCreateKeyExW(above, item->Name(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                  KEY_READ | KEY_WRITE, nullptr, &made, nullptr) != ERROR_SUCCESS) {
-      made = nullptr;  // its subkeys and values cannot come back
-    }
-    open[depth++] = made;
+    while (depth > item->depth) open[--depth].Close();
+    const HKEY above = depth == 0 ? parent.Handle() : open[depth - 1].Handle();
+    // A key that cannot come back keeps its subkeys and values out too.
+    if (above) open[depth].Create(above, item->Name());
+    ++depth;
   }
-  while (depth > 0) {
-    if (open[--depth]) RegCloseKey(open[depth]);
-  }
+  while (depth > 0) open[--depth].Close();
 }
 
 void CUndoJournal::KeepPreparedKey() noexcept {

@@ -3,11 +3,16 @@
 #include <windows.h>
 
 #include <cstddef>
-#include <new>
 
-#include "base/PlatformHooks.h"
+#include "registrar/GrowableArray.h"
 #include "registrar/RegistryKey.h"
-#include "registrar/ScriptWalker.h"
+
+// The deepest block nesting the walk follows, level 1 being a root block: the
+// registry holds no deeper keys. Registering a deeper block fails with
+// DISP_E_EXCEPTION, and so does ApplyScript's unregistering, which checks the
+// script first; a walk that only unregisters reads it through and changes
+// nothing.
+constexpr int kMaxBlockLevel = 512;
 
 constexpr size_t kKeyNameCopyUnits = 260;
 
@@ -43,49 +48,36 @@ struct WalkLevel {
   KeyNameCopy keyName;  // unregister: the name to delete once the block is done
 };
 
-// The open levels of one walk, on the heap in chunks that never move, so that
-// the depth of a script costs no machine stack.
+// A level holds a key object and plain fields, no pointer into itself, and
+// no one keeps its address past the next Push: it moves as its bytes.
+template <>
+struct IsTriviallyRelocatable<WalkLevel> : std::true_type {};
+
+// The open levels of one walk, on the heap, so that the depth of a script
+// costs no machine stack. Levels may move when the array grows: a reference
+// to one lasts until the next Push.
 class CWalkLevels {
  public:
-  CWalkLevels() noexcept = default;
-  ~CWalkLevels() {
-    while (m_count > 0) Pop();
-    for (WalkLevel* chunk : m_chunks) FreeHeap(chunk);
-  }
-  CWalkLevels(const CWalkLevels&) = delete;
-  CWalkLevels& operator=(const CWalkLevels&) = delete;
-
-  int Count() const noexcept { return m_count; }
-  WalkLevel& Top() noexcept { return At(m_count - 1); }
+  int Count() const noexcept { return static_cast<int>(m_levels.Count()); }
+  WalkLevel& Top() noexcept { return m_levels.Back(); }
 
   // False when the level cannot be stored: no memory, or kMaxBlockLevel
   // levels are open already.
   bool Push(HKEY parent, bool recovery, bool isParentNew, size_t parentPathUnits,
             LPCWSTR openedAt) noexcept {
-    if (m_count >= kMaxBlockLevel) return false;
-    WalkLevel*& chunk = m_chunks[m_count / kChunkLevels];
-    if (!chunk) {
-      chunk = static_cast<WalkLevel*>(AllocateHeap(sizeof(WalkLevel) * kChunkLevels));
-      if (!chunk) return false;
+    if (Count() >= kMaxBlockLevel) return false;
+    // The first block has room for the levels of most scripts.
+    if (!m_levels.Reserve(m_levels.Count() < kFirstLevels ? kFirstLevels : m_levels.Count() + 1)) {
+      return false;
     }
-    new (&chunk[m_count % kChunkLevels])
-        WalkLevel(parent, recovery, isParentNew, parentPathUnits, openedAt);
-    ++m_count;
-    return true;
+    return m_levels.Add(parent, recovery, isParentNew, parentPathUnits, openedAt);
   }
 
   // Drops the top level, closing its current key.
-  void Pop() noexcept {
-    --m_count;
-    At(m_count).~WalkLevel();
-  }
+  void Pop() noexcept { m_levels.Truncate(m_levels.Count() - 1); }
 
  private:
-  static constexpr int kChunkLevels = 16;
-  static_assert(kMaxBlockLevel % kChunkLevels == 0, "whole chunks");
+  static constexpr size_t kFirstLevels = 16;
 
-  WalkLevel& At(int index) noexcept { return m_chunks[index / kChunkLevels][index % kChunkLevels]; }
-
-  WalkLevel* m_chunks[kMaxBlockLevel / kChunkLevels] = {};
-  int m_count = 0;
+  CGrowableArray<WalkLevel> m_levels;
 };

@@ -15,18 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "base/PlatformHooks.h"
+#include "base/ComRef.h"
+#include "base/TestSeams.h"
+#include "base/UniqueHandle.h"
 #include "com/BrevonAPOPropPage.h"
 #include "com/Guids.h"
 #include "dll/Registration.h"
 #include "module/ModuleRecords.h"
-#include "module/ObjectMap.h"
+#include "module/ObjectMapEntry.h"
 #include "page/BrevonDspPropPage.h"
 #include "page/PageContext.h"
 #include "registrar/ApplyScript.h"
 #include "registrar/RegObject.h"
 #include "support/AllocationSweep.h"
-#include "support/ComTestOwners.h"
 #include "support/LoadedDll.h"
 #include "support/RecordingPropertyStore.h"
 #include "support/RegistrySnapshot.h"
@@ -58,7 +59,7 @@ BOOL CALLBACK TakePage(HPROPSHEETPAGE page, LPARAM) {
   return g_acceptPage;
 }
 
-// The sheet's page is an allocation of its own, made through the platform hooks.
+// The sheet's page is an allocation of its own, made through the test seams.
 HPROPSHEETPAGE WINAPI CreateCountedSheetPage(LPCPROPSHEETPAGEW page) {
   AllocationSweep* sweep = AllocationSweep::Active();
   if (sweep && sweep->CountPoint(AllocationPoint::SheetPage)) return nullptr;
@@ -74,8 +75,8 @@ class AllocationSweepTest : public ::testing::Test {
     ASSERT_NE(dll.get(), nullptr);
   }
   void TearDown() override {
-    g_platformHooks.createPropertySheetPage = nullptr;
-    g_platformHooks = {};
+    g_testSeams.createPropertySheetPage = nullptr;
+    g_testSeams = {};
   }
 
   CUniqueModule dll;
@@ -176,7 +177,7 @@ TEST_F(AllocationSweepTest, AddPagesWithoutShowingThePage) {
   for (const AddPagesCase& c : cases) {
     const int points = SweepAllocations(c.name, [&](AllocationSweep& sweep) {
       ModuleRecords records(dll.get(), g_objectMapStart, g_objectMapEnd);
-      g_platformHooks.createPropertySheetPage = CreateCountedSheetPage;
+      g_testSeams.createPropertySheetPage = CreateCountedSheetPage;
       SweepStore store;
       ComRef<IShellPropSheetExt> extension;
       ASSERT_EQ(CreatePageInstance(nullptr, IID_IShellPropSheetExt, extension.put_void()), S_OK);
@@ -205,7 +206,7 @@ TEST_F(AllocationSweepTest, AddPagesWithoutShowingThePage) {
       EXPECT_EQ(g_pModule->GetModuleLockCount(), 1);
       extension.reset();
       EXPECT_EQ(g_pModule->GetModuleLockCount(), 0);
-      g_platformHooks.createPropertySheetPage = nullptr;
+      g_testSeams.createPropertySheetPage = nullptr;
     });
     EXPECT_EQ(points, 2) << c.name << ": the context and the sheet's page";
   }
@@ -270,7 +271,7 @@ BSTR WINAPI MarkedSysAllocString(const OLECHAR* text) {
 }
 
 TEST_F(AllocationSweepTest, RegisterAndUnregisterServer) {
-  g_platformHooks.sysAllocString = MarkedSysAllocString;
+  g_testSeams.sysAllocString = MarkedSysAllocString;
   std::string fullTree, clearedTree;
   {
     ScratchRegistryRoot root;
@@ -494,7 +495,7 @@ TEST_F(AllocationSweepTest, DispatchMembers) {
   SpyTypeInfo spyTypeInfo(typeInfo.get());
   SpyTypeLib spyLibrary(library.get(), &spyTypeInfo);
   g_spyLibrary = &spyLibrary;
-  g_platformHooks.loadRegTypeLib = LoadSpyLibrary;
+  g_testSeams.loadRegTypeLib = LoadSpyLibrary;
   {
     // The platform loads what the library refers to on first use and keeps
     // it with the library: that is not the page's to count.
@@ -546,7 +547,7 @@ TEST_F(AllocationSweepTest, DispatchMembers) {
       EXPECT_EQ(spyTypeInfo.references, 1u);
     });
   }
-  g_platformHooks.loadRegTypeLib = nullptr;
+  g_testSeams.loadRegTypeLib = nullptr;
   g_spyLibrary = nullptr;
   typeInfo.reset();
   UnRegisterTypeLib(LIBID_BrevonUILib, 1, 0, 0, SYS_WIN64);

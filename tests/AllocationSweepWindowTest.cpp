@@ -8,10 +8,10 @@
 #include <string>
 
 #include "base/ComRef.h"
-#include "base/PlatformHooks.h"
+#include "base/TestSeams.h"
 #include "base/UniqueHandle.h"
 #include "module/ModuleRecords.h"
-#include "module/ObjectMap.h"
+#include "module/ObjectMapEntry.h"
 #include "page/BrevonDspPropPage.h"
 #include "page/PageContext.h"
 #include "page/SurroundSetting.h"
@@ -108,7 +108,7 @@ class AllocationSweepWindowTest : public ::testing::Test {
     ASSERT_TRUE(m_dll);
   }
   void TearDown() override {
-    g_platformHooks.createPropertySheetPage = nullptr;
+    g_testSeams.createPropertySheetPage = nullptr;
     m_dll.reset();
   }
   CUniqueModule m_dll;
@@ -123,7 +123,7 @@ TEST_F(AllocationSweepWindowTest, AddPagesShowPressAndClose) {
     // The platform's windows do not survive every failed allocation of their own.
     sweep.SetPlatformFailures(AllocationSweep::PlatformFailures::MarkedCallsOnly);
     ModuleRecords records(m_dll.get(), g_objectMapStart, g_objectMapEnd);
-    g_platformHooks.createPropertySheetPage = CreateCountedSheetPage;
+    g_testSeams.createPropertySheetPage = CreateCountedSheetPage;
     SweepStore store;
     store.PutUInt32(PKEY_VirtualSurround, 1);
     ComRef<IShellPropSheetExt> extension;
@@ -161,7 +161,7 @@ TEST_F(AllocationSweepWindowTest, AddPagesShowPressAndClose) {
     EXPECT_EQ(g_pModule->GetModuleLockCount(), 1);
     extension.reset();
     EXPECT_EQ(g_pModule->GetModuleLockCount(), 0);
-    g_platformHooks.createPropertySheetPage = nullptr;
+    g_testSeams.createPropertySheetPage = nullptr;
   });
   EXPECT_EQ(points, 3) << "the context, the sheet's page and the controller";
 }

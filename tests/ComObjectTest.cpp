@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/ComRef.h"
-#include "base/PlatformHooks.h"
+#include "base/TestSeams.h"
 #include "com/ClassFactory.h"
 #include "module/ModuleRecords.h"
 #include "page/BrevonDspPropPage.h"
@@ -123,13 +123,13 @@ class ComObjectTest : public ::testing::Test {
              &cache, nullptr, nullptr, nullptr};
     map[0] = &entry;
     records.emplace(CurrentImageHandle(), map, map + 1);
-    g_platformHooks.initializeCriticalSectionEx = FailNthLock;
+    g_testSeams.initializeCriticalSectionEx = FailNthLock;
     startCount = g_pModule->GetModuleLockCount();
   }
   void TearDown() override {
     EXPECT_EQ(g_pModule->GetModuleLockCount(), startCount);
     records.reset();
-    g_platformHooks = {};
+    g_testSeams = {};
   }
   ComRef<IClassFactory> GetFactory() {
     ComRef<IClassFactory> factory;
@@ -229,7 +229,7 @@ BOOL WINAPI RefuseWithoutError(LPCRITICAL_SECTION, DWORD, DWORD) {
 TEST_F(ComObjectTest, FactoryWhoseLockWasRefusedWithoutAnErrorIsNotMade) {
   // A lock that the platform did not make is never entered or deleted: the
   // factory is not handed out.
-  g_platformHooks.initializeCriticalSectionEx = RefuseWithoutError;
+  g_testSeams.initializeCriticalSectionEx = RefuseWithoutError;
   IClassFactory* factory = reinterpret_cast<IClassFactory*>(&factory);
   EXPECT_EQ(CreateClassObject(CreatePageInstance, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
             E_FAIL);

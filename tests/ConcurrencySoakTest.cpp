@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "base/ComRef.h"
-#include "base/PlatformHooks.h"
+#include "base/TestSeams.h"
 #include "com/ClassFactory.h"
 #include "com/Guids.h"
 #include "module/ModuleRecords.h"
-#include "module/ObjectMap.h"
+#include "module/ObjectMapEntry.h"
 #include "page/BrevonDspPropPage.h"
 #include "support/LoadedDll.h"
 #include "support/ScratchRegistry.h"
@@ -139,7 +139,7 @@ TEST(ConcurrencySoak, RacingFirstGetTypeInfoLoadsTheRegisteredLibraryOnce) {
     ASSERT_EQ(LoadTypeLibEx(BuiltDllPath().c_str(), REGKIND_NONE, library.put()), S_OK);
     std::wstring path = BuiltDllPath();
     ASSERT_EQ(RegisterTypeLib(library.get(), path.data(), nullptr), S_OK);
-    g_platformHooks.loadRegTypeLib = LoadRegisteredLibrarySlowly;
+    g_testSeams.loadRegTypeLib = LoadRegisteredLibrarySlowly;
     {
       ModuleRecords records(CurrentImageHandle(), g_objectMapStart, g_objectMapEnd);
       std::vector<ComRef<IDispatch>> pages(kThreads);
@@ -173,7 +173,7 @@ TEST(ConcurrencySoak, RacingFirstGetTypeInfoLoadsTheRegisteredLibraryOnce) {
       EXPECT_EQ(g_pModule->GetModuleLockCount(), 0);
     }
     EXPECT_EQ(CBrevonDspPropPage::s_typeInfoHolder.m_typeInfo, nullptr);
-    g_platformHooks.loadRegTypeLib = nullptr;
+    g_testSeams.loadRegTypeLib = nullptr;
     UnRegisterTypeLib(LIBID_BrevonUILib, 1, 0, 0, SYS_WIN64);
   }
   CoUninitialize();

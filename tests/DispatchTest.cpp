@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "base/ComRef.h"
 #include "com/BrevonAPOPropPage.h"
 #include "com/Guids.h"
-#include "support/ComTestOwners.h"
 #include "support/LoadedDll.h"
 #include "support/ScratchRegistry.h"
 #include "support/TestPaths.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/PlatformHooks.h"
+#include "base/TestSeams.h"
 #include "module/ModuleRecords.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID);
@@ -40,14 +40,14 @@ class ModuleTest : public ::testing::Test {
     g_locksCreated = 0;
     g_debuggerPresent = FALSE;
     g_debugTexts.clear();
-    g_platformHooks = {};
-    g_platformHooks.initializeCriticalSectionEx = FailNthLock;
-    g_platformHooks.isDebuggerPresent = ReportDebugger;
-    g_platformHooks.outputDebugString = RecordDebugText;
+    g_testSeams = {};
+    g_testSeams.initializeCriticalSectionEx = FailNthLock;
+    g_testSeams.isDebuggerPresent = ReportDebugger;
+    g_testSeams.outputDebugString = RecordDebugText;
   }
   void TearDown() override {
     records.reset();
-    g_platformHooks = {};
+    g_testSeams = {};
     g_initFailed = false;
   }
   void Load(ObjectMapEntry* const* start = nullptr, ObjectMapEntry* const* end = nullptr) {
@@ -168,7 +168,7 @@ BOOL WINAPI FailWithoutError(LPCRITICAL_SECTION section, DWORD spin, DWORD flags
 TEST_F(ModuleTest, LockFailureWithoutErrorCodeRefusesTheLoad) {
   // The platform's FALSE is a failure even without a code: no guard may
   // enter a lock that it did not report as made.
-  g_platformHooks.initializeCriticalSectionEx = FailWithoutError;
+  g_testSeams.initializeCriticalSectionEx = FailWithoutError;
   Load();
   EXPECT_TRUE(g_initFailed);
   EXPECT_EQ(DllMain(CurrentImageHandle(), DLL_PROCESS_ATTACH, nullptr), FALSE);

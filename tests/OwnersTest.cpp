@@ -9,7 +9,7 @@
 
 #include "base/Bstr.h"
 #include "base/CriticalSection.h"
-#include "base/PlatformHooks.h"
+#include "base/TestSeams.h"
 #include "base/UniqueHandle.h"
 
 namespace {
@@ -97,11 +97,11 @@ TEST(Owners, CriticalSectionFailsOnEveryRefusalAndOnlyAMadeOneIsDeleted) {
   };
   for (const LockCase& c : cases) {
     s_lastErrorToLeave = c.lastError;
-    if (!c.platformAnswer) g_platformHooks.initializeCriticalSectionEx = RefuseCriticalSection;
+    if (!c.platformAnswer) g_testSeams.initializeCriticalSectionEx = RefuseCriticalSection;
     CCriticalSection lock;
     EXPECT_FALSE(lock.IsCreated()) << c.name;
     const HRESULT hr = lock.Create();
-    g_platformHooks.initializeCriticalSectionEx = nullptr;
+    g_testSeams.initializeCriticalSectionEx = nullptr;
     EXPECT_EQ(hr, c.expected) << c.name;
     EXPECT_EQ(lock.IsCreated(), c.platformAnswer == TRUE) << c.name;
     if (c.platformAnswer) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "module/ModuleRecords.h"
-#include "module/ObjectMap.h"
+#include "module/ObjectMapEntry.h"
 #include "page/BrevonDspPropPage.h"
 #include "page/SurroundSetting.h"
 #include "support/RecordingPropertyStore.h"

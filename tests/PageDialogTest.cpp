@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "base/PlatformHooks.h"
+#include "base/TestSeams.h"
 #include "module/ModuleRecords.h"
-#include "module/ObjectMap.h"
+#include "module/ObjectMapEntry.h"
 #include "page/BrevonDspPropPage.h"
 #include "page/PageDialog.h"
 #include "page/PropSheetPage.h"
@@ -30,7 +30,7 @@ class PageDialog : public testing::Test {
     m_page.page.lParam = reinterpret_cast<LPARAM>(CreatePageContext({0, nullptr, &m_store}));
   }
   void TearDown() override {
-    g_platformHooks.createPropertySheetPage = nullptr;
+    g_testSeams.createPropertySheetPage = nullptr;
     if (GetWindowLongPtrW(m_dialog.get(), GWLP_USERDATA)) Send(WM_DESTROY, 0, 0);
     PageCallback(nullptr, PSPCB_RELEASE, &m_page.page);
     EXPECT_EQ(m_store.ExtraReferences(), 0);

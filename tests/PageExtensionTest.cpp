@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "base/PlatformHooks.h"
+#include "base/TestSeams.h"
 #include "com/Guids.h"
 #include "module/ModuleRecords.h"
-#include "module/ObjectMap.h"
+#include "module/ObjectMapEntry.h"
 #include "page/BrevonDspPropPage.h"
 #include "page/PageDialog.h"
 #include "page/PropSheetPage.h"
@@ -72,12 +72,12 @@ class PageExtension : public testing::Test {
     ASSERT_EQ(CreatePageInstance(nullptr, IID_IShellPropSheetExt, reinterpret_cast<void**>(&m_extension)),
               S_OK);
     HostSheet::s_current = &m_sheet;
-    g_platformHooks.createPropertySheetPage = RecordAndCreatePage;
+    g_testSeams.createPropertySheetPage = RecordAndCreatePage;
     s_descriptions.clear();
   }
   void TearDown() override {
-    g_platformHooks.createPropertySheetPage = nullptr;
-    g_platformHooks.loadCommonControls = nullptr;
+    g_testSeams.createPropertySheetPage = nullptr;
+    g_testSeams.loadCommonControls = nullptr;
     m_sheet.DestroyPages();
     for (int i = 0; i < m_lastingReferences; ++i) m_extension->Release();
     EXPECT_EQ(m_extension->Release(), 0u);
@@ -182,8 +182,8 @@ class AddPagesFailure : public PageExtension, public testing::WithParamInterface
 
 TEST_P(AddPagesFailure, LeavesEveryCountAsItWas) {
   const FailureCase& row = GetParam();
-  g_platformHooks.loadCommonControls = row.loadCommonControls;
-  if (row.createPage) g_platformHooks.createPropertySheetPage = row.createPage;
+  g_testSeams.loadCommonControls = row.loadCommonControls;
+  if (row.createPage) g_testSeams.createPropertySheetPage = row.createPage;
   m_sheet.answer = row.hostAnswer;
   const ULONG count = CountOf(m_extension);
   const LONG locks = g_pModule->GetModuleLockCount();
@@ -273,10 +273,10 @@ TEST(AggregatedPageExtension, SheetCountsOnACounterOfItsOwnAndTheOuterKeepsTheLa
   HostSheet sheet;
   HostSheet::s_current = &sheet;
   s_descriptions.clear();
-  g_platformHooks.createPropertySheetPage = RecordAndCreatePage;
+  g_testSeams.createPropertySheetPage = RecordAndCreatePage;
   AudioFXExtensionParams params = {0, nullptr, &store};
   EXPECT_EQ(extension->AddPages(HostSheet::AddPage, reinterpret_cast<LPARAM>(&params)), S_OK);
-  g_platformHooks.createPropertySheetPage = nullptr;
+  g_testSeams.createPropertySheetPage = nullptr;
   ASSERT_EQ(s_descriptions.size(), 1u);
   UINT* counter = s_descriptions[0].page.pcRefParent;
   ASSERT_NE(counter, nullptr);

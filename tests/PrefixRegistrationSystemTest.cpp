@@ -9,9 +9,9 @@
 
 #include <string>
 
+#include "base/ComRef.h"
 #include "com/Guids.h"
 #include "support/ChildProcess.h"
-#include "support/ComTestOwners.h"
 #include "support/ScratchFolder.h"
 #include "support/TestPaths.h"
 

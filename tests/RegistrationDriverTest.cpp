@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "base/ComRef.h"
+#include "base/TestSeams.h"
+#include "base/UniqueHandle.h"
 #include "com/Guids.h"
 #include "dll/Registration.h"
-#include "base/PlatformHooks.h"
 #include "module/ModuleRecords.h"
 #include "support/AllocationSweep.h"
-#include "support/ComTestOwners.h"
 #include "support/ScratchFolder.h"
 #include "support/ScratchRegistry.h"
 #include "support/TestPaths.h"
@@ -78,9 +79,9 @@ DWORD WINAPI FailWithoutErrorCode(HMODULE, LPWSTR, DWORD) {
 
 TEST_F(RegistrationDriverTest, ModulePathFailureWithoutErrorCodeIsAFailure) {
   LoadMap({&fakeClass});
-  g_platformHooks.getModuleFileName = FailWithoutErrorCode;
+  g_testSeams.getModuleFileName = FailWithoutErrorCode;
   const HRESULT result = RegisterModule();
-  g_platformHooks = {};
+  g_testSeams = {};
   EXPECT_EQ(result, E_FAIL);
   EXPECT_EQ(g_classCalls, 0);
   HKEY key = nullptr;

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/ComRef.h"
+#include "base/UniqueHandle.h"
 #include "com/Guids.h"
 #include "dll/Registration.h"
 #include "module/ModuleRecords.h"
-#include "support/ComTestOwners.h"
 #include "support/LoadedDll.h"
 #include "support/ScratchFolder.h"
 #include "support/ScratchRegistry.h"

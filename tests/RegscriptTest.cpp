@@ -203,8 +203,8 @@ TEST(RegscriptCheck, TextIsReadInTheAnsiCodePage) {
   EXPECT_EQ(verdict.column, 16);
 }
 
-// Unregistering reads the whole script first, by the rules check reads it
-// with: the same verdict on a malformed script, and nothing deleted.
+// Unregistering checks the whole script first, as check does, value texts
+// included: the same verdict on a malformed script, and nothing deleted.
 TEST(RegscriptUnregister, MalformedScriptsGetCheckVerdictAndDeleteNothing) {
   std::string deep = "HKCR {";
   for (int i = 0; i < 512; ++i) deep += " K {";
@@ -218,6 +218,11 @@ TEST(RegscriptUnregister, MalformedScriptsGetCheckVerdictAndDeleteNothing) {
       "HKCR { A { 'x } }",
       "HKCR { A { '' } }",
       deep,
+      // Faults of value texts, in the last block.
+      "HKCR {\n  A\n}\nHKCR {\n  B {\n    val zz = q 1\n  }\n}",
+      "HKCR {\n  A\n}\nHKCR {\n  B = d 'notanumber'\n}",
+      "HKCR {\n  A\n}\nHKCR {\n  B = b 'xyz'\n}",
+      "HKCR {\n  A\n}\nHKCR {\n  K\n  B = d 99999999999999999999\n}",
   };
   for (const std::string& script : scripts) {
     const std::string checked = CheckLine(script);
@@ -229,10 +234,6 @@ TEST(RegscriptUnregister, MalformedScriptsGetCheckVerdictAndDeleteNothing) {
         << script.substr(0, 60);
     EXPECT_EQ(DescribeRegistryTree(scratch.At(0).scratch.get()), before) << script.substr(0, 60);
   }
-  // Value texts are only read when unregistering.
-  CScratchRoots scratch;
-  ASSERT_EQ(scratch.Create(), S_OK);
-  EXPECT_EQ(ApplyScriptFile("HKCR { A = b abc }", {}, false).result, S_OK);
 }
 
 // A key whose access is limited to what sddl grants, for the time of the test.
@@ -288,6 +289,44 @@ TEST(RegscriptUnregister, RegistryFailuresNameTheEntry) {
     EXPECT_EQ(line.substr(0, std::string(c.line).size()), c.line) << line;
     EXPECT_NE(line.find("(0x80070005)"), std::string::npos) << line;
   }
+}
+
+// A ForceRemove or Delete that cannot remove its whole tree (a key in it
+// refuses deletion) fails its entry, names that key, and the root block gives
+// back everything it removed and made.
+TEST(RegscriptRegister, TreeThatCannotBeRemovedWholeFailsAndComesBack) {
+  struct Case {
+    std::string script;
+    std::string line;  // up to the system's message
+  };
+  const Case cases[] = {
+      {"HKCR {\n  New\n  ForceRemove X\n  {\n    val u = s changed\n  }\n}\n",
+       "t.rgs:3:15: cannot delete key 'HKCR\\X\\Locked'"},
+      {"HKCR {\n  New\n  Delete X\n}\n", "t.rgs:3:10: cannot delete key 'HKCR\\X\\Locked'"},
+  };
+  for (const Case& c : cases) {
+    CScratchRoots scratch;
+    ASSERT_EQ(scratch.Create(), S_OK);
+    const HKEY root = scratch.At(0).scratch.get();
+    // The deletion takes A before it reaches Locked, whose security denies
+    // every access (Wine enforces a DACL on opening a key, not on deleting one).
+    SeedRegistryTree(root, {"X|u=S:3", "X\\A\\Deep|v=S:1", "X\\Locked\\Inner|w=S:2", "X\\Z"});
+    const std::string before = DescribeRegistryTree(root);
+    ScriptVerdict verdict;
+    {
+      LimitedKey locked(root, L"X\\Locked", L"D:(D;;KA;;;WD)");
+      verdict = ApplyScriptFile(c.script, {}, true);
+    }
+    const std::string line = Narrow(FormatVerdict(L"t.rgs", verdict));
+    EXPECT_EQ(verdict.result, E_ACCESSDENIED) << line;
+    EXPECT_EQ(line.substr(0, c.line.size()), c.line) << line;
+    EXPECT_EQ(DescribeRegistryTree(root), before) << c.script;
+  }
+  // No tree is no failure: a missing key, or a name too long for any key.
+  CScratchRoots scratch;
+  ASSERT_EQ(scratch.Create(), S_OK);
+  const std::string script = "HKCR { ForceRemove Missing Delete '" + std::string(300, 'k') + "' }";
+  EXPECT_EQ(Narrow(FormatVerdict(L"t.rgs", ApplyScriptFile(script, {}, true))), "t.rgs: OK");
 }
 
 TEST(RegscriptScratch, EveryRootLeadsIntoTheScratchAndNothingStays) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/UniqueHandle.h"
 #include "resources/resource.h"
-#include "support/ComTestOwners.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -177,73 +177,62 @@ TEST_F(DllResources, StringBlockHoldsOnlyTheProjectName) {
   EXPECT_STREQ(text, L"BrevonUI");
 }
 
-// One node of a version block: key, value bytes and children.
-struct VersionNode {
-  std::wstring key;
-  WORD type = 0;  // 1: text value
-  std::string value;
-  std::vector<VersionNode> children;
+// The DLL's version block as GetFileVersionInfoW reads it, queried with
+// VerQueryValueW. version.dll is bound at run time: the test programs link no
+// version library.
+class VersionBlock {
+ public:
+  explicit VersionBlock(const std::wstring& path) {
+    if (!m_version) return;
+    const auto getSize = reinterpret_cast<decltype(&GetFileVersionInfoSizeW)>(
+        reinterpret_cast<void (*)()>(GetProcAddress(m_version.get(), "GetFileVersionInfoSizeW")));
+    const auto getInfo = reinterpret_cast<decltype(&GetFileVersionInfoW)>(
+        reinterpret_cast<void (*)()>(GetProcAddress(m_version.get(), "GetFileVersionInfoW")));
+    m_query = reinterpret_cast<decltype(&VerQueryValueW)>(
+        reinterpret_cast<void (*)()>(GetProcAddress(m_version.get(), "VerQueryValueW")));
+    if (!getSize || !getInfo || !m_query) return;
+    DWORD ignored = 0;
+    m_block.resize(getSize(path.c_str(), &ignored));
+    if (m_block.empty() || !getInfo(path.c_str(), 0, static_cast<DWORD>(m_block.size()),
+                                    m_block.data())) {
+      m_block.clear();
+    }
+  }
+
+  bool IsRead() const { return !m_block.empty(); }
+
+  // The bytes of the value at path ("\\" is the fixed part); false when there is none.
+  bool Query(const wchar_t* path, std::string& value) {
+    void* bytes = nullptr;
+    UINT length = 0;
+    if (!m_query(m_block.data(), path, &bytes, &length) || !bytes) return false;
+    value.assign(static_cast<const char*>(bytes), length);
+    return true;
+  }
+
+  // A text value (the block keeps each one NUL-terminated); empty when there is none.
+  std::wstring Text(const wchar_t* path) {
+    void* text = nullptr;
+    UINT units = 0;
+    if (!m_query(m_block.data(), path, &text, &units) || !text) return std::wstring();
+    return std::wstring(static_cast<const wchar_t*>(text));
+  }
+
+ private:
+  CUniqueModule m_version{LoadLibraryW(L"version.dll")};
+  decltype(&VerQueryValueW) m_query = nullptr;
+  std::vector<char> m_block;
 };
 
-size_t AlignToFour(size_t offset) { return (offset + 3) & ~size_t{3}; }
-
-// Parses the node at offset of a version block; false when it is damaged.
-bool ParseVersionNode(const std::string& block, size_t offset, VersionNode& node) {
-  WORD header[3];
-  if (offset + sizeof(header) > block.size()) return false;
-  std::memcpy(header, block.data() + offset, sizeof(header));
-  const size_t end = offset + header[0];
-  if (header[0] < sizeof(header) || end > block.size()) return false;
-  node.type = header[2];
-  size_t position = offset + sizeof(header);
-  for (;;) {
-    if (position + 2 > end) return false;
-    wchar_t character;
-    std::memcpy(&character, block.data() + position, 2);
-    position += 2;
-    if (!character) break;
-    node.key.push_back(character);
-  }
-  position = AlignToFour(position);
-  const size_t valueSize = node.type == 1 ? header[1] * 2u : header[1];
-  if (position + valueSize > end) return false;
-  node.value.assign(block.data() + position, valueSize);
-  position = AlignToFour(position + valueSize);
-  while (position < end) {
-    VersionNode child;
-    if (!ParseVersionNode(block, position, child)) return false;
-    WORD childLength;
-    std::memcpy(&childLength, block.data() + position, 2);
-    position = AlignToFour(position + childLength);
-    node.children.push_back(std::move(child));
-  }
-  return true;
-}
-
-const VersionNode* FindChild(const VersionNode& node, const std::wstring& key) {
-  for (const VersionNode& child : node.children) {
-    if (child.key == key) return &child;
-  }
-  return nullptr;
-}
-
-// A text value without its terminating NUL.
-std::wstring TextValue(const VersionNode& node) {
-  std::wstring text(node.value.size() / 2, L'\0');
-  std::memcpy(text.data(), node.value.data(), text.size() * 2);
-  while (!text.empty() && text.back() == L'\0') text.pop_back();
-  return text;
-}
-
 TEST_F(DllResources, VersionBlockCarriesTheReleaseValues) {
-  const std::string block = ReadResource(RT_VERSION, MAKEINTRESOURCEW(1));
-  VersionNode root;
-  ASSERT_TRUE(ParseVersionNode(block, 0, root));
-  EXPECT_EQ(root.key, L"VS_VERSION_INFO");
+  VersionBlock block(BuiltDllPath());
+  ASSERT_TRUE(block.IsRead());
 
+  std::string fixedBytes;
+  ASSERT_TRUE(block.Query(L"\\", fixedBytes));
   VS_FIXEDFILEINFO fixed{};
-  ASSERT_EQ(root.value.size(), sizeof(fixed));
-  std::memcpy(&fixed, root.value.data(), sizeof(fixed));
+  ASSERT_EQ(fixedBytes.size(), sizeof(fixed));
+  std::memcpy(&fixed, fixedBytes.data(), sizeof(fixed));
   EXPECT_EQ(fixed.dwSignature, 0xFEEF04BDu);
   EXPECT_EQ(fixed.dwFileVersionMS, 0x00010001u);
   EXPECT_EQ(fixed.dwFileVersionLS, 0x00000002u);
@@ -255,28 +244,19 @@ TEST_F(DllResources, VersionBlockCarriesTheReleaseValues) {
   EXPECT_EQ(fixed.dwFileType, static_cast<DWORD>(VFT_DLL));
   EXPECT_EQ(fixed.dwFileSubtype, 0u);
 
-  const VersionNode* strings = FindChild(root, L"StringFileInfo");
-  ASSERT_NE(strings, nullptr);
-  ASSERT_EQ(strings->children.size(), 1u);
-  const VersionNode& table = strings->children[0];
-  EXPECT_EQ(table.key, L"040904e4");
+  // One translation, US English in code page 1252, and its string table.
+  std::string translations;
+  ASSERT_TRUE(block.Query(L"\\VarFileInfo\\Translation", translations));
+  EXPECT_EQ(translations, std::string("\x09\x04\xE4\x04", 4));
   const std::pair<const wchar_t*, const wchar_t*> expectedStrings[] = {
       {L"FileDescription", L"Brevon APO Property Page dll"},
       {L"FileVersion", L"1.1.0.2"},
       {L"ProductVersion", L"1.1.0.2"},
   };
   for (const auto& [key, text] : expectedStrings) {
-    const VersionNode* value = FindChild(table, key);
-    ASSERT_NE(value, nullptr) << ::testing::PrintToString(std::wstring(key));
-    EXPECT_EQ(TextValue(*value), text);
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904e4\\") + key;
+    EXPECT_EQ(block.Text(path.c_str()), text) << ::testing::PrintToString(std::wstring(key));
   }
-
-  const VersionNode* variables = FindChild(root, L"VarFileInfo");
-  ASSERT_NE(variables, nullptr);
-  const VersionNode* translation = FindChild(*variables, L"Translation");
-  ASSERT_NE(translation, nullptr);
-  const std::string languageAndCodePage("\x09\x04\xE4\x04", 4);  // 0x0409, 1252
-  EXPECT_EQ(translation->value, languageAndCodePage);
 }
 
 TEST_F(DllResources, ManifestAsksForTheInvokersRightsOnly) {

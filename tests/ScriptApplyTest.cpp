@@ -8,8 +8,9 @@
 
 #include "registrar/ApplyScript.h"
 #include "registrar/RegObject.h"
-#include "registrar/ScriptWalker.h"
+#include "registrar/WalkLevels.h"
 #include "support/AllocationSweep.h"
+#include "support/KeyBlockWalk.h"
 #include "support/RegistrySnapshot.h"
 #include "support/SmallStack.h"
 #include "support/ScratchRegistry.h"
@@ -452,11 +453,12 @@ TEST_F(ScriptApply, MalformedScriptsFailAndTouchOnlyTheirOwnKeys) {
       {L"HKCR { " + tooLong + L" }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
       {L"HKCR { A %Missing% }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
       {L"HKCR { A = s 50% }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
-      // Value texts are only read when unregistering.
-      {L"HKCR { A = q 1 }", DISP_E_EXCEPTION, "", S_OK},
-      {L"HKCR { A = b 123 }", E_FAIL, "", S_OK},
-      {L"HKCR { A = d 0x10 }", DISP_E_TYPEMISMATCH, "", S_OK},
-      {L"HKCR { A { val v = d 99999999999 } }", DISP_E_OVERFLOW, "", S_OK},
+      // Unregistering refuses the faults of value texts as registering does.
+      {L"HKCR { A = q 1 }", DISP_E_EXCEPTION, "", DISP_E_EXCEPTION},
+      {L"HKCR { A = b 123 }", E_FAIL, "", E_FAIL},
+      {L"HKCR { A = d 0x10 }", DISP_E_TYPEMISMATCH, "", DISP_E_TYPEMISMATCH},
+      {L"HKCR { A { val v = d 99999999999 } }", DISP_E_OVERFLOW, "", DISP_E_OVERFLOW},
+      {L"HKCR { Canary { Sub { val v = s 1 } } } HKCR { X = b xyz }", E_FAIL, "", E_FAIL},
   };
   const std::string canary = "Canary\nCanary\\Sub\nCanary\\Sub|v=S:1\n";
   for (const Case& c : cases) {

@@ -138,21 +138,21 @@ TEST(ScriptModel, RegistersTheBlocksBeforeOneThatFails) {
   EXPECT_EQ(DescribeModelTree(roots[0].tree), "A\nKey\nKey\\D\n");
 }
 
-TEST(ScriptModel, UnregisteringReadsValueTextsOver) {
-  // Refused for registering, taken for unregistering.
+TEST(ScriptModel, UnregisteringRefusesWhatRegisteringRefuses) {
   std::vector<ModelRoot> roots = {{HKEY_CLASSES_ROOT, {}}};
   ASSERT_TRUE(ScriptModel(L"HKCR { A { B } C }", kReplacements).Register(roots));
-  const ScriptModel model(L"HKCR { A { B = q x } C = d many }", kReplacements);
-  EXPECT_EQ(model.Refusal(), DISP_E_EXCEPTION);
-  EXPECT_EQ(model.UnregisterRefusal(), S_OK);
-  ASSERT_TRUE(model.Unregister(roots));
+  // Faults of value texts and of the grammar alike, in the last block too:
+  // unregistering then changes nothing.
+  for (const wchar_t* script : {L"HKCR { A { B = q x } C }", L"HKCR { A { B } C = d many }",
+                                L"HKCR { A } HKCR { C { val v = b xyz } }",
+                                L"HKCR { A } HKCR { Delete D { Y } }"}) {
+    const ScriptModel model(script, kReplacements);
+    EXPECT_TRUE(FAILED(model.Refusal()));
+    EXPECT_FALSE(model.Unregister(roots));
+    EXPECT_EQ(DescribeModelTree(roots[0].tree), "A\nA\\B\nC\n");
+  }
+  ASSERT_TRUE(ScriptModel(L"HKCR { A { B = s x } C = d 7 }", kReplacements).Unregister(roots));
   EXPECT_EQ(DescribeModelTree(roots[0].tree), "");
-  // Grammar faults refuse both ways, and unregistering then changes nothing.
-  ASSERT_TRUE(ScriptModel(L"HKCR { A }", kReplacements).Register(roots));
-  const ScriptModel refused(L"HKCR { A } HKCR { Delete D { Y } }", kReplacements);
-  EXPECT_EQ(refused.UnregisterRefusal(), DISP_E_EXCEPTION);
-  EXPECT_FALSE(refused.Unregister(roots));
-  EXPECT_EQ(DescribeModelTree(roots[0].tree), "A\n");
 }
 
 TEST(ScriptModel, TakesTokensAndNestingUpToTheirLimits) {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "base/PlatformHooks.h"
+#include "base/TestSeams.h"
 #include "registrar/RegObject.h"
 #include "support/AllocationSweep.h"
 #include "support/RegistrySnapshot.h"
@@ -102,12 +102,12 @@ TEST_F(ScriptResource, LoadingFailuresGiveTheLastError) {
 }
 
 TEST_F(ScriptResource, ConversionFailureWithoutLastErrorIsStillAFailure) {
-  g_platformHooks.multiByteToWideChar = [](UINT, DWORD, LPCCH, int, LPWSTR, int) -> int {
+  g_testSeams.multiByteToWideChar = [](UINT, DWORD, LPCCH, int, LPWSTR, int) -> int {
     SetLastError(ERROR_SUCCESS);
     return 0;
   };
   const HRESULT result = Apply(kInlineScript, TRUE);
-  g_platformHooks.multiByteToWideChar = nullptr;
+  g_testSeams.multiByteToWideChar = nullptr;
   EXPECT_EQ(result, E_FAIL);
   EXPECT_EQ(Tree(), "");
 }

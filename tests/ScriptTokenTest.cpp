@@ -9,7 +9,6 @@
 #include "registrar/ApplyScript.h"
 #include "registrar/RegObject.h"
 #include "registrar/ScriptParser.h"
-#include "registrar/ScriptWalker.h"
 #include "support/AllocationSweep.h"
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchRegistry.h"
@@ -272,8 +271,8 @@ TEST_F(ScriptGrammar, ValueTextsByTypeLetter) {
     const std::string tree = Tree();
     // A failed write is undone; NoRemove keeps K itself.
     EXPECT_EQ(tree, c.stored.empty() ? "K\n" : expected) << Narrow(c.value).substr(0, 40);
-    // Unregister only reads the letter and the text.
-    EXPECT_EQ(Unregister(script), S_OK) << Narrow(c.value).substr(0, 40);
+    // Unregistering refuses what registering refuses, and deletes nothing then.
+    EXPECT_EQ(Unregister(script), c.result) << Narrow(c.value).substr(0, 40);
     EXPECT_EQ(Tree(), "K\n");
   }
 }

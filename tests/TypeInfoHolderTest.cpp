@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/ComRef.h"
-#include "base/PlatformHooks.h"
+#include "base/TestSeams.h"
 #include "module/ModuleRecords.h"
 #include "page/BrevonDspPropPage.h"
 #include "support/AllocationSweep.h"
@@ -40,8 +40,8 @@ class TypeInfoHolderTest : public ::testing::Test {
     g_library = &library;
     g_libraryLoads = 0;
     g_loadResult = S_OK;
-    g_platformHooks = {};
-    g_platformHooks.loadRegTypeLib = LoadFakeLibrary;
+    g_testSeams = {};
+    g_testSeams.loadRegTypeLib = LoadFakeLibrary;
     records.emplace(CurrentImageHandle(), g_objectMapStart, g_objectMapEnd);
   }
   void TearDown() override {
@@ -51,7 +51,7 @@ class TypeInfoHolderTest : public ::testing::Test {
     EXPECT_EQ(typeInfo.references, 1u) << "the holder kept a reference";
     EXPECT_EQ(library.references, 1u);
     EXPECT_EQ(typeInfo.outstandingDescriptions, 0);
-    g_platformHooks = {};
+    g_testSeams = {};
   }
   ComRef<IDispatch> CreatePage(IUnknown* outer = nullptr) {
     ComRef<IUnknown> object;

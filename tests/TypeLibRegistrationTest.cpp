@@ -8,9 +8,11 @@
 
 #include <string>
 
+#include "base/ComRef.h"
+#include "base/UniqueHandle.h"
 #include "com/Guids.h"
 #include "dll/TypeLibRegistration.h"
-#include "support/ComTestOwners.h"
+#include "support/BstrText.h"
 #include "support/ScratchFolder.h"
 #include "support/ScratchRegistry.h"
 #include "support/TestPaths.h"

@@ -6,8 +6,10 @@
 
 #include <string>
 
+#include "base/AttributeLease.h"
+#include "base/ComRef.h"
 #include "com/Guids.h"
-#include "support/ComTestOwners.h"
+#include "support/BstrText.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -19,26 +21,6 @@ constexpr GUID kStdOleLibraryId = {
 constexpr WORD kDualInterfaceFlags =
     TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
 static_assert(kDualInterfaceFlags == 0x11C0);
-
-// Releases the attributes of a type description when it goes.
-class TypeAttributes {
- public:
-  explicit TypeAttributes(ITypeInfo* type) : m_type(type) {
-    if (FAILED(type->GetTypeAttr(&m_attributes))) m_attributes = nullptr;
-  }
-  ~TypeAttributes() {
-    if (m_attributes) m_type->ReleaseTypeAttr(m_attributes);
-  }
-  TypeAttributes(const TypeAttributes&) = delete;
-  TypeAttributes& operator=(const TypeAttributes&) = delete;
-
-  const TYPEATTR* operator->() const { return m_attributes; }
-  bool valid() const { return m_attributes != nullptr; }
-
- private:
-  ITypeInfo* m_type;
-  TYPEATTR* m_attributes = nullptr;
-};
 
 struct Documentation {
   HRESULT result;
@@ -78,28 +60,51 @@ class BuiltTypeLib : public ::testing::Test {
     ASSERT_EQ(m_library->GetTypeInfo(index, type.put()), S_OK);
   }
 
+  enum class View { Coclass, DualDispatch, DualVtable };
+
+  // The coclass, the dual interface as a dispatch interface, and its vtable
+  // interface, which the dispatch view names as implemented interface -1.
+  void GetView(View view, ComRef<ITypeInfo>& type) {
+    if (view != View::DualVtable) {
+      ASSERT_NO_FATAL_FAILURE(GetType(view == View::Coclass ? 0 : 1, type));
+      return;
+    }
+    ComRef<ITypeInfo> dispatch;
+    ASSERT_NO_FATAL_FAILURE(GetType(1, dispatch));
+    GetImplementedType(dispatch.get(), static_cast<UINT>(-1), type);
+  }
+
+  // The type description that type names as its implemented interface index.
+  static void GetImplementedType(ITypeInfo* type, UINT index, ComRef<ITypeInfo>& implemented) {
+    HREFTYPE reference = 0;
+    ASSERT_EQ(type->GetRefTypeOfImplType(index, &reference), S_OK);
+    ASSERT_EQ(type->GetRefTypeInfo(reference, implemented.put()), S_OK);
+  }
+
+  // Checks the id and the name of a type description.
+  static void ExpectTypeIs(ITypeInfo* type, const GUID& id, const wchar_t* name) {
+    CTypeAttributes attributes(type);
+    ASSERT_EQ(type->GetTypeAttr(attributes.put()), S_OK);
+    EXPECT_EQ(attributes->guid, id);
+    EXPECT_EQ(DocumentType(type).name, name);
+  }
+
   // Checks that implemented interface 0 of type is stdole2's IDispatch,
   // referenced rather than copied into this library.
   void ExpectImportedDispatch(ITypeInfo* type) {
-    HREFTYPE reference = 0;
-    ASSERT_EQ(type->GetRefTypeOfImplType(0, &reference), S_OK);
     ComRef<ITypeInfo> base;
-    ASSERT_EQ(type->GetRefTypeInfo(reference, base.put()), S_OK);
-    const TypeAttributes attributes(base.get());
-    ASSERT_TRUE(attributes.valid());
-    EXPECT_EQ(attributes->guid, IID_IDispatch);
-    EXPECT_EQ(DocumentType(base.get()).name, L"IDispatch");
+    ASSERT_NO_FATAL_FAILURE(GetImplementedType(type, 0, base));
+    ASSERT_NO_FATAL_FAILURE(ExpectTypeIs(base.get(), IID_IDispatch, L"IDispatch"));
 
     ComRef<ITypeLib> container;
     UINT index = 0;
     ASSERT_EQ(base->GetContainingTypeLib(container.put(), &index), S_OK);
-    TLIBATTR* library = nullptr;
-    ASSERT_EQ(container->GetLibAttr(&library), S_OK);
+    CLibraryAttributes library(container.get());
+    ASSERT_EQ(container->GetLibAttr(library.put()), S_OK);
     EXPECT_EQ(library->guid, kStdOleLibraryId);
     EXPECT_EQ(library->wMajorVerNum, 2);
     EXPECT_EQ(library->wMinorVerNum, 0);
     EXPECT_EQ(library->lcid, 0u);
-    container->ReleaseTLibAttr(library);
   }
 
   ComRef<ITypeLib> m_library;
@@ -116,8 +121,8 @@ TEST_F(BuiltTypeLib, LibraryAttributes) {
   EXPECT_EQ(helpContext, 0u);
   EXPECT_EQ(helpFile.get(), nullptr);
 
-  TLIBATTR* attributes = nullptr;
-  ASSERT_EQ(m_library->GetLibAttr(&attributes), S_OK);
+  CLibraryAttributes attributes(m_library.get());
+  ASSERT_EQ(m_library->GetLibAttr(attributes.put()), S_OK);
   EXPECT_EQ(attributes->guid, LIBID_BrevonUILib);
   EXPECT_EQ(attributes->lcid, 0u);
   EXPECT_EQ(attributes->syskind, SYS_WIN64);
@@ -125,7 +130,6 @@ TEST_F(BuiltTypeLib, LibraryAttributes) {
   EXPECT_EQ(attributes->wMinorVerNum, 0);
   // The loader adds "has disk image" for a library read from a file.
   EXPECT_EQ(attributes->wLibFlags & ~LIBFLAG_FHASDISKIMAGE, 0);
-  m_library->ReleaseTLibAttr(attributes);
 
   ComRef<ITypeLib2> library2;
   ASSERT_EQ(m_library->QueryInterface(IID_ITypeLib2, library2.put_void()), S_OK);
@@ -163,86 +167,92 @@ TEST_F(BuiltTypeLib, HoldsTheCoclassThenTheInterface) {
   }
 }
 
-TEST_F(BuiltTypeLib, Coclass) {
+// What MakeTypeLib writes for each type description, as the loader shows it.
+TEST_F(BuiltTypeLib, TypeDescriptions) {
+  struct Row {
+    View view;
+    const wchar_t* name;
+    const wchar_t* helpString;
+    const GUID* guid;
+    TYPEKIND kind;
+    WORD flags;
+    // The dispatch view's attributes leave "oleautomation" out (Wine's
+    // loader does), never adding anything.
+    WORD flagsTheLoaderMayDrop;
+    SHORT functions;
+    WORD vtableBytes;  // 0: not looked at
+    bool importsDispatch;
+  };
+  const Row rows[] = {
+      {View::Coclass, L"BrevonAPOPropPage", L"BrevonAPOPropPage Class", &CLSID_BrevonAPOPropPage,
+       TKIND_COCLASS, TYPEFLAG_FCANCREATE, 0, 0, 0, false},
+      {View::DualDispatch, L"IBrevonAPOPropPage", L"IBrevonAPOPropPage Interface",
+       &IID_IBrevonAPOPropPage, TKIND_DISPATCH, kDualInterfaceFlags, TYPEFLAG_FOLEAUTOMATION, 7,
+       7 * sizeof(void*), true},
+      {View::DualVtable, L"IBrevonAPOPropPage", L"IBrevonAPOPropPage Interface",
+       &IID_IBrevonAPOPropPage, TKIND_INTERFACE, kDualInterfaceFlags, 0, 0, 7 * sizeof(void*),
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.view));
+    ComRef<ITypeInfo> type;
+    ASSERT_NO_FATAL_FAILURE(GetView(row.view, type));
+    const Documentation documentation = DocumentType(type.get());
+    ASSERT_EQ(documentation.result, S_OK);
+    EXPECT_EQ(documentation.name, row.name);
+    EXPECT_EQ(documentation.helpString, row.helpString);
+    EXPECT_EQ(documentation.helpContext, 0u);
+    EXPECT_FALSE(documentation.hasHelpFile);
+
+    CTypeAttributes attributes(type.get());
+    ASSERT_EQ(type->GetTypeAttr(attributes.put()), S_OK);
+    EXPECT_EQ(attributes->guid, *row.guid);
+    EXPECT_EQ(attributes->typekind, row.kind);
+    EXPECT_EQ(attributes->wTypeFlags & ~row.flagsTheLoaderMayDrop,
+              row.flags & ~row.flagsTheLoaderMayDrop);
+    EXPECT_EQ(attributes->wTypeFlags & ~row.flags, 0);
+    EXPECT_EQ(attributes->wMajorVerNum, 0);
+    EXPECT_EQ(attributes->wMinorVerNum, 0);
+    EXPECT_EQ(attributes->cFuncs, row.functions);
+    EXPECT_EQ(attributes->cVars, 0);
+    if (row.vtableBytes != 0) {
+      EXPECT_EQ(attributes->cbSizeVft, row.vtableBytes);
+    }
+    ASSERT_EQ(attributes->cImplTypes, 1);
+    EXPECT_EQ(CountCustomData(type.get()), 0u);
+    if (row.importsDispatch) ExpectImportedDispatch(type.get());
+  }
+}
+
+TEST_F(BuiltTypeLib, CoclassImplementsTheDualInterfaceByDefault) {
   ComRef<ITypeInfo> coclass;
   ASSERT_NO_FATAL_FAILURE(GetType(0, coclass));
-
-  const Documentation documentation = DocumentType(coclass.get());
-  ASSERT_EQ(documentation.result, S_OK);
-  EXPECT_EQ(documentation.name, L"BrevonAPOPropPage");
-  EXPECT_EQ(documentation.helpString, L"BrevonAPOPropPage Class");
-  EXPECT_EQ(documentation.helpContext, 0u);
-  EXPECT_FALSE(documentation.hasHelpFile);
-
-  const TypeAttributes attributes(coclass.get());
-  ASSERT_TRUE(attributes.valid());
-  EXPECT_EQ(attributes->guid, CLSID_BrevonAPOPropPage);
-  EXPECT_EQ(attributes->typekind, TKIND_COCLASS);
-  EXPECT_EQ(attributes->wTypeFlags, TYPEFLAG_FCANCREATE);
-  EXPECT_EQ(attributes->wMajorVerNum, 0);
-  EXPECT_EQ(attributes->wMinorVerNum, 0);
-  EXPECT_EQ(attributes->cFuncs, 0);
-  EXPECT_EQ(attributes->cVars, 0);
-  ASSERT_EQ(attributes->cImplTypes, 1);
-  EXPECT_EQ(CountCustomData(coclass.get()), 0u);
-
   INT implFlags = -1;
   ASSERT_EQ(coclass->GetImplTypeFlags(0, &implFlags), S_OK);
   EXPECT_EQ(implFlags, IMPLTYPEFLAG_FDEFAULT);
-  HREFTYPE reference = 0;
-  ASSERT_EQ(coclass->GetRefTypeOfImplType(0, &reference), S_OK);
   ComRef<ITypeInfo> implemented;
-  ASSERT_EQ(coclass->GetRefTypeInfo(reference, implemented.put()), S_OK);
-  const TypeAttributes implementedAttributes(implemented.get());
-  ASSERT_TRUE(implementedAttributes.valid());
-  EXPECT_EQ(implementedAttributes->guid, IID_IBrevonAPOPropPage);
-  EXPECT_EQ(DocumentType(implemented.get()).name, L"IBrevonAPOPropPage");
+  ASSERT_NO_FATAL_FAILURE(GetImplementedType(coclass.get(), 0, implemented));
+  ExpectTypeIs(implemented.get(), IID_IBrevonAPOPropPage, L"IBrevonAPOPropPage");
   ComRef<ITypeLib> container;
   UINT index = 99;
   ASSERT_EQ(implemented->GetContainingTypeLib(container.put(), &index), S_OK);
   EXPECT_EQ(index, 1u);
 }
 
-TEST_F(BuiltTypeLib, DualInterfaceDispatchView) {
+TEST_F(BuiltTypeLib, DualInterfaceStoresItsFlagsAndInheritsIDispatchMembers) {
   ComRef<ITypeInfo> dispatch;
   ASSERT_NO_FATAL_FAILURE(GetType(1, dispatch));
-
-  const Documentation documentation = DocumentType(dispatch.get());
-  ASSERT_EQ(documentation.result, S_OK);
-  EXPECT_EQ(documentation.name, L"IBrevonAPOPropPage");
-  EXPECT_EQ(documentation.helpString, L"IBrevonAPOPropPage Interface");
-  EXPECT_EQ(documentation.helpContext, 0u);
-  EXPECT_FALSE(documentation.hasHelpFile);
-
-  const TypeAttributes attributes(dispatch.get());
-  ASSERT_TRUE(attributes.valid());
-  EXPECT_EQ(attributes->guid, IID_IBrevonAPOPropPage);
-  EXPECT_EQ(attributes->typekind, TKIND_DISPATCH);
-  EXPECT_EQ(attributes->wMajorVerNum, 0);
-  EXPECT_EQ(attributes->wMinorVerNum, 0);
-  EXPECT_EQ(attributes->cVars, 0);
-  EXPECT_EQ(attributes->cbSizeVft, 7 * sizeof(void*));
-  EXPECT_EQ(CountCustomData(dispatch.get()), 0u);
-
-  // The stored flags are the full set; the attributes of the dispatch view
-  // leave "oleautomation" out (Wine's loader does), never adding anything.
+  // The stored flags are the full set, whatever the attributes show.
   ComRef<ITypeInfo2> dispatch2;
   ASSERT_EQ(dispatch->QueryInterface(IID_ITypeInfo2, dispatch2.put_void()), S_OK);
   ULONG storedFlags = 0;
   ASSERT_EQ(dispatch2->GetTypeFlags(&storedFlags), S_OK);
   EXPECT_EQ(storedFlags, kDualInterfaceFlags);
-  EXPECT_EQ(attributes->wTypeFlags & ~TYPEFLAG_FOLEAUTOMATION,
-            kDualInterfaceFlags & ~TYPEFLAG_FOLEAUTOMATION);
-  EXPECT_EQ(attributes->wTypeFlags & ~kDualInterfaceFlags, 0);
-
-  ASSERT_EQ(attributes->cImplTypes, 1);
-  ExpectImportedDispatch(dispatch.get());
 
   // Its members are IDispatch's seven, none of its own.
   const wchar_t* const inherited[] = {L"QueryInterface",   L"AddRef",      L"Release",
                                       L"GetTypeInfoCount", L"GetTypeInfo", L"GetIDsOfNames",
                                       L"Invoke"};
-  ASSERT_EQ(attributes->cFuncs, 7);
   for (UINT index = 0; index < 7; ++index) {
     FUNCDESC* function = nullptr;
     ASSERT_EQ(dispatch->GetFuncDesc(index, &function), S_OK);
@@ -253,34 +263,6 @@ TEST_F(BuiltTypeLib, DualInterfaceDispatchView) {
     EXPECT_EQ(function->oVft, static_cast<SHORT>(index * sizeof(void*)));
     dispatch->ReleaseFuncDesc(function);
   }
-}
-
-TEST_F(BuiltTypeLib, DualInterfaceVtableView) {
-  ComRef<ITypeInfo> dispatch;
-  ASSERT_NO_FATAL_FAILURE(GetType(1, dispatch));
-  // The dispatch view's implemented interface -1 is its vtable interface.
-  HREFTYPE reference = 0;
-  ASSERT_EQ(dispatch->GetRefTypeOfImplType(static_cast<UINT>(-1), &reference), S_OK);
-  ComRef<ITypeInfo> vtable;
-  ASSERT_EQ(dispatch->GetRefTypeInfo(reference, vtable.put()), S_OK);
-
-  const Documentation documentation = DocumentType(vtable.get());
-  EXPECT_EQ(documentation.name, L"IBrevonAPOPropPage");
-  EXPECT_EQ(documentation.helpString, L"IBrevonAPOPropPage Interface");
-
-  const TypeAttributes attributes(vtable.get());
-  ASSERT_TRUE(attributes.valid());
-  EXPECT_EQ(attributes->guid, IID_IBrevonAPOPropPage);
-  EXPECT_EQ(attributes->typekind, TKIND_INTERFACE);
-  EXPECT_EQ(attributes->wTypeFlags, kDualInterfaceFlags);
-  EXPECT_EQ(attributes->wMajorVerNum, 0);
-  EXPECT_EQ(attributes->wMinorVerNum, 0);
-  EXPECT_EQ(attributes->cFuncs, 0);
-  EXPECT_EQ(attributes->cVars, 0);
-  EXPECT_EQ(attributes->cbSizeVft, 7 * sizeof(void*));
-  ASSERT_EQ(attributes->cImplTypes, 1);
-  ExpectImportedDispatch(vtable.get());
-  EXPECT_EQ(CountCustomData(vtable.get()), 0u);
 }
 
 }  // namespace

@@ -34,8 +34,8 @@
 #include <oleauto.h>
 
 #include <cstdio>
-#include <utility>
 
+#include "base/ComRef.h"
 #include "com/Guids.h"
 
 namespace {
@@ -68,31 +68,6 @@ constexpr TypeDescription kDualInterface = {
     TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE};
 
 constexpr wchar_t kImportedLibrary[] = L"stdole2.tlb";
-
-// Owns one COM reference.
-template <class T>
-class ComRef {
- public:
-  ComRef() = default;
-  ~ComRef() { reset(); }
-  ComRef(const ComRef&) = delete;
-  ComRef& operator=(const ComRef&) = delete;
-
-  T* get() const { return m_pointer; }
-  T* operator->() const { return m_pointer; }
-  // Drops the held reference and hands out the slot for an out parameter.
-  T** put() {
-    reset();
-    return &m_pointer;
-  }
-  void** put_void() { return reinterpret_cast<void**>(put()); }
-  void reset() {
-    if (m_pointer) std::exchange(m_pointer, nullptr)->Release();
-  }
-
- private:
-  T* m_pointer = nullptr;
-};
 
 // Reports a failed step; keeps main's sequence reading straight down.
 bool Succeeded(HRESULT hr, const char* step) {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/PlatformHooks.h"
+#include "base/TestSeams.h"
 
 namespace {
 
@@ -287,7 +287,7 @@ void RegisterSpyOnce() {
   ASSERT_EQ(CoRegisterMallocSpy(&spy), S_OK);
 }
 
-PlatformHooks s_savedPlatformHooks;
+TestSeams s_savedSeams;
 
 const char* const kKindNames[kAllocationPointKinds] = {"new", "engine heap", "engine task memory",
                                                         "platform task memory", "sheet page"};
@@ -300,29 +300,29 @@ AllocationSweep::AllocationSweep(int failAt, FailureMode mode) : m_failAt(failAt
   MemoryBlocks().Clear();
   HeapBlocks().Clear();
   TaskBlocks().Clear();
-  s_savedPlatformHooks = g_platformHooks;
+  s_savedSeams = g_testSeams;
   s_active = this;
-  g_platformHooks.allocateMemory = &SweepHooks::AllocateMemory;
-  g_platformHooks.freeMemory = &SweepHooks::FreeMemory;
-  g_platformHooks.allocateHeap = &SweepHooks::AllocateHeap;
-  g_platformHooks.reallocateHeap = &SweepHooks::ReallocateHeap;
-  g_platformHooks.freeHeap = &SweepHooks::FreeHeap;
-  g_platformHooks.allocateTaskMemory = &SweepHooks::AllocateTaskMemory;
-  g_platformHooks.reallocateTaskMemory = &SweepHooks::ReallocateTaskMemory;
-  g_platformHooks.freeTaskMemory = &SweepHooks::FreeTaskMemory;
+  g_testSeams.allocateMemory = &SweepHooks::AllocateMemory;
+  g_testSeams.freeMemory = &SweepHooks::FreeMemory;
+  g_testSeams.allocateHeap = &SweepHooks::AllocateHeap;
+  g_testSeams.reallocateHeap = &SweepHooks::ReallocateHeap;
+  g_testSeams.freeHeap = &SweepHooks::FreeHeap;
+  g_testSeams.allocateTaskMemory = &SweepHooks::AllocateTaskMemory;
+  g_testSeams.reallocateTaskMemory = &SweepHooks::ReallocateTaskMemory;
+  g_testSeams.freeTaskMemory = &SweepHooks::FreeTaskMemory;
 }
 
 AllocationSweep::~AllocationSweep() {
   Disarm();
   // Only the allocators: a test may have set other hooks meanwhile.
-  g_platformHooks.allocateMemory = s_savedPlatformHooks.allocateMemory;
-  g_platformHooks.freeMemory = s_savedPlatformHooks.freeMemory;
-  g_platformHooks.allocateHeap = s_savedPlatformHooks.allocateHeap;
-  g_platformHooks.reallocateHeap = s_savedPlatformHooks.reallocateHeap;
-  g_platformHooks.freeHeap = s_savedPlatformHooks.freeHeap;
-  g_platformHooks.allocateTaskMemory = s_savedPlatformHooks.allocateTaskMemory;
-  g_platformHooks.reallocateTaskMemory = s_savedPlatformHooks.reallocateTaskMemory;
-  g_platformHooks.freeTaskMemory = s_savedPlatformHooks.freeTaskMemory;
+  g_testSeams.allocateMemory = s_savedSeams.allocateMemory;
+  g_testSeams.freeMemory = s_savedSeams.freeMemory;
+  g_testSeams.allocateHeap = s_savedSeams.allocateHeap;
+  g_testSeams.reallocateHeap = s_savedSeams.reallocateHeap;
+  g_testSeams.freeHeap = s_savedSeams.freeHeap;
+  g_testSeams.allocateTaskMemory = s_savedSeams.allocateTaskMemory;
+  g_testSeams.reallocateTaskMemory = s_savedSeams.reallocateTaskMemory;
+  g_testSeams.freeTaskMemory = s_savedSeams.freeTaskMemory;
   s_active = nullptr;
 }
 

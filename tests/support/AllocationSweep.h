@@ -1,6 +1,6 @@
 #pragma once
 // The tests' one allocation harness: fault injection for every allocation the
-// DLL's code makes on one thread, through the platform hooks: its new and
+// DLL's code makes on one thread, through the test seams: its new and
 // delete, the script engine's heap and task memory, and, seen from outside through an IMallocSpy,
 // the task memory that the platform allocates on the thread, BSTRs included
 // (the BSTR cache is switched off so that every BSTR reaches the allocator).
@@ -21,7 +21,7 @@ enum class AllocationPoint {
   EngineHeap,          // the script engine's heap blocks (allocations and reallocations)
   EngineTaskMemory,    // the script engine's CoTaskMemAlloc / CoTaskMemRealloc
   PlatformTaskMemory,  // task memory the platform allocates on the thread (BSTRs ...)
-  SheetPage,           // a property sheet page, through the platform hooks
+  SheetPage,           // a property sheet page, through the test seams
 };
 constexpr int kAllocationPointKinds = 5;
 

@@ -181,9 +181,7 @@ class CTokens {
 // the text is read, the first broken one decides.
 class CParser {
  public:
-  // isCheckingValues: false to read value texts as unregistering does.
-  CParser(const wchar_t* text, bool isCheckingValues)
-      : m_tokens(text), m_isCheckingValues(isCheckingValues) {}
+  explicit CParser(const wchar_t* text) : m_tokens(text) {}
 
   // S_OK, or the refusal.
   HRESULT ParseScript(std::vector<ScriptModel::Block>& blocks) {
@@ -297,7 +295,6 @@ class CParser {
 
   // From the equals sign to the token after the value text.
   HRESULT ParseValue(ModelValue& value) {
-    if (!m_isCheckingValues) return SkipValue();
     if (!Next()) return DISP_E_EXCEPTION;
     const std::wstring letter = m_token;
     std::wstring text;
@@ -375,7 +372,6 @@ class CParser {
   }
 
   CTokens m_tokens;
-  const bool m_isCheckingValues;
   std::wstring m_token;
 };
 
@@ -563,21 +559,15 @@ ScriptModel::ScriptModel(const std::wstring& script,
                          const std::vector<ModelReplacement>& replacements) {
   std::wstring expanded;
   m_refusal = Expand(script, replacements, expanded);
-  m_unregisterRefusal = m_refusal;
-  if (SUCCEEDED(m_refusal)) {
-    m_refusal = CParser(expanded.c_str(), true).ParseScript(m_blocks);
-    m_unregisterRefusal = CParser(expanded.c_str(), false).ParseScript(m_unregisterBlocks);
-  }
+  if (SUCCEEDED(m_refusal)) m_refusal = CParser(expanded.c_str()).ParseScript(m_blocks);
   if (FAILED(m_refusal)) m_verdict = Verdict::Refused;
 }
 
 std::vector<HKEY> ScriptModel::NamedRoots() const {
   std::vector<HKEY> roots;
-  for (const std::vector<Block>* blocks : {&m_blocks, &m_unregisterBlocks}) {
-    for (const Block& block : *blocks) {
-      if (std::find(roots.begin(), roots.end(), block.root) == roots.end()) {
-        roots.push_back(block.root);
-      }
+  for (const Block& block : m_blocks) {
+    if (std::find(roots.begin(), roots.end(), block.root) == roots.end()) {
+      roots.push_back(block.root);
     }
   }
   return roots;
@@ -597,8 +587,9 @@ bool ScriptModel::Register(std::vector<ModelRoot>& roots) const {
 }
 
 bool ScriptModel::Unregister(std::vector<ModelRoot>& roots) const {
-  if (FAILED(m_unregisterRefusal)) return false;
-  for (const Block& block : m_unregisterBlocks) {
+  // Unregistering refuses what registering refuses, and deletes nothing then.
+  if (FAILED(m_refusal)) return false;
+  for (const Block& block : m_blocks) {
     ModelRoot* root = FindRoot(roots, block.root);
     if (!root || !UnregisterEntries(&root->tree, block.entries)) return false;
   }
@@ -650,10 +641,10 @@ std::string CompareRegistrationResult(const ScriptModel& model, HRESULT result,
 std::string CompareUnregistrationResult(const ScriptModel& model, HRESULT result,
                                         std::vector<ModelRoot>& roots, bool& isTreeComparable) {
   isTreeComparable = false;
-  if (FAILED(model.UnregisterRefusal())) {
-    if (result != model.UnregisterRefusal()) {
+  if (FAILED(model.Refusal())) {
+    if (result != model.Refusal()) {
       return "unregistering gave " + DescribeResult(result) + ", the grammar refuses with " +
-             DescribeResult(model.UnregisterRefusal());
+             DescribeResult(model.Refusal());
     }
     isTreeComparable = true;  // nothing may have changed
     return std::string();

@@ -58,17 +58,15 @@ class ScriptModel {
     Refused,  // refused before anything is written; Refusal() says how
   };
 
-  // Expands and parses script with the given replacements, once as
-  // registering reads it and once as unregistering does (value texts and
-  // type letters are then read over, not looked at).
+  // Expands and parses script with the given replacements. Unregistering
+  // takes what registering takes: a script the grammar refuses, value texts
+  // included, is refused both ways.
   ScriptModel(const std::wstring& script, const std::vector<ModelReplacement>& replacements);
 
   Verdict GetVerdict() const { return m_verdict; }
   // The result the grammar gives a refused script, in the order it is read.
   HRESULT Refusal() const { return m_refusal; }
-  // The same for unregistering: S_OK when unregistering takes the script.
-  HRESULT UnregisterRefusal() const { return m_unregisterRefusal; }
-  // The roots either reading names, each once.
+  // The roots the script names, each once.
   std::vector<HKEY> NamedRoots() const;
 
   // Registers the script into roots (which must hold every root it names)
@@ -90,10 +88,8 @@ class ScriptModel {
 
  private:
   std::vector<Block> m_blocks;            // as registering reads them
-  std::vector<Block> m_unregisterBlocks;  // as unregistering reads them
   Verdict m_verdict = Verdict::Applies;
   HRESULT m_refusal = S_OK;
-  HRESULT m_unregisterRefusal = S_OK;
 };
 
 // Compares the engine's result of registering the script with the model's

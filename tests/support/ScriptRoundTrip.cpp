@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/PlatformHooks.h"
+#include "base/TestSeams.h"
 #include "registrar/RegObject.h"
 #include "registrar/ScriptParser.h"
 

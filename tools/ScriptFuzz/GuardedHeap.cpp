@@ -4,7 +4,7 @@
 #include <deque>
 #include <unordered_map>
 
-#include "base/PlatformHooks.h"
+#include "base/TestSeams.h"
 
 namespace {
 
@@ -105,12 +105,12 @@ void WINAPI FreeGuardedTask(LPVOID block) { g_heap->Free(block); }
 void InstallGuardedHeap() {
   if (g_heap) return;
   g_heap = new CGuardedHeap();  // lives as long as the process
-  g_platformHooks.allocateHeap = &AllocateGuarded;
-  g_platformHooks.reallocateHeap = &ReallocateGuarded;
-  g_platformHooks.freeHeap = &FreeGuarded;
-  g_platformHooks.allocateTaskMemory = &AllocateGuardedTask;
-  g_platformHooks.reallocateTaskMemory = &ReallocateGuardedTask;
-  g_platformHooks.freeTaskMemory = &FreeGuardedTask;
+  g_testSeams.allocateHeap = &AllocateGuarded;
+  g_testSeams.reallocateHeap = &ReallocateGuarded;
+  g_testSeams.freeHeap = &FreeGuarded;
+  g_testSeams.allocateTaskMemory = &AllocateGuardedTask;
+  g_testSeams.reallocateTaskMemory = &ReallocateGuardedTask;
+  g_testSeams.freeTaskMemory = &FreeGuardedTask;
 }
 
 size_t CountLiveGuardedBlocks() { return g_heap ? g_heap->LiveBlocks() : 0; }

@@ -12,7 +12,7 @@
 
 constexpr DWORD kBadBlockException = 0xE0B10C00;
 
-// Points g_platformHooks at the guarded allocator for the rest of the
+// Points g_testSeams at the guarded allocator for the rest of the
 // process. Blocks the engine allocated before stay the C run time's.
 void InstallGuardedHeap();
 

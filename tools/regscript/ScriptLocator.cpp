@@ -6,7 +6,7 @@
 #include <new>
 
 #include "registrar/ScriptParser.h"
-#include "registrar/ScriptWalker.h"
+#include "registrar/WalkLevels.h"
 
 namespace {
 

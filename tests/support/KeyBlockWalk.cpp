@@ -1,4 +1,4 @@
-#include "registrar/ScriptWalker.h"
+#include "support/KeyBlockWalk.h"
 
 #include "registrar/BlockWalk.h"
 
@@ -6,10 +6,4 @@ HRESULT WalkKeyBlock(CScriptParser& parser, TokenBuffer& token, HKEY parent, boo
                      bool recovery) noexcept {
   const WalkMode mode = registering ? WalkMode::Register : WalkMode::Unregister;
   return CBlockWalk(parser, token, mode, nullptr, nullptr).Walk(parent, recovery);
-}
-
-HRESULT WriteValue(CScriptParser& parser, CRegistryKey& key, LPCWSTR name,
-                   TokenBuffer& token) noexcept {
-  return CBlockWalk(parser, token, WalkMode::Register, nullptr, nullptr)
-      .WriteValue({key, true, 0}, name, true);
 }

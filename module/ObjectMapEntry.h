@@ -1,5 +1,6 @@
 #pragma once
-// The object map: one entry per class that the DLL serves.
+// The entry of the object map, one per class that the DLL serves, and the
+// map the DLL defines (dll/ObjectMap.cpp).
 #include <windows.h>
 #include <unknwn.h>
 

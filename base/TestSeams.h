@@ -15,7 +15,7 @@
 
 #include <cstdlib>
 
-struct PlatformHooks {
+struct TestSeams {
   BOOL(WINAPI* initializeCriticalSectionEx)(LPCRITICAL_SECTION, DWORD, DWORD);
   BOOL(WINAPI* isDebuggerPresent)();
   void(WINAPI* outputDebugString)(LPCWSTR);
@@ -44,74 +44,74 @@ struct PlatformHooks {
   HMODULE (*loadCommonControls)();
 };
 
-extern PlatformHooks g_platformHooks;
+extern TestSeams g_testSeams;
 
 inline BOOL CallInitializeCriticalSectionEx(LPCRITICAL_SECTION section, DWORD spinCount,
                                             DWORD flags) noexcept {
-  auto hook = g_platformHooks.initializeCriticalSectionEx;
+  auto hook = g_testSeams.initializeCriticalSectionEx;
   return hook ? hook(section, spinCount, flags) : InitializeCriticalSectionEx(section, spinCount, flags);
 }
 
 inline BOOL CallIsDebuggerPresent() noexcept {
-  auto hook = g_platformHooks.isDebuggerPresent;
+  auto hook = g_testSeams.isDebuggerPresent;
   return hook ? hook() : IsDebuggerPresent();
 }
 
 inline void CallOutputDebugString(LPCWSTR text) noexcept {
-  auto hook = g_platformHooks.outputDebugString;
+  auto hook = g_testSeams.outputDebugString;
   hook ? hook(text) : OutputDebugStringW(text);
 }
 
 inline HRESULT CallLoadRegTypeLib(REFGUID library, WORD major, WORD minor, LCID locale,
                                   ITypeLib** typeLib) noexcept {
-  auto hook = g_platformHooks.loadRegTypeLib;
+  auto hook = g_testSeams.loadRegTypeLib;
   return hook ? hook(library, major, minor, locale, typeLib)
               : LoadRegTypeLib(library, major, minor, locale, typeLib);
 }
 
 inline BSTR CallSysAllocString(const OLECHAR* text) noexcept {
-  auto hook = g_platformHooks.sysAllocString;
+  auto hook = g_testSeams.sysAllocString;
   return hook ? hook(text) : SysAllocString(text);
 }
 
 inline DWORD CallGetModuleFileName(HMODULE module, LPWSTR path, DWORD capacity) noexcept {
-  auto hook = g_platformHooks.getModuleFileName;
+  auto hook = g_testSeams.getModuleFileName;
   return hook ? hook(module, path, capacity) : GetModuleFileNameW(module, path, capacity);
 }
 
 inline void* AllocateHeap(size_t bytes) noexcept {
-  auto hook = g_platformHooks.allocateHeap;
+  auto hook = g_testSeams.allocateHeap;
   return hook ? hook(bytes) : std::malloc(bytes);
 }
 
 inline void* ReallocateHeap(void* block, size_t bytes) noexcept {
-  auto hook = g_platformHooks.reallocateHeap;
+  auto hook = g_testSeams.reallocateHeap;
   return hook ? hook(block, bytes) : std::realloc(block, bytes);
 }
 
 inline void FreeHeap(void* block) noexcept {
-  auto hook = g_platformHooks.freeHeap;
+  auto hook = g_testSeams.freeHeap;
   hook ? hook(block) : std::free(block);
 }
 
 inline LPVOID AllocateTaskMemory(SIZE_T bytes) noexcept {
-  auto hook = g_platformHooks.allocateTaskMemory;
+  auto hook = g_testSeams.allocateTaskMemory;
   return hook ? hook(bytes) : CoTaskMemAlloc(bytes);
 }
 
 inline LPVOID ReallocateTaskMemory(LPVOID block, SIZE_T bytes) noexcept {
-  auto hook = g_platformHooks.reallocateTaskMemory;
+  auto hook = g_testSeams.reallocateTaskMemory;
   return hook ? hook(block, bytes) : CoTaskMemRealloc(block, bytes);
 }
 
 inline void FreeTaskMemory(LPVOID block) noexcept {
-  auto hook = g_platformHooks.freeTaskMemory;
+  auto hook = g_testSeams.freeTaskMemory;
   hook ? hook(block) : CoTaskMemFree(block);
 }
 
 inline int ConvertToWide(UINT codePage, DWORD flags, LPCCH bytes, int byteCount, LPWSTR units,
                          int unitCount) noexcept {
-  auto hook = g_platformHooks.multiByteToWideChar;
+  auto hook = g_testSeams.multiByteToWideChar;
   return hook ? hook(codePage, flags, bytes, byteCount, units, unitCount)
               : MultiByteToWideChar(codePage, flags, bytes, byteCount, units, unitCount);
 }

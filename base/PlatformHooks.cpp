@@ -1,3 +1,0 @@
-#include "base/PlatformHooks.h"
-
-PlatformHooks g_platformHooks = {};

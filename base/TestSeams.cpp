@@ -1,0 +1,3 @@
+#include "base/TestSeams.h"
+
+TestSeams g_testSeams = {};
