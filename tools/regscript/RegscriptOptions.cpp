@@ -1,5 +1,7 @@
 #include "RegscriptOptions.h"
 
+#include <cwchar>
+
 #include "registrar/ReplacementScan.h"
 
 namespace {
@@ -65,6 +67,15 @@ bool ParseReplacement(const std::wstring& text, std::pair<std::wstring, std::wst
   return true;
 }
 
+// Whole seconds from 1 to kLongestTimeoutSeconds, digits only.
+bool ParseSeconds(const std::wstring& text, unsigned& seconds) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of(L"0123456789") != std::wstring::npos) return false;
+  const unsigned long value = std::wcstoul(text.c_str(), nullptr, 10);
+  if (value < 1 || value > kLongestTimeoutSeconds) return false;
+  seconds = static_cast<unsigned>(value);
+  return true;
+}
+
 bool Refuse(RegscriptCommand command, const std::wstring& message, std::wstring& error) {
   const std::wstring help = command == RegscriptCommand::Help
                                 ? std::wstring(L"regscript --help")
@@ -125,6 +136,18 @@ bool ParseRegscriptOptions(const std::vector<std::wstring>& arguments, Regscript
       const std::wstring format = index + 1 < arguments.size() ? arguments[++index] : std::wstring();
       if (format != L"inf" && format != L"reg") return Refuse(command, L"--format takes inf or reg", error);
       options.isRegFormat = format == L"reg";
+    } else if (argument == L"--delreg" && command == RegscriptCommand::Capture) {
+      options.isDelReg = true;
+    } else if ((argument == L"--output" || argument == L"--child") && command == RegscriptCommand::Capture) {
+      if (index + 1 == arguments.size() || arguments[index + 1].empty()) {
+        return Refuse(command, argument + L" needs a file name", error);
+      }
+      (argument == L"--output" ? options.outputFile : options.childResultFile) = arguments[++index];
+    } else if (argument == L"--timeout" && command == RegscriptCommand::Capture) {
+      const std::wstring text = index + 1 < arguments.size() ? arguments[++index] : std::wstring();
+      if (!ParseSeconds(text, options.timeoutSeconds)) {
+        return Refuse(command, L"--timeout takes whole seconds from 1 to " + std::to_wstring(kLongestTimeoutSeconds), error);
+      }
     } else {
       return Refuse(command, L"unknown option '" + argument + L"' for " + CommandText(command),
                     error);
