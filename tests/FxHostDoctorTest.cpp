@@ -25,6 +25,9 @@ constexpr wchar_t kPageClassValue[] = L"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},3
 constexpr wchar_t kEndpointKey[] = L"{3C1E6C46-5A0D-4B8A-9F7E-2D6C1B0A9E11}";
 constexpr wchar_t kHostEndpoint[] = L"Doctor's Speakers";
 
+// The doctor's child is the host program of the build.
+ClassObjectProbe Probe(DWORD timeoutMs = 30000) { return {BuiltToolPath(L"BrevonFxHost.exe"), timeoutMs}; }
+
 std::wstring ClassPath() { return std::wstring(L"CLSID\\") + kClassId; }
 std::wstring ServerPath() { return ClassPath() + L"\\InprocServer32"; }
 std::wstring MachineEndpointPath() { return std::wstring(kRenderEndpointsPath) + L"\\" + kEndpointKey; }
@@ -227,7 +230,7 @@ TEST_P(FxHostDoctor, NamesTheOneBrokenLink) {
     if (broken.loader) loader = broken.loader;
     brokenName = broken.link;
   }
-  const std::vector<ChainLink> links = WalkPageChain(Endpoint(), loader);
+  const std::vector<ChainLink> links = WalkPageChain(Endpoint(), loader, Probe());
   ASSERT_EQ(links.size(), 9u);
   bool above = true;
   for (const ChainLink& link : links) {
@@ -290,7 +293,7 @@ TEST(FxHostDoctorEndpoints, FindsMachineEndpointsThenTheHostsAndTheOneNamed) {
   ASSERT_EQ(FindDoctorEndpoints(L"{00000000-0000-0000-0000-000000000001}", endpoints), S_OK);
   ASSERT_EQ(endpoints.size(), 1u);
   EXPECT_FALSE(endpoints[0].exists);
-  EXPECT_EQ(WalkPageChain(endpoints[0], OwnMachine())[0].state, LinkState::Broken);
+  EXPECT_EQ(WalkPageChain(endpoints[0], OwnMachine(), Probe())[0].state, LinkState::Broken);
 
   ASSERT_EQ(FindDoctorEndpoints(kHostEndpoint, endpoints), S_OK);
   ASSERT_EQ(endpoints.size(), 1u);

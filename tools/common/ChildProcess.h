@@ -86,13 +86,14 @@ class CTemporaryFile {
   std::wstring m_path;
 };
 
-// Runs this program with the arguments, waits for it at most timeoutMs
-// (then ends it) and collects what it wrote. Its standard output and error go
-// to files rather than pipes, so that a child that fills a pipe nobody reads
+// Runs the program with the arguments, waits for it at most timeoutMs (then
+// ends it) and collects what it wrote. Its standard output and error go to
+// files rather than pipes, so that a child that fills a pipe nobody reads
 // cannot hang. The HRESULT of starting it.
-inline HRESULT RunOwnProgram(const std::vector<std::wstring>& arguments, DWORD timeoutMs, ChildOutcome& outcome) {
+inline HRESULT RunProgramAsChild(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                                 DWORD timeoutMs, ChildOutcome& outcome) {
   outcome = ChildOutcome();
-  std::wstring commandLine = QuoteArgument(OwnProgramPath());
+  std::wstring commandLine = QuoteArgument(program);
   for (const std::wstring& argument : arguments) commandLine += L" " + QuoteArgument(argument);
   const CTemporaryFile outFile, errFile;
   if (outFile.path().empty() || errFile.path().empty()) return HRESULT_FROM_WIN32(GetLastError());
@@ -126,6 +127,11 @@ inline HRESULT RunOwnProgram(const std::vector<std::wstring>& arguments, DWORD t
   outcome.out = outFile.Read();
   outcome.err = errFile.Read();
   return S_OK;
+}
+
+// The same for this very program.
+inline HRESULT RunOwnProgram(const std::vector<std::wstring>& arguments, DWORD timeoutMs, ChildOutcome& outcome) {
+  return RunProgramAsChild(OwnProgramPath(), arguments, timeoutMs, outcome);
 }
 
 // The exception code as words, for a child that ended with one.
