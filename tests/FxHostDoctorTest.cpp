@@ -83,9 +83,17 @@ struct BrokenLink {
   const wchar_t* link;     // the link named
   const wchar_t* finding;  // in its finding
   WORD loader = 0;         // the loading process's machine; 0: this test's
+  DWORD probeTimeoutMs = 30000;  // how long the DLL may take to give its class object
 };
 
+
 void WriteDllPath(const std::wstring& path) { WriteString(HKEY_CLASSES_ROOT, ServerPath(), nullptr, path); }
+
+// The page's class served by the test's misbehaving DLL, doing what is named.
+void ServeFromMisbehavingDll(const wchar_t* behaviour) {
+  SetEnvironmentVariableW(L"BREVON_MISBEHAVIOUR", behaviour);
+  WriteDllPath(TestProgramFolder() + L"MisbehavingServer.dll");
+}
 
 const std::vector<BrokenLink>& BrokenLinks() {
   static const std::vector<BrokenLink> links = {
@@ -159,6 +167,14 @@ const std::vector<BrokenLink>& BrokenLinks() {
          WriteString(HKEY_CLASSES_ROOT, L"CLSID\\" + other + L"\\TypeLib", nullptr, kLibraryId);
        },
        L"class object", L"has no class object"},
+      {"DllGetClassObject faults", [](const Place&) { ServeFromMisbehavingDll(L"classobject-fault"); },
+       L"class object", L"faulted in its DllGetClassObject: an access violation (0xC0000005)"},
+      {"DllGetClassObject never returns", [](const Place&) { ServeFromMisbehavingDll(L"classobject-hang"); },
+       L"class object", L"DllGetClassObject did not return within 2 s", 0, 2000},
+      {"CreateInstance faults", [](const Place&) { ServeFromMisbehavingDll(L"createinstance-fault"); },
+       L"class object", L"faulted in its CreateInstance: an access violation (0xC0000005)"},
+      {"CreateInstance never returns", [](const Place&) { ServeFromMisbehavingDll(L"createinstance-hang"); },
+       L"class object", L"CreateInstance did not return within 2 s", 0, 2000},
   };
   return links;
 }
@@ -182,7 +198,10 @@ class FxHostDoctor : public testing::TestWithParam<std::tuple<Store, int>> {
     WriteString(HKEY_LOCAL_MACHINE, MachineEndpointPath() + L"\\Properties",
                 L"{a45c254e-df1c-4efd-8020-67d146a850e0},2", L"Speakers");
   }
-  void TearDown() override { CoUninitialize(); }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"BREVON_MISBEHAVIOUR", nullptr);
+    CoUninitialize();
+  }
 
   Store StoreKind() const { return std::get<0>(GetParam()); }
   HKEY StoreRoot() const { return StoreKind() == Store::Host ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
@@ -222,15 +241,17 @@ std::string Describe(const std::vector<ChainLink>& links) {
 TEST_P(FxHostDoctor, NamesTheOneBrokenLink) {
   const int index = std::get<1>(GetParam());
   WORD loader = OwnMachine();
+  DWORD probeTimeoutMs = 30000;
   const wchar_t* brokenName = L"";
   if (index >= 0) {
     const BrokenLink& broken = BrokenLinks()[static_cast<size_t>(index)];
     SCOPED_TRACE(broken.what);
     broken.breakIt(m_place);
     if (broken.loader) loader = broken.loader;
+    probeTimeoutMs = broken.probeTimeoutMs;
     brokenName = broken.link;
   }
-  const std::vector<ChainLink> links = WalkPageChain(Endpoint(), loader, Probe());
+  const std::vector<ChainLink> links = WalkPageChain(Endpoint(), loader, Probe(probeTimeoutMs));
   ASSERT_EQ(links.size(), 9u);
   bool above = true;
   for (const ChainLink& link : links) {
