@@ -1,5 +1,6 @@
 #include "CaptureText.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -137,6 +138,9 @@ class CInfQuoter {
 // rest), and the longest INF line the INF syntax allows.
 constexpr size_t kInfFieldUnits = 511;
 constexpr size_t kInfLineUnits = 4096;
+// The type goes in the flags' high word; setupapi writes nothing for a type
+// with its top bit set (the flags' sign bit).
+constexpr DWORD kInfLongestType = 0x7FFF;
 
 // A name or text with its line breaks and NULs made visible, for a message.
 std::wstring Visible(const std::wstring& text) {
@@ -158,17 +162,38 @@ std::wstring WhereText(const std::wstring& root, const std::wstring& path, const
   return where;
 }
 
-// Why string data (REG_SZ, REG_EXPAND_SZ) is not one NUL-terminated text
-// without NULs inside, as an INF or .reg string gives back; empty when it is.
-std::wstring StringDataFault(const std::vector<BYTE>& data) {
+// Why string data (REG_SZ, REG_EXPAND_SZ) does not end in a NUL after whole
+// UTF-16 units, which an install adds; empty when it does.
+std::wstring StringEndFault(const std::vector<BYTE>& data) {
   if (data.empty()) return L"its data is zero bytes long; a string is written with its terminating NUL";
   if (data.size() % sizeof(wchar_t)) {
     return L"its data is an odd number of bytes (" + std::to_wstring(data.size()) + L"), not whole UTF-16 units";
   }
+  if (data[data.size() - 1] != 0 || data[data.size() - 2] != 0) return L"its data has no terminating NUL";
+  return std::wstring();
+}
+
+// Why string data is not one NUL-terminated text without NULs inside, as an
+// INF or .reg string gives back; empty when it is.
+std::wstring StringDataFault(const std::vector<BYTE>& data) {
+  const std::wstring fault = StringEndFault(data);
+  if (!fault.empty()) return fault;
   std::wstring all(data.size() / sizeof(wchar_t), L'\0');
   memcpy(&all[0], data.data(), data.size());
-  if (all.back() != L'\0') return L"its data has no terminating NUL";
   if (all.find(L'\0') != all.size() - 1) return L"its data holds a NUL before its end, where a string stops";
+  return std::wstring();
+}
+
+// Why list data (REG_MULTI_SZ) would not come back as it is from an INF or
+// .reg file even as bytes: setupapi and the registry editor's import end a
+// list with two NULs where it has not; empty when it would.
+std::wstring ListDataFault(const std::vector<BYTE>& data) {
+  if (data.size() % sizeof(wchar_t)) {
+    return L"its data is an odd number of bytes (" + std::to_wstring(data.size()) + L"), not whole UTF-16 units";
+  }
+  const bool isOneNul = data.size() == 2 && data[0] == 0 && data[1] == 0;
+  const bool endsInTwoNuls = data.size() >= 4 && std::all_of(data.end() - 4, data.end(), [](BYTE b) { return b == 0; });
+  if (!isOneNul && !endsInTwoNuls) return L"its data does not end with the two NULs that end a list, which an install adds";
   return std::wstring();
 }
 
@@ -266,6 +291,11 @@ class CInfWriter {
                          Field(StringOf(value.data), true, root, path, &value, L"the string"));
       }
       case REG_MULTI_SZ: {
+        const std::wstring fault = ListDataFault(value.data);
+        if (!fault.empty()) {
+          Refuse(root, path, &value, L"a REG_MULTI_SZ: " + fault);
+          return withFlags(0, L"");
+        }
         if (!IsPlainStringList(value.data)) break;  // its bytes, as type 7
         std::wstring strings;
         for (const std::wstring& one : StringsOf(value.data)) {
@@ -289,10 +319,11 @@ class CInfWriter {
     }
     // Any other type, or data its type's syntax cannot write: its bytes, with
     // the type in the flags' high word.
-    if (value.type > 0xFFFF) {
+    if (value.type > kInfLongestType) {
       wchar_t type[16];
       swprintf(type, 16, L"0x%X", value.type);
-      Refuse(root, path, &value, std::wstring(L"its type ") + type + L" does not fit the 16 bits an INF line gives a type");
+      Refuse(root, path, &value,
+             std::wstring(L"its type ") + type + L" does not fit the flags of an INF line, which carry types up to 0x7FFF");
       return withFlags(0, L"");
     }
     return withFlags((value.type << 16) | kAddRegBinary, HexBytes(value.data, L","));
@@ -386,6 +417,14 @@ class CRegWriter {
     for (const RegistryValue& value : node.values) {
       if (HasLineBreak(value.name)) {
         m_refusals.push_back(WhereText(path, L"", &value) + L": the value's name holds a line break, which ends a .reg line");
+      }
+      // Their bytes go as hex(N), but the import ends strings and lists as it ends them.
+      if (value.type == REG_MULTI_SZ && !ListDataFault(value.data).empty()) {
+        m_refusals.push_back(WhereText(path, L"", &value) + L": a REG_MULTI_SZ: " + ListDataFault(value.data));
+      }
+      if ((value.type == REG_SZ || value.type == REG_EXPAND_SZ) && !StringEndFault(value.data).empty()) {
+        m_refusals.push_back(WhereText(path, L"", &value) + (value.type == REG_SZ ? L": a REG_SZ: " : L": a REG_EXPAND_SZ: ") +
+                             StringEndFault(value.data));
       }
       out += prefix + (value.name.empty() ? std::wstring(L"@") : RegQuote(value.name)) + L"=" + RegValueText(value) +
              L"\n";
