@@ -462,7 +462,7 @@ std::wstring DescribeUnloadableImage(const std::wstring& path) {
   }
   if (signature != IMAGE_NT_SIGNATURE) return L"it is not a Windows DLL: an MZ file without a PE header (a DOS program?)";
   if (header.Machine != kOwnMachine) {
-    return L"it is " + MachineText(header.Machine) + L" image; capture loads " + MachineText(kOwnMachine).substr(2) +
+    return L"it is " + MachineText(header.Machine) + L" image; capture loads " + MachineText(kOwnMachine).substr(MachineText(kOwnMachine).find(L' ') + 1) +
            L" DLLs only, as the process it runs in";
   }
   if (!(header.Characteristics & IMAGE_FILE_DLL)) return L"it is a program (EXE), not a DLL";
@@ -485,15 +485,20 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
   capture = RegistryCapture();
   const std::wstring path = FullPath(dll);
   CComApartment apartment;  // COM for the calls into the DLL, for as long as the capture runs
+  // A file that is no DLL of this process's machine is named for what it is,
+  // before the loader says no more than "Bad EXE format" (or loads a program).
+  const std::wstring unfit = DescribeUnloadableImage(path);
+  if (!unfit.empty()) {
+    failure = dll + L": cannot load the DLL: " + unfit;
+    return HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT);
+  }
   CUniqueModule module(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   if (!module) {
     const HRESULT result = HresultFromLastError();
     std::wstring system = SystemMessage(result);
     const size_t insert = system.find(L"%1");
     if (insert != std::wstring::npos) system.replace(insert, 2, path);
-    const std::wstring what = DescribeUnloadableImage(path);
-    failure = dll + L": cannot load the DLL: " + system + L" (" + HresultText(result) + L")" +
-              (what.empty() ? L"" : L": " + what);
+    failure = dll + L": cannot load the DLL: " + system + L" (" + HresultText(result) + L")";
     return result;
   }
   capture.dllPaths.push_back(path);
