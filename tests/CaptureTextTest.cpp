@@ -445,15 +445,28 @@ TEST(CaptureOptions, ReadsTheFormatAndRefusesTheRest) {
   EXPECT_TRUE(options.isRegFormat);
   ASSERT_TRUE(ParseRegscriptOptions({L"capture", L"--format", L"inf", L"a.dll"}, options, error));
   EXPECT_FALSE(options.isRegFormat);
+  EXPECT_FALSE(options.isDelReg);
+  EXPECT_EQ(options.timeoutSeconds, 60u);
+  ASSERT_TRUE(ParseRegscriptOptions({L"capture", L"--delreg", L"--output", L"o.inf", L"--timeout", L"86400", L"a.dll"},
+                                    options, error));
+  EXPECT_TRUE(options.isDelReg);
+  EXPECT_EQ(options.outputFile, L"o.inf");
+  EXPECT_EQ(options.timeoutSeconds, 86400u);
   for (const std::vector<std::wstring>& refused :
        std::vector<std::vector<std::wstring>>{{L"capture"},
                                               {L"capture", L"a.dll", L"b.dll"},
                                               {L"capture", L"--format", L"xml", L"a.dll"},
                                               {L"capture", L"a.dll", L"--format"},
                                               {L"capture", L"--set", L"A=1", L"a.dll"},
-                                              {L"capture", L"--unregister", L"a.dll"}}) {
+                                              {L"capture", L"--unregister", L"a.dll"},
+                                              {L"capture", L"--output", L"a.dll"},
+                                              {L"capture", L"--timeout", L"0", L"a.dll"},
+                                              {L"capture", L"--timeout", L"86401", L"a.dll"},
+                                              {L"capture", L"--timeout", L"1.5", L"a.dll"},
+                                              {L"capture", L"--timeout", L"a.dll"},
+                                              {L"show", L"--delreg", L"a.rgs"}}) {
     EXPECT_FALSE(ParseRegscriptOptions(refused, options, error)) << refused.size();
-    EXPECT_NE(error.find(L"'regscript capture --help'"), std::wstring::npos) << Narrow(error);
+    EXPECT_NE(error.find(L"--help'"), std::wstring::npos) << Narrow(error);
   }
   EXPECT_EQ(RegscriptUsage(RegscriptCommand::Capture).substr(0, 26), L"usage: regscript capture [");
 }

@@ -211,7 +211,7 @@ TEST_F(GuideInf, TheGuideShowsTheShippedInfWhichIsComplete) {
 
   // The COM registration is the DLL's own, as regscript captures it.
   const ProcessRun captured =
-      RunProgram(BuiltToolPath(L"regscript.exe"), {L"capture", BuiltDllPath()});
+      RunProgram(BuiltToolPath(L"regscript.exe"), {L"capture", L"--delreg", BuiltDllPath()});
   ASSERT_EQ(captured.exitCode, 0u) << captured.err;
   const std::string capture = WithoutCarriageReturns(captured.out);
   for (const char* section : {"BrevonUI.AddReg", "BrevonUI.DelReg"}) {
