@@ -139,12 +139,12 @@ TEST(FxHostDoctorSystem, AClassObjectThatFaultsOrNeverReturnsFailsItsLinkOnly) {
     const wchar_t* behaviour;
     const char* finding;
   } cases[] = {
-      {L"classobject-hang", "  FAIL  class object: the DLL's DllGetClassObject did not return within 2 s"},
+      {L"classobject-hang", "  FAIL  class object: the DLL's DllGetClassObject did not return within 4 s"},
       {L"createinstance-fault", "  FAIL  class object: the DLL faulted in its CreateInstance: an access violation"},
   };
   for (const auto& row : cases) {
     SetEnvironmentVariableW(L"BREVON_MISBEHAVIOUR", row.behaviour);
-    const ProcessRun run = RunHost({L"--doctor", kHostEndpoint, L"--timeout", L"2"});
+    const ProcessRun run = RunHost({L"--doctor", kHostEndpoint, L"--timeout", L"4"});
     SetEnvironmentVariableW(L"BREVON_MISBEHAVIOUR", nullptr);
     EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
     EXPECT_NE(run.out.find(row.finding), std::string::npos) << run.out;

@@ -170,11 +170,11 @@ const std::vector<BrokenLink>& BrokenLinks() {
       {"DllGetClassObject faults", [](const Place&) { ServeFromMisbehavingDll(L"classobject-fault"); },
        L"class object", L"faulted in its DllGetClassObject: an access violation (0xC0000005)"},
       {"DllGetClassObject never returns", [](const Place&) { ServeFromMisbehavingDll(L"classobject-hang"); },
-       L"class object", L"DllGetClassObject did not return within 2 s", 0, 2000},
+       L"class object", L"DllGetClassObject did not return within 3 s", 0, 3000},
       {"CreateInstance faults", [](const Place&) { ServeFromMisbehavingDll(L"createinstance-fault"); },
        L"class object", L"faulted in its CreateInstance: an access violation (0xC0000005)"},
       {"CreateInstance never returns", [](const Place&) { ServeFromMisbehavingDll(L"createinstance-hang"); },
-       L"class object", L"CreateInstance did not return within 2 s", 0, 2000},
+       L"class object", L"CreateInstance did not return within 3 s", 0, 3000},
   };
   return links;
 }

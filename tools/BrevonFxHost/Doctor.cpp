@@ -413,7 +413,7 @@ class ChainWalk {
             L"run the doctor with BrevonFxHost.exe where it was installed");
       return;
     }
-    std::wstring call = L"DllGetClassObject";
+    std::wstring call;  // the DLL's function the probe called last; none yet: it was loading the DLL
     for (const std::wstring& line : Lines(Widen(child.err))) {
       const size_t prefix = std::wcslen(kProbeCallLine);
       if (line.compare(0, prefix, kProbeCallLine) == 0) call = line.substr(prefix);
@@ -421,13 +421,14 @@ class ChainWalk {
     const wchar_t* remedy = L"the Sound control panel loads the DLL the same way and would fail or hang too: install "
                             L"a build of the DLL that works";
     if (child.isTimedOut) {
-      Break(link, L"the DLL's " + call + L" did not return within " + std::to_wstring(m_probe.timeoutMs / 1000) +
-                      L" s; the doctor ended it (--timeout SECONDS gives it longer)",
+      Break(link, (call.empty() ? L"the DLL did not load" : L"the DLL's " + call + L" did not return") + L" within " +
+                      std::to_wstring(m_probe.timeoutMs / 1000) + L" s; the doctor ended it (--timeout SECONDS gives it longer)",
             remedy);
       return;
     }
     if (IsExceptionExit(child.exitCode)) {
-      Break(link, L"the DLL faulted in its " + call + L": " + ExceptionText(child.exitCode) + L" (" +
+      Break(link, L"the DLL faulted " + (call.empty() ? std::wstring(L"as it was loaded") : L"in its " + call) + L": " +
+                      ExceptionText(child.exitCode) + L" (" +
                       HresultText(static_cast<HRESULT>(child.exitCode)) + L")",
             remedy);
       return;
