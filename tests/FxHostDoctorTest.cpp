@@ -246,6 +246,9 @@ TEST_P(FxHostDoctor, NamesTheOneBrokenLink) {
   if (index >= 0) {
     const BrokenLink& broken = BrokenLinks()[static_cast<size_t>(index)];
     SCOPED_TRACE(broken.what);
+    if (broken.probeTimeoutMs < 30000 && StoreKind() == Store::Machine) {
+      GTEST_SKIP() << "a DLL that never returns costs its timeout; the store plays no part in that link";
+    }
     broken.breakIt(m_place);
     if (broken.loader) loader = broken.loader;
     probeTimeoutMs = broken.probeTimeoutMs;
