@@ -172,7 +172,11 @@ TEST(CaptureLoad, AFileThatIsNoDllOfThisMachineIsNamedForWhatItIs) {
     const char* what;
   } cases[] = {
       {AlteredCopy(folder, L"X86.dll", IMAGE_FILE_MACHINE_I386, 0), "it is a 32-bit (x86) image; capture loads"},
+#if defined(__aarch64__) || defined(_M_ARM64)
+      {AlteredCopy(folder, L"X64.dll", IMAGE_FILE_MACHINE_AMD64, 0), "it is a 64-bit (x64) image; capture loads"},
+#else
       {AlteredCopy(folder, L"Arm64.dll", IMAGE_FILE_MACHINE_ARM64, 0), "it is an ARM64 image; capture loads"},
+#endif
       {AlteredCopy(folder, L"Cut.dll", 0, 2048), "it is truncated: its headers and sections take"},
       {AlteredCopy(folder, L"CutHeader.dll", 0, 70), "it is truncated: the file (70 bytes) ends before its PE header"},
       {text, "it is not a program file: it does not start with an MZ header"},

@@ -246,9 +246,6 @@ TEST_P(FxHostDoctor, NamesTheOneBrokenLink) {
   if (index >= 0) {
     const BrokenLink& broken = BrokenLinks()[static_cast<size_t>(index)];
     SCOPED_TRACE(broken.what);
-    if (broken.probeTimeoutMs < 30000 && StoreKind() == Store::Machine) {
-      GTEST_SKIP() << "a DLL that never returns costs its timeout; the store plays no part in that link";
-    }
     broken.breakIt(m_place);
     if (broken.loader) loader = broken.loader;
     probeTimeoutMs = broken.probeTimeoutMs;
@@ -282,15 +279,24 @@ std::string CaseName(const testing::TestParamInfo<std::tuple<Store, int>>& info)
   return name;
 }
 
-std::vector<int> EveryCase() {
-  std::vector<int> indexes = {-1};
-  for (size_t i = 0; i < BrokenLinks().size(); ++i) indexes.push_back(static_cast<int>(i));
+// The whole chain and each break, or the breaks by a DLL that never returns,
+// which cost their timeout each.
+std::vector<int> EveryCase(bool isHang) {
+  std::vector<int> indexes;
+  if (!isHang) indexes.push_back(-1);
+  for (size_t i = 0; i < BrokenLinks().size(); ++i) {
+    if ((BrokenLinks()[i].probeTimeoutMs < 30000) == isHang) indexes.push_back(static_cast<int>(i));
+  }
   return indexes;
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, FxHostDoctor,
-                         testing::Combine(testing::Values(Store::Host, Store::Machine), testing::ValuesIn(EveryCase())),
+                         testing::Combine(testing::Values(Store::Host, Store::Machine),
+                                          testing::ValuesIn(EveryCase(false))),
                          CaseName);
+// The store plays no part in the class object link: one is enough.
+INSTANTIATE_TEST_SUITE_P(Hangs, FxHostDoctor,
+                         testing::Combine(testing::Values(Store::Host), testing::ValuesIn(EveryCase(true))), CaseName);
 
 // The endpoints the doctor examines: every machine endpoint, then the host's;
 // a machine endpoint by its id or its key; the host's by name.
