@@ -110,13 +110,22 @@ inline HRESULT RunProgramAsChild(const std::wstring& program, const std::vector<
     startup.hStdOutput = out.get();
     startup.hStdError = err.get();
     // No console: a console host would inherit the files and outlive the child.
-    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, nullptr,
-                        &startup, &process)) {
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, DETACHED_PROCESS | CREATE_SUSPENDED, nullptr,
+                        nullptr, &startup, &process)) {
       return HRESULT_FROM_WIN32(GetLastError());
     }
   }
   const CUniqueKernelHandle thread(process.hThread);
   const CUniqueKernelHandle child(process.hProcess);
+  // The child goes when this process goes, however it ends: the job is closed
+  // with it. Where the child cannot join a job, it runs without one.
+  const CUniqueKernelHandle job(CreateJobObjectW(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job && SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+    AssignProcessToJobObject(job.get(), child.get());
+  }
+  ResumeThread(thread.get());
   outcome.processId = process.dwProcessId;
   if (WaitForSingleObject(child.get(), timeoutMs) != WAIT_OBJECT_0) {
     outcome.isTimedOut = true;
