@@ -123,4 +123,34 @@ TEST(FxHostDoctorSystem, HostEndpointHoldsUntilTheDllIsUnregistered) {
   EXPECT_NE(run.out.find("  FAIL  FX property store:"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("--set-page-class"), std::string::npos) << run.out;
 }
+
+// A page DLL whose class object or CreateInstance faults or never returns
+// fails the class object link; the doctor prints every link and its summary
+// and exits 1, within its timeout.
+TEST(FxHostDoctorSystem, AClassObjectThatFaultsOrNeverReturnsFailsItsLinkOnly) {
+  RegisteredDll dll;
+  ASSERT_EQ(RunHost({kHostEndpoint, L"--set-page-class", kClassId}).exitCode, 0u);
+  const std::wstring server = std::wstring(L"CLSID\\") + kClassId + L"\\InprocServer32";
+  const std::wstring fixture = TestProgramFolder() + L"MisbehavingServer.dll";
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, server.c_str(), nullptr, REG_SZ, fixture.c_str(),
+                            static_cast<DWORD>((fixture.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  const struct {
+    const wchar_t* behaviour;
+    const char* finding;
+  } cases[] = {
+      {L"classobject-hang", "  FAIL  class object: the DLL's DllGetClassObject did not return within 4 s"},
+      {L"createinstance-fault", "  FAIL  class object: the DLL faulted in its CreateInstance: an access violation"},
+  };
+  for (const auto& row : cases) {
+    SetEnvironmentVariableW(L"BREVON_MISBEHAVIOUR", row.behaviour);
+    const ProcessRun run = RunHost({L"--doctor", kHostEndpoint, L"--timeout", L"4"});
+    SetEnvironmentVariableW(L"BREVON_MISBEHAVIOUR", nullptr);
+    EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
+    EXPECT_NE(run.out.find(row.finding), std::string::npos) << run.out;
+    EXPECT_EQ(CountLines(run.out, "  OK    "), 8u) << run.out;
+    EXPECT_NE(run.out.find("BrevonFxHost --doctor: 1 of 1 endpoint(s) have a broken link"), std::string::npos) << run.out;
+  }
+  EXPECT_EQ(RunHost({kHostEndpoint, L"--remove"}).exitCode, 0u);
+}
 }  // namespace

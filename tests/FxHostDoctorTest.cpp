@@ -26,6 +26,9 @@ constexpr wchar_t kPageClassValue[] = L"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},3
 constexpr wchar_t kEndpointKey[] = L"{3C1E6C46-5A0D-4B8A-9F7E-2D6C1B0A9E11}";
 constexpr wchar_t kHostEndpoint[] = L"Doctor's Speakers";
 
+// The doctor's child is the host program of the build.
+ClassObjectProbe Probe(DWORD timeoutMs = 30000) { return {BuiltToolPath(L"BrevonFxHost.exe"), timeoutMs}; }
+
 std::wstring ClassPath() { return std::wstring(L"CLSID\\") + kClassId; }
 std::wstring ServerPath() { return ClassPath() + L"\\InprocServer32"; }
 std::wstring MachineEndpointPath() { return std::wstring(kRenderEndpointsPath) + L"\\" + kEndpointKey; }
@@ -90,7 +93,8 @@ struct BrokenLink {
   const char* what;
   std::function<void(const Place&)> breakIt;
   std::vector<Mark> marks;
-  WORD loader = 0;  // the loading process's machine; 0: this test's
+  WORD loader = 0;               // the loading process's machine; 0: this test's
+  DWORD probeTimeoutMs = 30000;  // how long the DLL may take to give its class object
 };
 
 constexpr LinkState kFail = LinkState::Broken;
@@ -122,6 +126,12 @@ constexpr wchar_t kStoredPackageRemedy[] = L"pnputil /add-driver brevonfx.inf /i
 constexpr wchar_t kAnotherClass[] = L"another class than BrevonUI's page {56AF6412-BE76-4FFC-A97E-DB94A5637E87}";
 constexpr wchar_t kNameBrevonClass[] = L"--set-page-class {56AF6412-BE76-4FFC-A97E-DB94A5637E87}";
 constexpr wchar_t kPackageNamesPage[] = L"install the driver package whose INF adds the effects page";
+
+// The page's class served by the test's misbehaving DLL, doing what is named.
+void ServeFromMisbehavingDll(const wchar_t* behaviour) {
+  SetEnvironmentVariableW(L"BREVON_MISBEHAVIOUR", behaviour);
+  WriteDllPath(TestProgramFolder() + L"MisbehavingServer.dll");
+}
 
 const std::vector<BrokenLink>& BrokenLinks() {
   static const std::vector<BrokenLink> links = {
@@ -225,6 +235,14 @@ const std::vector<BrokenLink>& BrokenLinks() {
        {{L"page class entry", kWarn, kAnotherClass, kNameBrevonClass, kPackageNamesPage},
         {L"class registration", kOk, L"registered as \"Other Page\" (ProgID Other.Page.1)"},
         {L"class object", kFail, L"has no class object"}}},
+      {"DllGetClassObject faults", [](const Place&) { ServeFromMisbehavingDll(L"classobject-fault"); },
+       {{L"class object", kFail, L"faulted in its DllGetClassObject: an access violation (0xC0000005)"}}},
+      {"DllGetClassObject never returns", [](const Place&) { ServeFromMisbehavingDll(L"classobject-hang"); },
+       {{L"class object", kFail, L"DllGetClassObject did not return within 3 s"}}, 0, 3000},
+      {"CreateInstance faults", [](const Place&) { ServeFromMisbehavingDll(L"createinstance-fault"); },
+       {{L"class object", kFail, L"faulted in its CreateInstance: an access violation (0xC0000005)"}}},
+      {"CreateInstance never returns", [](const Place&) { ServeFromMisbehavingDll(L"createinstance-hang"); },
+       {{L"class object", kFail, L"CreateInstance did not return within 3 s"}}, 0, 3000},
       {"another class, not registered",
        [](const Place& p) { WriteString(p.storeRoot, p.storePath, kPageClassValue, kOtherClassId); },
        {{L"page class entry", kWarn, kAnotherClass, kNameBrevonClass, kPackageNamesPage},
@@ -259,6 +277,7 @@ class FxHostDoctor : public testing::TestWithParam<std::tuple<Store, int>> {
   }
   void TearDown() override {
     SetCurrentDirectoryW(m_currentFolder.c_str());  // some breaks move into the scratch folder
+    SetEnvironmentVariableW(L"BREVON_MISBEHAVIOUR", nullptr);
     CoUninitialize();
   }
 
@@ -306,14 +325,16 @@ TEST_P(FxHostDoctor, NamesEachBrokenLink) {
   const int index = std::get<1>(GetParam());
   WORD loader = OwnMachine();
   std::vector<Mark> marks;
+  DWORD probeTimeoutMs = 30000;
   if (index >= 0) {
     const BrokenLink& broken = BrokenLinks()[static_cast<size_t>(index)];
     SCOPED_TRACE(broken.what);
     broken.breakIt(m_place);
     if (broken.loader) loader = broken.loader;
     marks = broken.marks;
+    probeTimeoutMs = broken.probeTimeoutMs;
   }
-  const std::vector<ChainLink> links = WalkPageChain(Endpoint(), loader);
+  const std::vector<ChainLink> links = WalkPageChain(Endpoint(), loader, Probe(probeTimeoutMs));
   ASSERT_EQ(links.size(), 9u);
   size_t next = 0;
   for (const ChainLink& link : links) {
@@ -339,7 +360,7 @@ TEST_P(FxHostDoctor, NamesEachBrokenLink) {
   const bool holds = std::none_of(marks.begin(), marks.end(), isBroken);
   EXPECT_EQ(ChainHolds(links), holds) << Describe(links);
   if (holds && !marks.empty()) {
-    EXPECT_EQ(RunDoctor(EndpointName()), 0) << "warnings alone";
+    EXPECT_EQ(RunDoctor(EndpointName(), Probe()), 0) << "warnings alone";
   }
 }
 
@@ -351,15 +372,24 @@ std::string CaseName(const testing::TestParamInfo<std::tuple<Store, int>>& info)
   return name;
 }
 
-std::vector<int> EveryCase() {
-  std::vector<int> indexes = {-1};
-  for (size_t i = 0; i < BrokenLinks().size(); ++i) indexes.push_back(static_cast<int>(i));
+// The whole chain and each break, or the breaks by a DLL that never returns,
+// which cost their timeout each.
+std::vector<int> EveryCase(bool isHang) {
+  std::vector<int> indexes;
+  if (!isHang) indexes.push_back(-1);
+  for (size_t i = 0; i < BrokenLinks().size(); ++i) {
+    if ((BrokenLinks()[i].probeTimeoutMs < 30000) == isHang) indexes.push_back(static_cast<int>(i));
+  }
   return indexes;
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, FxHostDoctor,
-                         testing::Combine(testing::Values(Store::Host, Store::Machine), testing::ValuesIn(EveryCase())),
+                         testing::Combine(testing::Values(Store::Host, Store::Machine),
+                                          testing::ValuesIn(EveryCase(false))),
                          CaseName);
+// The store plays no part in the class object link: one is enough.
+INSTANTIATE_TEST_SUITE_P(Hangs, FxHostDoctor,
+                         testing::Combine(testing::Values(Store::Host), testing::ValuesIn(EveryCase(true))), CaseName);
 
 // The endpoints the doctor examines: every machine endpoint, then the host's;
 // a machine endpoint by its id or its key; the host's by name.
@@ -386,7 +416,7 @@ TEST(FxHostDoctorEndpoints, FindsMachineEndpointsThenTheHostsAndTheOneNamed) {
   ASSERT_EQ(FindDoctorEndpoints(L"{00000000-0000-0000-0000-000000000001}", endpoints), S_OK);
   ASSERT_EQ(endpoints.size(), 1u);
   EXPECT_FALSE(endpoints[0].exists);
-  EXPECT_EQ(WalkPageChain(endpoints[0], OwnMachine())[0].state, LinkState::Broken);
+  EXPECT_EQ(WalkPageChain(endpoints[0], OwnMachine(), Probe())[0].state, LinkState::Broken);
 
   ASSERT_EQ(FindDoctorEndpoints(kHostEndpoint, endpoints), S_OK);
   ASSERT_EQ(endpoints.size(), 1u);

@@ -64,6 +64,12 @@ TEST(FxHostOptions, ReadsTheStoreCommands) {
   EXPECT_FALSE(options.ShowsPage());
   ASSERT_TRUE(Parse({L"--doctor", L"{0.0.0.00000000}.{8D1A5B7E-2F4C-4E6B-9A3D-7C0B1E2F3A4D}"}, options, error));
   EXPECT_EQ(options.endpoint, L"{0.0.0.00000000}.{8D1A5B7E-2F4C-4E6B-9A3D-7C0B1E2F3A4D}");
+  EXPECT_EQ(options.timeoutSeconds, 30u);
+  ASSERT_TRUE(Parse({L"--doctor", L"Speakers", L"--timeout", L"5"}, options, error)) << std::string(error.begin(), error.end());
+  EXPECT_EQ(options.timeoutSeconds, 5u);
+  EXPECT_EQ(options.endpoint, L"Speakers");
+  ASSERT_TRUE(Parse({L"--timeout", L"86400", L"--doctor"}, options, error)) << std::string(error.begin(), error.end());
+  EXPECT_EQ(options.timeoutSeconds, 86400u);
   ASSERT_TRUE(Parse({L"--help"}, options, error));
   EXPECT_TRUE(options.help);
 }
@@ -138,6 +144,11 @@ TEST(FxHostOptions, RefusesBadOptionsWithAMessage) {
       {L"--doctor", L"--get"},
       {L"--doctor", L"Speakers", L"--close"},
       {L"--doctor", L"Speakers\\Other"},
+      {L"--doctor", L"--timeout"},
+      {L"--doctor", L"--timeout", L"0"},
+      {L"--doctor", L"--timeout", L"86401"},
+      {L"--doctor", L"--timeout", L"2s"},
+      {L"Speakers", L"--timeout", L"5"},
       {L"--get", L"--show"},
       {L"--list", L"--show"},
       {L"Speakers", L"--remove", L"--show"},

@@ -95,7 +95,7 @@ register_with_regsvr32() {
 
   # A capture where the DLL is registered already leaves every key as it was,
   # also the ones its unregistration reaches past the redirection.
-  in_prefix "$by_regsvr32" "$build/tools/regscript.exe" capture "$dll" >"$scratch/capture-registered.inf" 2>&1 ||
+  in_prefix "$by_regsvr32" "$build/tools/regscript.exe" capture --delreg "$dll" >"$scratch/capture-registered.inf" 2>&1 ||
     fail "regscript capture where the DLL is registered: $(cat "$scratch/capture-registered.inf")"
   grep -q '^;   HKCR\\Wow6432Node\\Interface\\.*: was there before' "$scratch/capture-registered.inf" ||
     fail "the capture does not name the key that was there before: $(grep '^;   ' "$scratch/capture-registered.inf")"
@@ -108,7 +108,7 @@ registering=$!
 
 # The capture in the second, which must leave it as it was.
 export_classes "$by_inf" "$scratch/fresh.reg"
-in_prefix "$by_inf" "$build/tools/regscript.exe" capture "$dll" >"$scratch/capture.inf" 2>"$scratch/capture.err" ||
+in_prefix "$by_inf" "$build/tools/regscript.exe" capture --delreg "$dll" >"$scratch/capture.inf" 2>"$scratch/capture.err" ||
   fail "regscript capture: $(cat "$scratch/capture.err")"
 export_classes "$by_inf" "$scratch/after-capture.reg"
 cmp -s "$scratch/fresh.reg" "$scratch/after-capture.reg" ||
@@ -156,11 +156,14 @@ export_classes "$by_inf" "$scratch/uninstalled.reg"
 cmp -s "$scratch/fresh.reg" "$scratch/uninstalled.reg" ||
   fail "the DelReg lines left: $(diff "$scratch/fresh.reg" "$scratch/uninstalled.reg" | head -20)"
 
-# The .reg text, imported as regedit takes it (UTF-16 with its mark), gives
-# regsvr32's classes root with the real path.
-in_prefix "$by_inf" "$build/tools/regscript.exe" capture --format reg "$dll" >"$scratch/capture.reg.utf8" ||
+# The .reg file, written as regedit writes one (UTF-16 with its mark), gives
+# regsvr32's classes root with the real path; standard output gets the same bytes.
+in_prefix "$by_inf" "$build/tools/regscript.exe" capture --format reg --output "$(windows_path "$scratch/capture.reg")" "$dll" ||
+  fail "regscript capture --format reg --output"
+in_prefix "$by_inf" "$build/tools/regscript.exe" capture --format reg "$dll" >"$scratch/capture-stdout.reg" ||
   fail "regscript capture --format reg"
-{ printf '\xff\xfe'; sed 's/$/\r/' "$scratch/capture.reg.utf8" | iconv -f UTF-8 -t UTF-16LE; } >"$scratch/capture.reg"
+[ "$(head -c 2 "$scratch/capture.reg" | od -An -tx1 | tr -d ' ')" = fffe ] || fail "the .reg file has no UTF-16 mark"
+cmp -s "$scratch/capture.reg" "$scratch/capture-stdout.reg" || fail "the .reg text on standard output differs from --output's"
 in_prefix "$by_inf" reg import "$(windows_path "$scratch/capture.reg")" >/dev/null 2>&1 || fail "reg import of the .reg text"
 export_classes "$by_inf" "$scratch/imported.reg" "$dll"
 drop_keys "$scratch/imported.reg" >"$scratch/imported-inside.reg"

@@ -16,6 +16,7 @@
 #include "base/ResultMacros.h"
 #include "base/UniqueHandle.h"
 #include "com/Guids.h"
+#include "tools/common/ChildProcess.h"
 #include "tools/common/ComApartment.h"
 
 const wchar_t kRenderEndpointsPath[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
@@ -128,6 +129,41 @@ void Warn(ChainLink& link, const std::wstring& finding, const std::wstring& reme
   link.state = LinkState::Warning;
   link.finding = finding;
   link.remedy = remedy;
+// The probe's line that names the call it makes next.
+constexpr wchar_t kProbeCallLine[] = L"probe: calling ";
+
+std::wstring Widen(const std::string& bytes) {
+  std::wstring text(bytes.size(), L'\0');
+  const int units = bytes.empty() ? 0
+                                  : MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                                        &text[0], static_cast<int>(text.size()));
+  text.resize(units > 0 ? static_cast<size_t>(units) : 0);
+  return text;
+}
+
+std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator) {
+  std::vector<std::wstring> parts;
+  size_t start = 0;
+  for (size_t end; (end = text.find(separator, start)) != std::wstring::npos; start = end + 1) {
+    parts.push_back(text.substr(start, end - start));
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+// The lines that are not empty, without their line ends.
+std::vector<std::wstring> Lines(const std::wstring& text) {
+  std::vector<std::wstring> lines;
+  for (std::wstring line : Split(text, L'\n')) {
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+void AnnounceProbeCall(const wchar_t* call) {
+  std::fprintf(stderr, "probe: calling %ls\n", call);
+  std::fflush(stderr);
 }
 
 // What puts the page class entry into the endpoint's store.
@@ -140,12 +176,63 @@ std::wstring StoreRemedy(const DoctorEndpoint& endpoint) {
          L"section 2), then restart the Windows Audio service";
 }
 
+// Lets the DLL go when it says nothing of it is in use, as COM would.
+void FreeIfUnused(HMODULE dll) noexcept {
+  using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
+  const auto canUnloadNow =
+      reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")));
+  if (canUnloadNow && canUnloadNow() == S_OK) FreeLibrary(dll);
+}
+
+// Loads the DLL as the panel does and asks its class object for the page;
+// the DLL is freed again when it says it may be.
+void ProbeClassObject(const std::wstring& dllPath, const CLSID& classId, const std::wstring& classText, ChainLink& link) {
+  HMODULE dll = LoadLibraryExW(dllPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!dll) {
+    Break(link, L"the DLL does not load: " + DescribeHresult(HresultFromLastError()),
+          L"copy BrevonUI.dll from the release again (it needs only the system's own DLLs)");
+    return;
+  }
+  using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  const auto getClassObject =
+      reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
+  if (!getClassObject) {
+    Break(link, L"the DLL exports no DllGetClassObject: it is not a COM server", L"register BrevonUI.dll itself");
+    FreeLibrary(dll);
+    return;
+  }
+  ComRef<IClassFactory> factory;
+  AnnounceProbeCall(L"DllGetClassObject");
+  HRESULT hr = getClassObject(classId, IID_IClassFactory, factory.put_void());
+  if (FAILED(hr)) {
+    Break(link, L"the DLL has no class object for " + classText + L": " + DescribeHresult(hr),
+          L"name the class that the DLL serves in the endpoint's store, or register the DLL that serves it");
+    FreeIfUnused(dll);
+    return;
+  }
+  ComRef<IShellPropSheetExt> extension;
+  AnnounceProbeCall(L"CreateInstance");
+  hr = factory->CreateInstance(nullptr, IID_IShellPropSheetExt, extension.put_void());
+  if (FAILED(hr)) {
+    Break(link, L"the class object gives no IShellPropSheetExt: " + DescribeHresult(hr),
+          L"the class is not an effects page: name BrevonUI's class, " + BrevonClassText());
+    factory.reset();
+    FreeIfUnused(dll);
+    return;
+  }
+  Hold(link, L"the DLL loads and its class object gives IShellPropSheetExt");
+  extension.reset();
+  factory.reset();
+  FreeIfUnused(dll);
+}
+
 // The links, in the order the panel follows them.
 enum Link { kStore, kEntry, kClass, kServer, kThreading, kFile, kImage, kTypeLibrary, kClassObject, kLinkCount };
 
 class ChainWalk {
  public:
-  ChainWalk(const DoctorEndpoint& endpoint, WORD loaderMachine) : m_endpoint(endpoint), m_loader(loaderMachine) {
+  ChainWalk(const DoctorEndpoint& endpoint, WORD loaderMachine, const ClassObjectProbe& probe)
+      : m_endpoint(endpoint), m_loader(loaderMachine), m_probe(probe) {
     const wchar_t* names[kLinkCount] = {L"FX property store", L"page class entry", L"class registration",
                                         L"InprocServer32", L"ThreadingModel", L"DLL file",
                                         L"DLL image", L"type library", L"class object"};
@@ -444,7 +531,8 @@ class ChainWalk {
     Warn(link, where + L" has no 64-bit file (VERSION\\0\\win64)" + why, RegisterRemedy(entries));
   }
 
-  // Loads the DLL as the panel does and asks its class object for the page.
+  // Asks the DLL for the page's class object in a child process, as the panel
+  // would in its own: a DLL that faults or never returns breaks this link alone.
   void CheckClassObject() {
     ChainLink& link = m_links[kClassObject];
     if (m_machine != OwnMachine()) {
@@ -453,53 +541,48 @@ class ChainWalk {
       link.remedy = L"run the " + DescribeMachine(m_machine) + L" build of BrevonFxHost --doctor";
       return;
     }
-    HMODULE dll = LoadLibraryExW(m_dllPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!dll) {
-      Break(link, L"the DLL does not load: " + DescribeHresult(HresultFromLastError()),
-            L"copy BrevonUI.dll from the release again (it needs only the system's own DLLs)");
-      return;
-    }
-    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    const auto getClassObject =
-        reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
-    if (!getClassObject) {
-      Break(link, L"the DLL exports no DllGetClassObject: it is not a COM server", L"register BrevonUI.dll itself");
-      FreeLibrary(dll);
-      return;
-    }
-    ComRef<IClassFactory> factory;
-    HRESULT hr = getClassObject(m_classId, IID_IClassFactory, factory.put_void());
+    ChildOutcome child;
+    const HRESULT hr =
+        RunProgramAsChild(m_probe.program, {L"--probe-class-object", m_dllPath, m_classText}, m_probe.timeoutMs, child);
     if (FAILED(hr)) {
-      Break(link, L"the DLL has no class object for " + m_classText + L": " + DescribeHresult(hr),
-            L"name the class that the DLL serves in the endpoint's store, or register the DLL that serves it");
-      FreeIfUnused(dll);
+      Break(link, L"cannot start " + m_probe.program + L" to load the DLL in: " + DescribeHresult(hr),
+            L"run the doctor with BrevonFxHost.exe where it was installed");
       return;
     }
-    ComRef<IShellPropSheetExt> extension;
-    hr = factory->CreateInstance(nullptr, IID_IShellPropSheetExt, extension.put_void());
-    if (FAILED(hr)) {
-      Break(link, L"the class object gives no IShellPropSheetExt: " + DescribeHresult(hr),
-            L"the class is not an effects page: name BrevonUI's class, " + BrevonClassText());
-      factory.reset();
-      FreeIfUnused(dll);
+    std::wstring call;  // the DLL's function the probe called last; none yet: it was loading the DLL
+    for (const std::wstring& line : Lines(Widen(child.err))) {
+      const size_t prefix = std::wcslen(kProbeCallLine);
+      if (line.compare(0, prefix, kProbeCallLine) == 0) call = line.substr(prefix);
+    }
+    const wchar_t* remedy = L"the Sound control panel loads the DLL the same way and would fail or hang too: install "
+                            L"a build of the DLL that works";
+    if (child.isTimedOut) {
+      Break(link, (call.empty() ? L"the DLL did not load" : L"the DLL's " + call + L" did not return") + L" within " +
+                      std::to_wstring(m_probe.timeoutMs / 1000) + L" s; the doctor ended it (--timeout SECONDS gives it longer)",
+            remedy);
       return;
     }
-    Hold(link, L"the DLL loads and its class object gives IShellPropSheetExt");
-    extension.reset();
-    factory.reset();
-    FreeIfUnused(dll);
-  }
-
-  // Lets the DLL go when it says nothing of it is in use, as COM would.
-  static void FreeIfUnused(HMODULE dll) noexcept {
-    using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
-    const auto canUnloadNow =
-        reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")));
-    if (canUnloadNow && canUnloadNow() == S_OK) FreeLibrary(dll);
+    if (IsExceptionExit(child.exitCode)) {
+      Break(link, L"the DLL faulted " + (call.empty() ? std::wstring(L"as it was loaded") : L"in its " + call) + L": " +
+                      ExceptionText(child.exitCode) + L" (" +
+                      HresultText(static_cast<HRESULT>(child.exitCode)) + L")",
+            remedy);
+      return;
+    }
+    const std::vector<std::wstring> lines = Lines(Widen(child.out));
+    const std::vector<std::wstring> fields = Split(lines.empty() ? std::wstring() : lines.back(), L'\t');
+    if (child.exitCode != 0 || fields.size() != 3) {
+      Break(link, L"the DLL ended the doctor's probe with exit code " + std::to_wstring(child.exitCode), remedy);
+      return;
+    }
+    link.state = fields[0] == L"OK" ? LinkState::Holds : LinkState::Broken;
+    link.finding = fields[1];
+    link.remedy = fields[2];
   }
 
   const DoctorEndpoint& m_endpoint;
   const WORD m_loader;
+  const ClassObjectProbe& m_probe;
   std::vector<ChainLink> m_links;
   CUniqueKey m_store, m_class, m_server;
   CLSID m_classId = {};
@@ -605,8 +688,8 @@ HRESULT FindDoctorEndpoints(const std::wstring& wanted, std::vector<DoctorEndpoi
   }
 }
 
-std::vector<ChainLink> WalkPageChain(const DoctorEndpoint& endpoint, WORD loaderMachine) {
-  return ChainWalk(endpoint, loaderMachine).Walk();
+std::vector<ChainLink> WalkPageChain(const DoctorEndpoint& endpoint, WORD loaderMachine, const ClassObjectProbe& probe) {
+  return ChainWalk(endpoint, loaderMachine, probe).Walk();
 }
 
 bool ChainHolds(const std::vector<ChainLink>& links) noexcept {
@@ -616,7 +699,24 @@ bool ChainHolds(const std::vector<ChainLink>& links) noexcept {
   return true;
 }
 
-int RunDoctor(const std::wstring& wanted) {
+int RunClassObjectProbe(const std::wstring& dllPath, const std::wstring& classText) {
+  EndOnUnhandledException();
+  const CComApartment apartment;
+  CLSID classId = {};
+  if (FAILED(CLSIDFromString(classText.c_str(), &classId))) return 2;
+  ChainLink link;
+  ProbeClassObject(dllPath, classId, classText, link);
+  std::wstring line = std::wstring(link.state == LinkState::Holds ? L"OK" : L"FAIL") + L"\t" + link.finding + L"\t" +
+                      link.remedy;
+  for (wchar_t& unit : line) {
+    if (unit == L'\n' || unit == L'\r') unit = L' ';
+  }
+  std::printf("%s\n", Utf8(line).c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+int RunDoctor(const std::wstring& wanted, const ClassObjectProbe& probe) {
   const CComApartment apartment;
   std::vector<DoctorEndpoint> endpoints;
   HRESULT hr = FindDoctorEndpoints(wanted, endpoints);
@@ -633,7 +733,7 @@ int RunDoctor(const std::wstring& wanted) {
   }
   size_t warnings = 0;
   for (const DoctorEndpoint& endpoint : endpoints) {
-    const std::vector<ChainLink> links = WalkPageChain(endpoint, NativeMachine());
+    const std::vector<ChainLink> links = WalkPageChain(endpoint, NativeMachine(), probe);
     PrintChain(endpoint, links, warnings);
     if (!ChainHolds(links)) ++broken;
   }

@@ -38,16 +38,29 @@ extern const wchar_t kRenderEndpointsPath[];
 // endpoint of the host's own.
 HRESULT FindDoctorEndpoints(const std::wstring& wanted, std::vector<DoctorEndpoint>& endpoints) noexcept;
 
+// How the doctor asks the DLL for its class object: in a child process, the
+// program run with --probe-class-object DLL CLSID, ended when it takes longer
+// than timeoutMs, so that a DLL that faults or never returns breaks only its link.
+struct ClassObjectProbe {
+  std::wstring program;  // BrevonFxHost.exe
+  DWORD timeoutMs = 30000;
+};
+
 // The links of one endpoint's chain, in the panel's order. loaderMachine is the
 // machine type (IMAGE_FILE_MACHINE_*) of the process that will load the page.
-// The DLL that the class names is loaded into this process to ask its class
-// object, and freed again when it says it may be. Needs a single-threaded apartment.
-std::vector<ChainLink> WalkPageChain(const DoctorEndpoint& endpoint, WORD loaderMachine);
+// Needs a single-threaded apartment.
+std::vector<ChainLink> WalkPageChain(const DoctorEndpoint& endpoint, WORD loaderMachine, const ClassObjectProbe& probe);
 
 // True when the panel can make the page along these links: each one holds or
 // only warns.
 bool ChainHolds(const std::vector<ChainLink>& links) noexcept;
 
 // The command: prints one line a link for each endpoint, and returns 0 only
-// when every endpoint's chain holds.
-int RunDoctor(const std::wstring& wanted);
+// when every endpoint's chain holds; probe says how the DLL is asked for its
+// class object.
+int RunDoctor(const std::wstring& wanted, const ClassObjectProbe& probe);
+
+// The child of the class object link (BrevonFxHost --probe-class-object DLL
+// CLSID): loads the DLL, asks its class object for the page and prints the
+// link's state, finding and remedy on one line, tab-separated.
+int RunClassObjectProbe(const std::wstring& dll, const std::wstring& classId);

@@ -39,7 +39,7 @@ const char* HostUsage() {
          "       BrevonFxHost [ENDPOINT] [--set 0|1] [--set-page-class CLSID] --show [PAGE OPTIONS]\n"
          "       BrevonFxHost ENDPOINT --remove\n"
          "       BrevonFxHost --list\n"
-         "       BrevonFxHost --doctor [ENDPOINT]\n"
+         "       BrevonFxHost --doctor [ENDPOINT] [--timeout SECONDS]\n"
          "\n"
          "Shows the effects page of an audio endpoint in a property sheet, as the Sound\n"
          "control panel does: the class named by the endpoint's PKEY_FX_UserInterfaceClsid\n"
@@ -60,7 +60,10 @@ const char* HostUsage() {
          "  --list            print the endpoints that have a store, one a line\n"
          "  --remove          remove the endpoint and its store\n"
          "  --doctor          walk the chain from the endpoint (default: every render endpoint\n"
-         "                    of the machine and of the host) to its page, one line a link\n"
+         "                    of the machine and of the host) to its page, one line a link;\n"
+         "                    the DLL is asked for its class object in a child process\n"
+         "  --timeout SECONDS with --doctor: how long that may take (default 30); a DLL\n"
+         "                    that faults or takes longer fails its link\n"
          "  --help            print this text\n";
 }
 
@@ -68,6 +71,7 @@ bool ParseHostOptions(int count, const wchar_t* const* arguments, HostOptions& o
                       std::wstring& error) {
   options = HostOptions{};
   bool hasEndpoint = false;
+  bool hasTimeout = false;
   bool hasPageOption = false;
   for (int i = 0; i < count; ++i) {
     const std::wstring argument = arguments[i];
@@ -117,6 +121,17 @@ bool ParseHostOptions(int count, const wchar_t* const* arguments, HostOptions& o
       options.list = true;
     } else if (argument == L"--doctor") {
       options.doctor = true;
+    } else if (argument == L"--timeout") {
+      if (!needValue(L"whole seconds")) return false;
+      const std::wstring text = value;
+      if (text.empty() || text.size() > 5 || text.find_first_not_of(L"0123456789") != std::wstring::npos ||
+          std::wcstoul(value, nullptr, 10) < 1 || std::wcstoul(value, nullptr, 10) > 86400) {
+        error = L"--timeout needs whole seconds from 1 to 86400, not \"" + text + L"\"";
+        return false;
+      }
+      options.timeoutSeconds = static_cast<unsigned>(std::wcstoul(value, nullptr, 10));
+      hasTimeout = true;
+      ++i;
     } else if (argument == L"--remove") {
       options.remove = true;
     } else if (argument == L"--set") {
@@ -150,8 +165,12 @@ bool ParseHostOptions(int count, const wchar_t* const* arguments, HostOptions& o
     }
     return true;
   }
-  if (options.doctor && count != (hasEndpoint ? 2 : 1)) {
-    error = L"--doctor goes alone or with an endpoint";
+  if (hasTimeout && !options.doctor) {
+    error = L"--timeout goes with --doctor";
+    return false;
+  }
+  if (options.doctor && count != (hasEndpoint ? 2 : 1) + (hasTimeout ? 2 : 0)) {
+    error = L"--doctor goes alone or with an endpoint (and --timeout SECONDS)";
     return false;
   }
   if (options.remove && (!hasEndpoint || count != 2)) {

@@ -18,6 +18,7 @@ struct HostOptions {
   bool show = false;          // --show: the page too, after --set or --set-page-class
   bool help = false;          // --help
   bool doctor = false;        // --doctor [ENDPOINT]; no endpoint: every one
+  unsigned timeoutSeconds = 30;  // --timeout SECONDS, with --doctor: how long the DLL may take
 
   // Without --show, the store commands (and the doctor) work on the store alone and show nothing.
   bool ShowsPage() const { return show || (!get && set < 0 && pageClass.empty() && !list && !remove && !doctor); }

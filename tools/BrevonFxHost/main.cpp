@@ -20,6 +20,7 @@
 #include "com/Guids.h"
 #include "page/SurroundSetting.h"
 #include "resources/resource.h"
+#include "tools/common/ChildProcess.h"
 #include "tools/common/ComApartment.h"
 
 namespace {
@@ -209,6 +210,10 @@ int RunPage(const HostOptions& options, IPropertyStore* store) {
 }
 
 int Run(int count, wchar_t** arguments) {
+  // The doctor's own child, which loads the DLL it examines.
+  if (count == 4 && std::wstring(arguments[1]) == L"--probe-class-object") {
+    return RunClassObjectProbe(arguments[2], arguments[3]);
+  }
   HostOptions options;
   std::wstring error;
   if (!ParseHostOptions(count - 1, arguments + 1, options, error)) {
@@ -221,7 +226,7 @@ int Run(int count, wchar_t** arguments) {
   }
   if (options.list) return ListEndpoints();
   if (options.remove) return RemoveEndpoint(options);
-  if (options.doctor) return RunDoctor(options.endpoint);
+  if (options.doctor) return RunDoctor(options.endpoint, {OwnProgramPath(), options.timeoutSeconds * 1000});
 
   CComApartment apartment;
   if (FAILED(apartment.result())) return Fail(L"entering a single-threaded apartment", apartment.result());

@@ -1,5 +1,6 @@
 #include "CaptureText.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -75,6 +76,10 @@ std::wstring HexBytes(const std::vector<BYTE>& data, const wchar_t* separator) {
   return text;
 }
 
+std::wstring Join(const std::wstring& path, const std::wstring& name) {
+  return path.empty() ? name : path + L"\\" + name;
+}
+
 // A quoted INF string: quotes doubled, percent signs doubled, and the DLL's
 // path and folder as the driver store's DIRID 13.
 class CInfQuoter {
@@ -125,75 +130,218 @@ class CInfQuoter {
   std::vector<std::wstring> m_folders;
 };
 
-// "flags,value" of one AddReg line.
-std::wstring InfValueFields(const RegistryValue& value, const CInfQuoter& quoter) {
-  wchar_t flags[16];
-  auto withFlags = [&](DWORD flag, const std::wstring& rest) {
-    swprintf(flags, 16, L"0x%08X", flag);
-    return std::wstring(flags) + (rest.empty() ? L"" : L"," + rest);
-  };
-  switch (value.type) {
-    case REG_SZ:
-      return withFlags(0, quoter.Quote(StringOf(value.data), true));
-    case REG_EXPAND_SZ:
-      return withFlags(kAddRegExpandString, quoter.Quote(StringOf(value.data), true));
-    case REG_MULTI_SZ: {
-      std::wstring strings;
-      for (const std::wstring& one : StringsOf(value.data)) {
-        strings += (strings.empty() ? L"" : L",") + quoter.Quote(one, true);
-      }
-      return withFlags(kAddRegMultiString, strings);
+// What setupapi keeps of one INF field (Wine's keeps 511 units and drops the
+// rest), and the longest INF line the INF syntax allows.
+constexpr size_t kInfFieldUnits = 511;
+constexpr size_t kInfLineUnits = 4096;
+// The type goes in the flags' high word; setupapi writes nothing for a type
+// with its top bit set (the flags' sign bit).
+constexpr DWORD kInfLongestType = 0x7FFF;
+
+// A name or text with its line breaks and NULs made visible, for a message.
+std::wstring Visible(const std::wstring& text) {
+  std::wstring shown;
+  for (wchar_t unit : text) {
+    if (unit == L'\r') shown += L"\\r";
+    else if (unit == L'\n') shown += L"\\n";
+    else if (unit == L'\0') shown += L"\\0";
+    else shown += unit;
+  }
+  return shown;
+}
+
+bool HasLineBreak(const std::wstring& text) { return text.find_first_of(L"\r\n") != std::wstring::npos; }
+
+std::wstring WhereText(const std::wstring& root, const std::wstring& path, const RegistryValue* value) {
+  std::wstring where = Visible(path.empty() ? root : root + L"\\" + path);
+  if (value) where += value->name.empty() ? L", the default value" : L", value \"" + Visible(value->name) + L"\"";
+  return where;
+}
+
+// Why string data (REG_SZ, REG_EXPAND_SZ) does not end in a NUL after whole
+// UTF-16 units, which an install adds; empty when it does.
+std::wstring StringEndFault(const std::vector<BYTE>& data) {
+  if (data.empty()) return L"its data is zero bytes long; a string is written with its terminating NUL";
+  if (data.size() % sizeof(wchar_t)) {
+    return L"its data is an odd number of bytes (" + std::to_wstring(data.size()) + L"), not whole UTF-16 units";
+  }
+  if (data[data.size() - 1] != 0 || data[data.size() - 2] != 0) return L"its data has no terminating NUL";
+  return std::wstring();
+}
+
+// Why string data is not one NUL-terminated text without NULs inside, as an
+// INF or .reg string gives back; empty when it is.
+std::wstring StringDataFault(const std::vector<BYTE>& data) {
+  const std::wstring fault = StringEndFault(data);
+  if (!fault.empty()) return fault;
+  std::wstring all(data.size() / sizeof(wchar_t), L'\0');
+  memcpy(&all[0], data.data(), data.size());
+  if (all.find(L'\0') != all.size() - 1) return L"its data holds a NUL before its end, where a string stops";
+  return std::wstring();
+}
+
+// Why list data (REG_MULTI_SZ) would not come back as it is from an INF or
+// .reg file even as bytes: setupapi and the registry editor's import end a
+// list with two NULs where it has not; empty when it would.
+std::wstring ListDataFault(const std::vector<BYTE>& data) {
+  if (data.size() % sizeof(wchar_t)) {
+    return L"its data is an odd number of bytes (" + std::to_wstring(data.size()) + L"), not whole UTF-16 units";
+  }
+  const bool isOneNul = data.size() == 2 && data[0] == 0 && data[1] == 0;
+  const bool endsInTwoNuls = data.size() >= 4 && std::all_of(data.end() - 4, data.end(), [](BYTE b) { return b == 0; });
+  if (!isOneNul && !endsInTwoNuls) return L"its data does not end with the two NULs that end a list, which an install adds";
+  return std::wstring();
+}
+
+// Whether list data is strings that are not empty, each ended by a NUL, and
+// one more NUL (or the empty list, one NUL): what an INF's quoted list gives.
+bool IsPlainStringList(const std::vector<BYTE>& data) {
+  if (data.size() < sizeof(wchar_t) || data.size() % sizeof(wchar_t)) return false;
+  std::wstring all(data.size() / sizeof(wchar_t), L'\0');
+  memcpy(&all[0], data.data(), data.size());
+  if (all.size() == 1) return all[0] == L'\0';
+  if (all.size() < 3 || all[all.size() - 1] != L'\0' || all[all.size() - 2] != L'\0') return false;
+  return all.find(std::wstring(2, L'\0')) == all.size() - 2 && all[0] != L'\0';
+}
+
+// Writes INF lines and records what an INF line cannot give back.
+class CInfWriter {
+ public:
+  CInfWriter(const RegistryCapture& capture, std::vector<std::wstring>& refusals)
+      : m_quoter(capture), m_refusals(refusals) {}
+
+  void AppendAddReg(const std::wstring& root, const std::wstring& path, const RegistryNode& node,
+                    const std::wstring& prefix, std::wstring& out) {
+    const std::wstring key = path.empty() ? std::wstring() : Field(path, false, root, path, nullptr, L"the key's path");
+    for (const RegistryValue& value : node.values) {
+      const std::wstring name =
+          value.name.empty() ? L"" : Field(value.name, false, root, path, &value, L"the value's name");
+      AppendLine(root, path, &value, prefix + root + L"," + key + L"," + name + L"," + ValueFields(root, path, value),
+                 out);
     }
-    case REG_DWORD:
-      if (value.data.size() == sizeof(DWORD)) {
-        DWORD number = 0;
-        memcpy(&number, value.data.data(), sizeof(number));
-        return withFlags(kAddRegDword, std::to_wstring(number));
+    if (node.values.empty() && node.children.empty() && !path.empty()) {
+      wchar_t flags[16];
+      swprintf(flags, 16, L"0x%08X", kAddRegKeyOnly);
+      AppendLine(root, path, nullptr, prefix + root + L"," + key + L",," + flags, out);
+    }
+    for (const RegistryNode& child : node.children) {
+      AppendAddReg(root, Join(path, child.name), child, prefix, out);
+    }
+  }
+
+  // A key that goes whole is one line; from a key that stays, each value that
+  // goes is a line of its own (a DelReg line with an empty value name deletes
+  // the whole key: a default value alone cannot be deleted).
+  void AppendDelReg(const std::wstring& root, const std::wstring& path, const RegistryNode& removed, std::wstring& out) {
+    const std::wstring key = path.empty() ? std::wstring() : Field(path, false, root, path, nullptr, L"the key's path");
+    if (!removed.stays && !path.empty()) {
+      AppendLine(root, path, nullptr, root + L"," + key, out);
+      return;
+    }
+    for (const RegistryValue& value : removed.values) {
+      if (value.name.empty()) {
+        Refuse(root, path, &value,
+               L"the DLL's unregistration removes the default value of a key that stays, and no DelReg line "
+               L"deletes a default value alone (setupapi deletes the whole key for an empty value name)");
+        continue;
       }
-      break;
-    case REG_BINARY:
-      return withFlags(kAddRegBinary, HexBytes(value.data, L","));
-    case REG_NONE:
-      return withFlags(kAddRegNone, HexBytes(value.data, L","));
-    default:
-      break;
+      AppendLine(root, path, &value, root + L"," + key + L"," + Field(value.name, false, root, path, &value, L"the value's name"),
+                 out);
+    }
+    for (const RegistryNode& child : removed.children) AppendDelReg(root, Join(path, child.name), child, out);
   }
-  // Any other type: its bytes, with the type in the flags' high word.
-  return withFlags((value.type << 16) | kAddRegBinary, HexBytes(value.data, L","));
-}
 
-std::wstring Join(const std::wstring& path, const std::wstring& name) {
-  return path.empty() ? name : path + L"\\" + name;
-}
-
-void AppendAddReg(const std::wstring& root, const std::wstring& path, const RegistryNode& node,
-                  const CInfQuoter& quoter, const std::wstring& prefix, std::wstring& out) {
-  const std::wstring key = quoter.Quote(path, false);
-  for (const RegistryValue& value : node.values) {
-    const std::wstring name = value.name.empty() ? L"" : quoter.Quote(value.name, false);
-    out += prefix + root + L"," + key + L"," + name + L"," + InfValueFields(value, quoter) + L"\n";
+ private:
+  // The text quoted, refused when setupapi would not read it back as it is.
+  std::wstring Field(const std::wstring& text, bool isPathReplaced, const std::wstring& root, const std::wstring& path,
+                     const RegistryValue* value, const wchar_t* what) {
+    const std::wstring quoted = m_quoter.Quote(text, isPathReplaced);
+    if (HasLineBreak(text)) {
+      Refuse(root, path, value, std::wstring(what) + L" holds a line break, which ends an INF line");
+    } else if (quoted.size() - 2 > kInfFieldUnits) {
+      Refuse(root, path, value,
+             std::wstring(what) + L" is " + std::to_wstring(quoted.size() - 2) +
+                 L" characters in the INF; setupapi keeps " + std::to_wstring(kInfFieldUnits) + L" of a field");
+    }
+    return quoted;
   }
-  if (node.values.empty() && node.children.empty() && !path.empty()) {
+
+  // "flags,value" of one AddReg line.
+  std::wstring ValueFields(const std::wstring& root, const std::wstring& path, const RegistryValue& value) {
     wchar_t flags[16];
-    swprintf(flags, 16, L"0x%08X", kAddRegKeyOnly);
-    out += prefix + root + L"," + key + L",," + flags + L"\n";
+    auto withFlags = [&](DWORD flag, const std::wstring& rest) {
+      swprintf(flags, 16, L"0x%08X", flag);
+      return std::wstring(flags) + (rest.empty() ? L"" : L"," + rest);
+    };
+    switch (value.type) {
+      case REG_SZ:
+      case REG_EXPAND_SZ: {
+        const std::wstring fault = StringDataFault(value.data);
+        if (!fault.empty()) {
+          // Its bytes cannot go as binary data either: type 1 and 2 in the
+          // flags' high word are the DWORD and REG_NONE flags.
+          Refuse(root, path, &value, (value.type == REG_SZ ? L"a REG_SZ: " : L"a REG_EXPAND_SZ: ") + fault);
+          return withFlags(0, L"");
+        }
+        return withFlags(value.type == REG_SZ ? 0 : kAddRegExpandString,
+                         Field(StringOf(value.data), true, root, path, &value, L"the string"));
+      }
+      case REG_MULTI_SZ: {
+        const std::wstring fault = ListDataFault(value.data);
+        if (!fault.empty()) {
+          Refuse(root, path, &value, L"a REG_MULTI_SZ: " + fault);
+          return withFlags(0, L"");
+        }
+        if (!IsPlainStringList(value.data)) break;  // its bytes, as type 7
+        std::wstring strings;
+        for (const std::wstring& one : StringsOf(value.data)) {
+          strings += (strings.empty() ? L"" : L",") + Field(one, true, root, path, &value, L"a string of the list");
+        }
+        return withFlags(kAddRegMultiString, strings);
+      }
+      case REG_DWORD:
+        if (value.data.size() == sizeof(DWORD)) {
+          DWORD number = 0;
+          memcpy(&number, value.data.data(), sizeof(number));
+          return withFlags(kAddRegDword, std::to_wstring(number));
+        }
+        break;
+      case REG_BINARY:
+        return withFlags(kAddRegBinary, HexBytes(value.data, L","));
+      case REG_NONE:
+        return withFlags(kAddRegNone, HexBytes(value.data, L","));
+      default:
+        break;
+    }
+    // Any other type, or data its type's syntax cannot write: its bytes, with
+    // the type in the flags' high word.
+    if (value.type > kInfLongestType) {
+      wchar_t type[16];
+      swprintf(type, 16, L"0x%X", value.type);
+      Refuse(root, path, &value,
+             std::wstring(L"its type ") + type + L" does not fit the flags of an INF line, which carry types up to 0x7FFF");
+      return withFlags(0, L"");
+    }
+    return withFlags((value.type << 16) | kAddRegBinary, HexBytes(value.data, L","));
   }
-  for (const RegistryNode& child : node.children) {
-    AppendAddReg(root, Join(path, child.name), child, quoter, prefix, out);
-  }
-}
 
-void AppendDelReg(const std::wstring& root, const std::wstring& path, const RegistryNode& removed,
-                  const CInfQuoter& quoter, std::wstring& out) {
-  if (!removed.stays && !path.empty()) {
-    out += root + L"," + quoter.Quote(path, false) + L"\n";
-    return;
+  void AppendLine(const std::wstring& root, const std::wstring& path, const RegistryValue* value,
+                  const std::wstring& line, std::wstring& out) {
+    if (line.size() > kInfLineUnits) {
+      Refuse(root, path, value,
+             L"its INF line is " + std::to_wstring(line.size()) + L" characters; INF lines hold at most " +
+                 std::to_wstring(kInfLineUnits));
+    }
+    out += line + L"\n";
   }
-  for (const RegistryValue& value : removed.values) {
-    out += root + L"," + quoter.Quote(path, false) + L"," + quoter.Quote(value.name, false) + L"\n";
+
+  void Refuse(const std::wstring& root, const std::wstring& path, const RegistryValue* value, const std::wstring& why) {
+    m_refusals.push_back(WhereText(root, path, value) + L": " + why);
   }
-  for (const RegistryNode& child : removed.children) AppendDelReg(root, Join(path, child.name), child, quoter, out);
-}
+
+  CInfQuoter m_quoter;
+  std::vector<std::wstring>& m_refusals;
+};
 
 // The keys of the classes root grouped: classes, ProgIDs and AppIDs first,
 // then the type libraries, then the interfaces; other roots keep their order.
@@ -227,10 +375,14 @@ std::wstring RegQuote(const std::wstring& text) {
   return quoted + L"\"";
 }
 
+// A value's data in .reg syntax: a quoted string only for string data that
+// reads back as the same bytes, else its bytes with the type in hexadecimal,
+// as the registry editor reads hex(N).
 std::wstring RegValueText(const RegistryValue& value) {
   switch (value.type) {
     case REG_SZ:
-      return RegQuote(StringOf(value.data));
+      if (StringDataFault(value.data).empty() && !HasLineBreak(StringOf(value.data))) return RegQuote(StringOf(value.data));
+      break;
     case REG_DWORD:
       if (value.data.size() == sizeof(DWORD)) {
         DWORD number = 0;
@@ -245,30 +397,87 @@ std::wstring RegValueText(const RegistryValue& value) {
     default:
       break;
   }
-  return L"hex(" + std::to_wstring(value.type) + L"):" + HexBytes(value.data, L",");
+  wchar_t type[16];
+  swprintf(type, 16, L"hex(%x):", value.type);
+  return type + HexBytes(value.data, L",");
 }
 
-void AppendRegKeys(const std::wstring& path, const RegistryNode& node, const std::wstring& prefix, std::wstring& out) {
-  out += prefix + L"[" + path + L"]\n";
-  for (const RegistryValue& value : node.values) {
-    out += prefix + (value.name.empty() ? std::wstring(L"@") : RegQuote(value.name)) + L"=" + RegValueText(value) +
-           L"\n";
+class CRegWriter {
+ public:
+  explicit CRegWriter(std::vector<std::wstring>& refusals) : m_refusals(refusals) {}
+
+  // A name with a line break would end the .reg line inside it.
+  void AppendKeys(const std::wstring& path, const RegistryNode& node, const std::wstring& prefix, std::wstring& out) {
+    if (HasLineBreak(path)) m_refusals.push_back(Visible(path) + L": the key's path holds a line break, which ends a .reg line");
+    out += prefix + L"[" + path + L"]\n";
+    for (const RegistryValue& value : node.values) {
+      if (HasLineBreak(value.name)) {
+        m_refusals.push_back(WhereText(path, L"", &value) + L": the value's name holds a line break, which ends a .reg line");
+      }
+      // Their bytes go as hex(N), but the import ends strings and lists as it ends them.
+      if (value.type == REG_MULTI_SZ && !ListDataFault(value.data).empty()) {
+        m_refusals.push_back(WhereText(path, L"", &value) + L": a REG_MULTI_SZ: " + ListDataFault(value.data));
+      }
+      if ((value.type == REG_SZ || value.type == REG_EXPAND_SZ) && !StringEndFault(value.data).empty()) {
+        m_refusals.push_back(WhereText(path, L"", &value) + (value.type == REG_SZ ? L": a REG_SZ: " : L": a REG_EXPAND_SZ: ") +
+                             StringEndFault(value.data));
+      }
+      out += prefix + (value.name.empty() ? std::wstring(L"@") : RegQuote(value.name)) + L"=" + RegValueText(value) +
+             L"\n";
+    }
+    out += prefix.empty() ? L"\n" : prefix + L"\n";
+    for (const RegistryNode& child : node.children) AppendKeys(path + L"\\" + child.name, child, prefix, out);
   }
-  out += prefix.empty() ? L"\n" : prefix + L"\n";
-  for (const RegistryNode& child : node.children) AppendRegKeys(path + L"\\" + child.name, child, prefix, out);
+
+ private:
+  std::vector<std::wstring>& m_refusals;
+};
+
+// UTF-16 LE bytes with a byte-order mark.
+std::string Utf16Bytes(const std::wstring& text) {
+  std::string bytes = "\xFF\xFE";
+  for (wchar_t unit : text) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>((unit >> 8) & 0xFF);
+  }
+  return bytes;
+}
+
+std::wstring WithCarriageReturns(const std::wstring& text) {
+  std::wstring out;
+  for (wchar_t unit : text) {
+    if (unit == L'\n') out += L'\r';
+    out += unit;
+  }
+  return out;
+}
+
+std::wstring Comment(const std::wstring& text) {
+  std::wstring out;
+  for (wchar_t unit : text) {
+    out += unit;
+    if (unit == L'\n') out += L"; ";
+  }
+  return out;
 }
 
 }  // namespace
 
-std::wstring FormatInfText(const RegistryCapture& capture) {
-  const CInfQuoter quoter(capture);
+CaptureText FormatInfText(const RegistryCapture& capture, bool isDelReg) {
+  CaptureText result;
+  CInfWriter writer(capture, result.refusals);
   const std::wstring name = BaseName(capture.dllName);
-  std::wstring out = L"; " + capture.dllName +
-                     L"'s registration, captured from its DllRegisterServer by regscript\n"
-                     L"; capture: the AddReg lines register it, the DelReg lines remove what its\n"
-                     L"; DllUnregisterServer removes. %13% is the driver store folder that the INF\n"
-                     L"; copies " +
-                     capture.dllName + L" to (DestinationDirs 13).\n\n";
+  std::wstring& out = result.text;
+  out = L"; " + capture.dllName + L"'s registration, captured from its DllRegisterServer by regscript\n";
+  if (isDelReg) {
+    out += L"; capture: the AddReg lines register it, the DelReg lines remove what its\n"
+           L"; DllUnregisterServer removes. %13% is the driver store folder that the INF\n"
+           L"; copies " + capture.dllName + L" to (DestinationDirs 13).\n\n";
+  } else {
+    out += L"; capture: the AddReg lines register it. %13% is the driver store folder that\n"
+           L"; the INF copies " + capture.dllName + L" to (DestinationDirs 13). No DelReg lines: a universal\n"
+           L"; INF may not use DelReg; regscript capture --delreg prints them too.\n\n";
+  }
   out += L"[" + name + L".AddReg]\n";
   std::wstring unwritable;
   for (const CapturedRoot& root : capture.roots) {
@@ -277,21 +486,26 @@ std::wstring FormatInfText(const RegistryCapture& capture) {
       unwritable += L"; " + std::wstring(names.regRoot) + L": no INF root names it\n";
       continue;
     }
-    for (const RegistryValue& value : root.written.values) {
-      const std::wstring valueName = value.name.empty() ? L"" : quoter.Quote(value.name, false);
-      out += std::wstring(names.infRoot) + L",," + valueName + L"," + InfValueFields(value, quoter) + L"\n";
-    }
+    RegistryNode top;
+    top.values = root.written.values;
+    writer.AppendAddReg(names.infRoot, L"", top, L"", out);
     for (const RegistryNode& child : OrderedTopKeys(root.name, root.written)) {
-      AppendAddReg(names.infRoot, child.name, child, quoter, L"", out);
+      writer.AppendAddReg(names.infRoot, child.name, child, L"", out);
     }
   }
-  out += L"\n[" + name + L".DelReg]\n";
-  if (!capture.unregisterFailure.empty()) out += L"; none: " + capture.unregisterFailure + L"\n";
-  for (const CapturedRoot& root : capture.roots) {
-    const RootNames& names = NamesOf(root.name);
-    if (!names.infRoot) continue;
-    for (const RegistryNode& child : OrderedTopKeys(root.name, root.removed)) {
-      AppendDelReg(names.infRoot, child.name, child, quoter, out);
+  if (isDelReg) {
+    out += L"\n[" + name + L".DelReg]\n";
+    if (!capture.unregisterFailure.empty()) out += L"; none: " + Comment(capture.unregisterFailure) + L"\n";
+    for (const CapturedRoot& root : capture.roots) {
+      const RootNames& names = NamesOf(root.name);
+      if (!names.infRoot) continue;
+      RegistryNode top;
+      top.stays = true;
+      top.values = root.removed.values;
+      writer.AppendDelReg(names.infRoot, L"", top, out);
+      for (const RegistryNode& child : OrderedTopKeys(root.name, root.removed)) {
+        writer.AppendDelReg(names.infRoot, child.name, child, out);
+      }
     }
   }
   if (!unwritable.empty()) out += L"\n; Written where an INF cannot write:\n" + unwritable;
@@ -299,32 +513,46 @@ std::wstring FormatInfText(const RegistryCapture& capture) {
     out += L"\n" + OutsideHeading();
     for (const OutsideWrite& write : capture.outside) {
       out += L";   HKCR\\" + write.path + L": " + write.fate + L"\n";
-      AppendAddReg(L"HKCR", write.path, write.tree, quoter, L";     ", out);
+      writer.AppendAddReg(L"HKCR", write.path, write.tree, L";     ", out);
     }
   }
-  return out;
+  return result;
 }
 
-std::wstring FormatRegText(const RegistryCapture& capture) {
-  std::wstring out = L"Windows Registry Editor Version 5.00\n\n; " + capture.dllName +
-                     L"'s registration, captured from its DllRegisterServer by regscript capture.\n\n";
+CaptureText FormatRegText(const RegistryCapture& capture) {
+  CaptureText result;
+  CRegWriter writer(result.refusals);
+  std::wstring& out = result.text;
+  out = L"Windows Registry Editor Version 5.00\n\n; " + capture.dllName +
+        L"'s registration, captured from its DllRegisterServer by regscript capture.\n\n";
   for (const CapturedRoot& root : capture.roots) {
     const RootNames& names = NamesOf(root.name);
     if (!root.written.values.empty()) {
       RegistryNode top;
       top.values = root.written.values;
-      AppendRegKeys(names.regRoot, top, L"", out);
+      writer.AppendKeys(names.regRoot, top, L"", out);
     }
     for (const RegistryNode& child : OrderedTopKeys(root.name, root.written)) {
-      AppendRegKeys(std::wstring(names.regRoot) + L"\\" + child.name, child, L"", out);
+      writer.AppendKeys(std::wstring(names.regRoot) + L"\\" + child.name, child, L"", out);
     }
   }
   if (!capture.outside.empty()) {
     out += OutsideHeading();
     for (const OutsideWrite& write : capture.outside) {
       out += L";   HKEY_CLASSES_ROOT\\" + write.path + L": " + write.fate + L"\n";
-      AppendRegKeys(L"HKEY_CLASSES_ROOT\\" + write.path, write.tree, L";     ", out);
+      writer.AppendKeys(L"HKEY_CLASSES_ROOT\\" + write.path, write.tree, L";     ", out);
     }
   }
-  return out;
+  return result;
 }
+
+std::string EncodeInfText(const std::wstring& text) {
+  std::string ascii;
+  for (wchar_t unit : text) {
+    if (unit >= 0x80) return Utf16Bytes(WithCarriageReturns(text));
+    ascii += static_cast<char>(unit);
+  }
+  return ascii;
+}
+
+std::string EncodeRegText(const std::wstring& text) { return Utf16Bytes(WithCarriageReturns(text)); }

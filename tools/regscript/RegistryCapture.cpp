@@ -4,7 +4,9 @@
 #include <oleauto.h>
 
 #include <algorithm>
+#include <memory>
 
+#include "CaptureGuard.h"
 #include "ScratchRoots.h"
 #include "ScriptLocator.h"
 #include "ScriptTreeText.h"
@@ -187,6 +189,25 @@ std::wstring SettleWatchedKey(const WatchedKey& watched, bool& isChanged) {
   return change + L"; put back as it was";
 }
 
+// Leaves each watched key as it was before the capture; what was written there, and what became of it.
+std::vector<OutsideWrite> SettleWatchedKeys(std::vector<WatchedKey>& watched) {
+  std::vector<OutsideWrite> outside;
+  for (WatchedKey& key : watched) {
+    const bool isWritten = key.existsAfterRegistering &&
+                           (!key.existedBefore || key.isWrittenToday || !IsSameTree(key.before, key.afterRegistering));
+    key.parentKey.reset();
+    bool isChanged = false;
+    const std::wstring fate = SettleWatchedKey(key, isChanged);
+    if (!isWritten && !isChanged) continue;
+    OutsideWrite write;
+    write.path = key.parent + L"\\" + key.name;
+    write.tree = key.afterRegistering;
+    write.fate = fate;
+    outside.push_back(std::move(write));
+  }
+  return outside;
+}
+
 std::vector<WatchedKey> WatchTypeLibKeys(HMODULE module, const std::wstring& path) {
   std::vector<std::wstring> libraries, interfaces;
   FindTypeLibIds(module, path, libraries, interfaces);
@@ -204,12 +225,13 @@ std::vector<WatchedKey> WatchTypeLibKeys(HMODULE module, const std::wstring& pat
   return watched;
 }
 
-HRESULT CallEntry(HMODULE module, const char* name, std::wstring& failure) {
+HRESULT CallEntry(HMODULE module, const char* name, std::wstring& failure, CaptureAnnouncer announce) {
   auto entry = reinterpret_cast<EntryPoint>(reinterpret_cast<void*>(GetProcAddress(module, name)));
   if (!entry) {
-    failure = L"the DLL has no " + std::wstring(name, name + lstrlenA(name));
+    failure = L"the DLL has no " + std::wstring(name, name + lstrlenA(name)) + L" (it exports no such function)";
     return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
   }
+  if (announce) announce(name);
   const HRESULT result = entry();
   if (FAILED(result)) {
     failure = std::wstring(name, name + lstrlenA(name)) + L" failed: " + DescribeHresult(result);
@@ -217,16 +239,241 @@ HRESULT CallEntry(HMODULE module, const char* name, std::wstring& failure) {
   return result;
 }
 
+
+// The real root that a scratch root's short name stands for.
+HKEY RealRoot(const std::wstring& name) {
+  if (name == L"HKCR") return HKEY_CLASSES_ROOT;
+  if (name == L"HKCU") return HKEY_CURRENT_USER;
+  if (name == L"HKLM") return HKEY_LOCAL_MACHINE;
+  if (name == L"HKU") return HKEY_USERS;
+  if (name == L"HKCC") return HKEY_CURRENT_CONFIG;
+  return nullptr;
+}
+
+const RegistryValue* FindValue(const RegistryNode& node, const std::wstring& name) {
+  for (const RegistryValue& value : node.values) {
+    if (lstrcmpiW(value.name.c_str(), name.c_str()) == 0) return &value;
+  }
+  return nullptr;
+}
+
+RegistryNode* FindChild(RegistryNode& node, const std::wstring& name) {
+  for (RegistryNode& child : node.children) {
+    if (lstrcmpiW(child.name.c_str(), name.c_str()) == 0) return &child;
+  }
+  return nullptr;
+}
+
+// Whether everything in the real key is something registering writes there;
+// it stops at the first value or key that is not.
+bool HoldsOnlyWritten(HKEY key, RegistryNode written) {
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[16384];
+    DWORD units = 16384;
+    const LONG code = RegEnumValueW(key, index, name, &units, nullptr, nullptr, nullptr, nullptr);
+    if (code == ERROR_NO_MORE_ITEMS) break;
+    if (code != ERROR_SUCCESS || !FindValue(written, std::wstring(name, units))) return false;
+  }
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[256];
+    DWORD units = 256;
+    const LONG code = RegEnumKeyExW(key, index, name, &units, nullptr, nullptr, nullptr, nullptr);
+    if (code == ERROR_NO_MORE_ITEMS) break;
+    const RegistryNode* child = code == ERROR_SUCCESS ? FindChild(written, std::wstring(name, units)) : nullptr;
+    CUniqueKey opened;
+    if (!child || RegOpenKeyExW(key, name, 0, KEY_READ, opened.put()) != ERROR_SUCCESS ||
+        !HoldsOnlyWritten(opened.get(), *child)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Keeps every key of the removal that the machine's own registry holds with
+// more in it than registering wrote: such a key is not the DLL's to delete
+// whole (an empty parent that the DLL tidies away in the empty scratch is
+// full on a machine); what registering wrote below it goes instead.
+void ConfineRemoval(HKEY real, const RegistryNode& written, RegistryNode& removed) {
+  for (RegistryNode& child : removed.children) {
+    const RegistryNode* wrote = nullptr;
+    for (const RegistryNode& candidate : written.children) {
+      if (lstrcmpiW(candidate.name.c_str(), child.name.c_str()) == 0) wrote = &candidate;
+    }
+    if (!wrote) continue;
+    CUniqueKey opened;
+    if (!real || RegOpenKeyExW(real, child.name.c_str(), 0, KEY_READ, opened.put()) != ERROR_SUCCESS) continue;
+    if (!child.stays && HoldsOnlyWritten(opened.get(), *wrote)) continue;
+    if (!child.stays) {
+      const std::wstring name = child.name;
+      child = *wrote;
+      child.name = name;
+      child.stays = true;
+    }
+    ConfineRemoval(opened.get(), *wrote, child);
+  }
+}
+
+// A probe key in each scratch root tells after a call into the DLL whether
+// the root still leads into the scratch.
+constexpr wchar_t kProbeName[] = L"BrevonRegscript probe {6A0E0F7B-2C51-4E0B-9D3E-44C7A1F7B1E2}";
+
+void PlaceProbes(const CScratchRoots& scratch) {
+  for (size_t index = 0; index < CScratchRoots::kRootCount; ++index) {
+    if (!RealRoot(scratch.At(index).name)) continue;
+    CUniqueKey probe;
+    RegCreateKeyExW(scratch.At(index).scratch.get(), kProbeName, 0, nullptr, REG_OPTION_VOLATILE, KEY_READ, nullptr,
+                    probe.put(), nullptr);
+  }
+}
+
+// Takes the probes away again; the roots that no longer lead to theirs, one line each.
+std::vector<std::wstring> CollectProbes(const CScratchRoots& scratch, const char* call) {
+  std::vector<std::wstring> escapes;
+  for (size_t index = 0; index < CScratchRoots::kRootCount; ++index) {
+    const ScratchRoot& root = scratch.At(index);
+    if (!RealRoot(root.name)) continue;
+    CUniqueKey probe;
+    if (RegOpenKeyExW(root.predefined, kProbeName, 0, KEY_READ, probe.put()) != ERROR_SUCCESS) {
+      escapes.push_back(std::wstring(root.name) + L": after " + std::wstring(call, call + lstrlenA(call)) +
+                        L" the root key no longer leads to the scratch key that stood for it: the DLL's writes "
+                        L"may have gone to the machine's own registry");
+    }
+    RegDeleteKeyW(root.scratch.get(), kProbeName);
+  }
+  return escapes;
+}
+
+std::wstring JoinLines(const std::vector<std::wstring>& lines) {
+  std::wstring text;
+  for (const std::wstring& line : lines) text += (text.empty() ? L"" : L"\n  ") + line;
+  return text;
+}
+
+ULONGLONG FileBytes(HANDLE file) {
+  LARGE_INTEGER size = {};
+  return GetFileSizeEx(file, &size) ? static_cast<ULONGLONG>(size.QuadPart) : 0;
+}
+
+bool ReadAt(HANDLE file, ULONGLONG offset, void* bytes, DWORD count) {
+  LARGE_INTEGER at = {};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  DWORD read = 0;
+  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ReadFile(file, bytes, count, &read, nullptr) &&
+         read == count;
+}
+
+constexpr WORD kOwnMachine =
+#if defined(__aarch64__) || defined(_M_ARM64)
+    IMAGE_FILE_MACHINE_ARM64;
+#else
+    IMAGE_FILE_MACHINE_AMD64;
+#endif
+
+std::wstring MachineText(WORD machine) {
+  switch (machine) {
+    case IMAGE_FILE_MACHINE_AMD64: return L"a 64-bit (x64)";
+    case IMAGE_FILE_MACHINE_ARM64: return L"an ARM64";
+    case IMAGE_FILE_MACHINE_I386: return L"a 32-bit (x86)";
+    case IMAGE_FILE_MACHINE_ARMNT: return L"a 32-bit ARM";
+    default: {
+      wchar_t text[32];
+      swprintf(text, 32, L"a machine 0x%04X", machine);
+      return text;
+    }
+  }
+}
+
 }  // namespace
 
-HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, std::wstring& failure) {
+struct COutsideWatch::State {
+  std::vector<WatchedKey> keys;
+  FILETIME start = {};
+};
+
+COutsideWatch::COutsideWatch() = default;
+COutsideWatch::~COutsideWatch() = default;
+
+void COutsideWatch::Start(const std::wstring& dll) {
+  m_state = std::make_unique<State>();
+  const std::wstring path = FullPath(dll);
+  // As data: none of the DLL's code runs here.
+  const CUniqueModule module(
+      LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  if (!module) return;
+  m_state->keys = WatchTypeLibKeys(module.get(), path);
+  for (WatchedKey& key : m_state->keys) {
+    key.parentKey = OpenClassesKey(key.parent);
+    key.existedBefore = ReadKey(key.parentKey.get(), key.name, key.before);
+  }
+  m_state->start = Now();
+}
+
+std::vector<OutsideWrite> COutsideWatch::Settle() {
+  if (!m_state) return {};
+  for (WatchedKey& key : m_state->keys) {
+    key.existsAfterRegistering =
+        ReadKey(key.parentKey.get(), key.name, key.afterRegistering, &m_state->start, &key.isWrittenToday);
+  }
+  return SettleWatchedKeys(m_state->keys);
+}
+
+std::wstring DescribeUnloadableImage(const std::wstring& path) {
+  CUniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::wstring();
+  const ULONGLONG size = FileBytes(file.get());
+  IMAGE_DOS_HEADER dos = {};
+  if (!ReadAt(file.get(), 0, &dos, sizeof(dos))) {
+    return size >= 2 && ReadAt(file.get(), 0, &dos.e_magic, 2) && dos.e_magic == IMAGE_DOS_SIGNATURE
+               ? L"it is truncated: the file ends inside its MZ header (" + std::to_wstring(size) + L" bytes)"
+               : L"it is not a program file: it does not start with an MZ header";
+  }
+  if (dos.e_magic != IMAGE_DOS_SIGNATURE) return L"it is not a program file: it does not start with an MZ header";
+  DWORD signature = 0;
+  IMAGE_FILE_HEADER header = {};
+  const ULONGLONG at = static_cast<ULONGLONG>(static_cast<DWORD>(dos.e_lfanew));
+  if (!ReadAt(file.get(), at, &signature, sizeof(signature)) || !ReadAt(file.get(), at + 4, &header, sizeof(header))) {
+    return L"it is truncated: the file (" + std::to_wstring(size) + L" bytes) ends before its PE header";
+  }
+  if (signature != IMAGE_NT_SIGNATURE) return L"it is not a Windows DLL: an MZ file without a PE header (a DOS program?)";
+  if (header.Machine != kOwnMachine) {
+    return L"it is " + MachineText(header.Machine) + L" image; capture loads " + MachineText(kOwnMachine).substr(MachineText(kOwnMachine).find(L' ') + 1) +
+           L" DLLs only, as the process it runs in";
+  }
+  if (!(header.Characteristics & IMAGE_FILE_DLL)) return L"it is a program (EXE), not a DLL";
+  const ULONGLONG sections = at + 4 + sizeof(header) + header.SizeOfOptionalHeader;
+  ULONGLONG needed = sections + static_cast<ULONGLONG>(header.NumberOfSections) * sizeof(IMAGE_SECTION_HEADER);
+  for (WORD index = 0; index < header.NumberOfSections; ++index) {
+    IMAGE_SECTION_HEADER section = {};
+    if (!ReadAt(file.get(), sections + index * sizeof(section), &section, sizeof(section))) break;
+    if (section.SizeOfRawData) needed = std::max<ULONGLONG>(needed, ULONGLONG(section.PointerToRawData) + section.SizeOfRawData);
+  }
+  if (needed > size) {
+    return L"it is truncated: its headers and sections take " + std::to_wstring(needed) + L" bytes, the file has " +
+           std::to_wstring(size);
+  }
+  return std::wstring();
+}
+
+HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, std::wstring& failure,
+                            CaptureAnnouncer announce) {
   capture = RegistryCapture();
   const std::wstring path = FullPath(dll);
   CComApartment apartment;  // COM for the calls into the DLL, for as long as the capture runs
+  // A file that is no DLL of this process's machine is named for what it is,
+  // before the loader says no more than "Bad EXE format" (or loads a program).
+  const std::wstring unfit = DescribeUnloadableImage(path);
+  if (!unfit.empty()) {
+    failure = dll + L": cannot load the DLL: " + unfit;
+    return HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT);
+  }
   CUniqueModule module(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   if (!module) {
     const HRESULT result = HresultFromLastError();
-    failure = dll + L": cannot load the DLL: " + DescribeHresult(result);
+    std::wstring system = SystemMessageText(result);
+    const size_t insert = system.find(L"%1");
+    if (insert != std::wstring::npos) system.replace(insert, 2, path);
+    failure = dll + L": cannot load the DLL: " + system + L" (" + HresultText(result) + L")";
     return result;
   }
   capture.dllPaths.push_back(path);
@@ -242,6 +489,7 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
   const FILETIME start = Now();
 
   HRESULT result = S_OK;
+  std::vector<std::wstring> escapes;
   {
     CScratchRoots scratch;
     result = scratch.Create();
@@ -249,7 +497,10 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
       failure = L"cannot make the scratch registry: " + DescribeHresult(result);
       return result;
     }
-    result = CallEntry(module.get(), "DllRegisterServer", failure);
+    const CCaptureGuard guard(module.get());
+    PlaceProbes(scratch);
+    result = CallEntry(module.get(), "DllRegisterServer", failure, announce);
+    escapes = CollectProbes(scratch, "DllRegisterServer");
     std::vector<RegistryNode> written;
     for (size_t index = 0; index < CScratchRoots::kRootCount; ++index) {
       written.push_back(ReadRegistryTree(scratch.At(index).scratch.get()));
@@ -258,8 +509,12 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
       key.existsAfterRegistering =
           ReadKey(key.parentKey.get(), key.name, key.afterRegistering, &start, &key.isWrittenToday);
     }
-    if (SUCCEEDED(result)) {
-      const HRESULT unregistered = CallEntry(module.get(), "DllUnregisterServer", capture.unregisterFailure);
+    if (SUCCEEDED(result) && escapes.empty() && guard.refusals().empty()) {
+      PlaceProbes(scratch);
+      const HRESULT unregistered =
+          CallEntry(module.get(), "DllUnregisterServer", capture.unregisterFailure, announce);
+      const std::vector<std::wstring> more = CollectProbes(scratch, "DllUnregisterServer");
+      escapes.insert(escapes.end(), more.begin(), more.end());
       for (size_t index = 0; index < CScratchRoots::kRootCount; ++index) {
         const RegistryNode left = ReadRegistryTree(scratch.At(index).scratch.get());
         if (written[index].IsEmpty()) continue;
@@ -270,19 +525,21 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
         capture.roots.push_back(std::move(root));
       }
     }
+    // The guard's refusals come first: the DLL's own failure is often their result.
+    const std::vector<std::wstring>& refused = guard.refusals();
+    escapes.insert(escapes.begin(), refused.begin(), refused.end());
   }
-  for (WatchedKey& key : watched) {
-    const bool isWritten = key.existsAfterRegistering &&
-                           (!key.existedBefore || key.isWrittenToday || !IsSameTree(key.before, key.afterRegistering));
-    key.parentKey.reset();
-    bool isChanged = false;
-    const std::wstring fate = SettleWatchedKey(key, isChanged);
-    if (!isWritten && !isChanged) continue;
-    OutsideWrite write;
-    write.path = key.parent + L"\\" + key.name;
-    write.tree = key.afterRegistering;
-    write.fate = fate;
-    capture.outside.push_back(std::move(write));
+  capture.outside = SettleWatchedKeys(watched);
+  if (!escapes.empty()) {
+    failure = dll + L": the DLL reaches past the scratch keys that stand for the root keys, so what it registers "
+                    L"cannot be captured:\n  " + JoinLines(escapes);
+    return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   }
+  if (FAILED(result)) {
+    failure = dll + L": " + failure;
+    return result;
+  }
+  // With the roots the machine's own again: what of the removal is the machine's.
+  for (CapturedRoot& root : capture.roots) ConfineRemoval(RealRoot(root.name), root.written, root.removed);
   return result;
 }

@@ -3,6 +3,7 @@
 // scratch registry that stands in for every root key.
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct RegistryCapture {
   std::wstring unregisterFailure;  // why DllUnregisterServer failed; empty when it did not
 };
 
+// Told the name of each entry point just before the capture calls it, so that
+// a parent can say where a DLL that never returns stopped.
+using CaptureAnnouncer = void (*)(const char* entryPoint);
+
 // Loads the DLL, calls its DllRegisterServer with every root key of this
 // process redirected to a scratch key, reads what it wrote, calls its
 // DllUnregisterServer there to learn what that removes, and deletes the
@@ -37,5 +42,39 @@ struct RegistryCapture {
 // past the redirection (TypeLib\{LIBID} and Interface\{IID} of the DLL's type
 // libraries, also below HKCR\Wow6432Node) are compared before and after: what
 // the capture made there and left is deleted, what was there before and was
-// changed is put back as it was. On failure, failure says why.
-HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, std::wstring& failure);
+// changed is put back as it was.
+//
+// The DLL is kept inside the scratch: its calls of RegOverridePredefKey and
+// its keys in the 32-bit view are refused (CCaptureGuard), and after each
+// call every root is checked to lead into the scratch still; either fails the
+// capture. A key that the DLL's unregistration removes whole but that the
+// machine's own registry holds with more in it than registering writes (a
+// shared parent such as HKCU\Software) is kept in the removal, with only what
+// registering wrote below it removed. On failure, failure says why.
+HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, std::wstring& failure,
+                            CaptureAnnouncer announce = nullptr);
+
+// What a file that does not load as a DLL of this process is, in words: "a
+// 32-bit (x86) DLL", "a program, not a DLL", "truncated: ...". Empty when its
+// headers show nothing wrong.
+std::wstring DescribeUnloadableImage(const std::wstring& path);
+
+// The keys of CaptureRegistration's comparison, watched from a process that
+// loads the DLL only as data: for a capture whose process ended before it
+// could put them back itself.
+class COutsideWatch {
+ public:
+  COutsideWatch();
+  ~COutsideWatch();
+  COutsideWatch(const COutsideWatch&) = delete;
+  COutsideWatch& operator=(const COutsideWatch&) = delete;
+
+  // Reads the keys as they are before the capture.
+  void Start(const std::wstring& dll);
+  // Leaves them as they were; what was written there, and what became of it.
+  std::vector<OutsideWrite> Settle();
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};

@@ -7,6 +7,7 @@
 #include "ScriptTreeText.h"
 #include "RegscriptOptions.h"
 #include "ScratchRoots.h"
+#include "tools/common/ChildProcess.h"
 #include "base/ResultMacros.h"
 #include "registrar/RegObject.h"
 #include "base/UniqueHandle.h"
@@ -174,10 +175,44 @@ int RunApply(const RegscriptOptions& options, CRegscriptOutput& output) {
   return 0;
 }
 
-int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
+// The child's lines that say which entry point it calls next; the parent
+// keeps them out of what it shows.
+constexpr char kCallLine[] = "regscript capture: calling ";
+
+void AnnounceCall(const char* entryPoint) {
+  const std::string line = std::string(kCallLine) + entryPoint + "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+std::wstring Widen(const std::string& bytes) {
+  std::wstring text(bytes.size(), L'\0');
+  const int units = bytes.empty() ? 0
+                                  : MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                                        &text[0], static_cast<int>(text.size()));
+  text.resize(units > 0 ? static_cast<size_t>(units) : 0);
+  return text;
+}
+
+HRESULT WriteWholeFile(const std::wstring& path, const std::string& bytes) {
+  const CUniqueFile file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return HresultFromLastError();
+  DWORD written = 0;
+  if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+      written != bytes.size()) {
+    return HresultFromLastError();
+  }
+  return S_OK;
+}
+
+// The child's part: the DLL is called in this process, and the text goes to
+// the parent's file.
+int RunCaptureChild(const RegscriptOptions& options, CRegscriptOutput& output) {
+  EndOnUnhandledException();
   RegistryCapture capture;
   std::wstring failure;
-  const HRESULT result = CaptureRegistration(options.files[0], capture, failure);
+  const HRESULT result = CaptureRegistration(options.files[0], capture, failure, AnnounceCall);
   for (const OutsideWrite& write : capture.outside) {
     if (FAILED(result)) output.WriteError(L"regscript: written outside the scratch: HKCR\\" + write.path + L": " + write.fate + L"\n");
   }
@@ -185,7 +220,83 @@ int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
     output.WriteError(L"regscript: " + failure + L"\n");
     return kExitUnclean;
   }
-  output.WriteOut(options.isRegFormat ? FormatRegText(capture) : FormatInfText(capture));
+  const CaptureText text = options.isRegFormat ? FormatRegText(capture) : FormatInfText(capture, options.isDelReg);
+  if (!text.refusals.empty()) {
+    std::wstring lines = L"regscript: " + options.files[0] + L": capture refuses to print what " +
+                         (options.isRegFormat ? L"a .reg file" : L"an INF") + L" would not give back as written:\n";
+    for (const std::wstring& refusal : text.refusals) lines += L"  " + refusal + L"\n";
+    output.WriteError(lines);
+    return kExitUnclean;
+  }
+  const HRESULT written = WriteWholeFile(
+      options.childResultFile, options.isRegFormat ? EncodeRegText(text.text) : EncodeInfText(text.text));
+  if (FAILED(written)) {
+    output.WriteError(L"regscript: cannot write " + options.childResultFile + L": " + DescribeHresult(written) + L"\n");
+    return kExitUnclean;
+  }
+  return 0;
+}
+
+// The parent's part: the DLL runs in a child process of this program, which
+// may fault or never return without taking this one with it. What such a
+// child leaves (its scratch keys, the type library keys it reached past the
+// redirection) is cleaned up here.
+int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
+  if (!options.childResultFile.empty()) return RunCaptureChild(options, output);
+  RemoveStaleScratchRoots();
+  const std::wstring& dll = options.files[0];
+  COutsideWatch watch;
+  watch.Start(dll);
+  const CTemporaryFile result;
+  std::vector<std::wstring> arguments = {L"capture", L"--child", result.path()};
+  if (options.isRegFormat) arguments.insert(arguments.end(), {L"--format", L"reg"});
+  if (options.isDelReg) arguments.push_back(L"--delreg");
+  arguments.insert(arguments.end(), {L"--", dll});
+  ChildOutcome child;
+  const HRESULT started = result.path().empty() ? E_FAIL : RunOwnProgram(arguments, options.timeoutSeconds * 1000, child);
+  if (FAILED(started)) {
+    output.WriteError(L"regscript: cannot start the capture's process: " + DescribeHresult(started) + L"\n");
+    return kExitUnclean;
+  }
+  // What the child said, without its call lines; the last of those tells
+  // where a child that ended early was.
+  std::wstring messages, lastCall;
+  for (const std::wstring& line : SplitLines(Widen(child.err))) {
+    const std::wstring prefix = Widen(kCallLine);
+    if (line.compare(0, prefix.size(), prefix) == 0) lastCall = line.substr(prefix.size());
+    else messages += line + L"\n";
+  }
+  const bool isEndedEarly = child.isTimedOut || IsExceptionExit(child.exitCode);
+  if (!child.out.empty()) {
+    output.WriteError(L"regscript: " + dll + L" wrote to standard output while it was captured (left out of the text):\n" +
+                      Widen(child.out) + (child.out.back() == '\n' ? L"" : L"\n"));
+  }
+  output.WriteError(messages);
+  if (isEndedEarly) {
+    RemoveScratchRootsOf(child.processId);
+    const std::wstring where = lastCall.empty() ? L"while it was loaded" : L"in its " + lastCall;
+    output.WriteError(L"regscript: " + dll + L": " +
+                      (child.isTimedOut ? L"the DLL did not return within " + std::to_wstring(options.timeoutSeconds) +
+                                              L" s " + where + L"; the capture was ended (--timeout SECONDS gives it longer)"
+                                        : L"the DLL ended the capture's process with " + ExceptionText(child.exitCode) +
+                                              L" (" + HresultText(static_cast<HRESULT>(child.exitCode)) + L") " + where) +
+                      L"\n");
+    for (const OutsideWrite& write : watch.Settle()) {
+      output.WriteError(L"regscript: written outside the scratch: HKCR\\" + write.path + L": " + write.fate + L"\n");
+    }
+    return kExitUnclean;
+  }
+  if (child.exitCode != 0) return child.exitCode == kExitUsage ? kExitUnclean : static_cast<int>(child.exitCode);
+  const std::string bytes = result.Read();
+  if (options.outputFile.empty()) {
+    output.WriteOutBytes(bytes);
+    return 0;
+  }
+  const HRESULT written = WriteWholeFile(options.outputFile, bytes);
+  if (FAILED(written)) {
+    output.WriteError(L"regscript: cannot write " + options.outputFile + L": " + DescribeHresult(written) + L"\n");
+    return kExitUnclean;
+  }
   return 0;
 }
 
@@ -200,6 +311,32 @@ std::wstring ConvertedText(const std::string& bytes) {
 }
 
 }  // namespace
+
+void CRegscriptOutput::WriteOutBytes(const std::string& bytes) {
+  if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) {
+    std::wstring text((bytes.size() - 2) / 2, L'\0');
+    for (size_t index = 0; index < text.size(); ++index) {
+      text[index] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[2 + 2 * index]) |
+                                         static_cast<unsigned char>(bytes[3 + 2 * index]) << 8);
+    }
+    WriteOut(text);
+    return;
+  }
+  WriteOut(Widen(bytes));
+}
+
+std::vector<std::wstring> SplitLines(const std::wstring& text) {
+  std::vector<std::wstring> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find(L'\n', start);
+    if (end == std::wstring::npos) end = text.size();
+    std::wstring line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
 
 HRESULT ReadScriptFile(const std::wstring& path, std::string& bytes) {
   bytes.clear();

@@ -13,6 +13,10 @@ class CRegscriptOutput {
  public:
   virtual void WriteOut(const std::wstring& text) = 0;
   virtual void WriteError(const std::wstring& text) = 0;
+  // A file's bytes as they stand (capture's text, which may be UTF-16). By
+  // default they are read back as text (UTF-16 LE after its byte-order mark,
+  // else UTF-8) and written with WriteOut.
+  virtual void WriteOutBytes(const std::string& bytes);
 
  protected:
   ~CRegscriptOutput() = default;
@@ -24,6 +28,9 @@ constexpr int kExitUnclean = 1;  // a script failed, or a file is not clean or c
 // Runs the command line (the arguments after the program name) and returns
 // the exit status.
 int RunRegscript(const std::vector<std::wstring>& arguments, CRegscriptOutput& output);
+
+// Text as lines, without their line ends (LF or CR LF).
+std::vector<std::wstring> SplitLines(const std::wstring& text);
 
 // Reads a whole file as bytes. The HRESULT of the failing file call, or
 // E_OUTOFMEMORY for a file too big for the engine.

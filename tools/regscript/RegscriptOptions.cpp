@@ -1,5 +1,7 @@
 #include "RegscriptOptions.h"
 
+#include <cwchar>
+
 #include "registrar/ReplacementScan.h"
 
 namespace {
@@ -65,6 +67,15 @@ bool ParseReplacement(const std::wstring& text, std::pair<std::wstring, std::wst
   return true;
 }
 
+// Whole seconds from 1 to kLongestTimeoutSeconds, digits only.
+bool ParseSeconds(const std::wstring& text, unsigned& seconds) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of(L"0123456789") != std::wstring::npos) return false;
+  const unsigned long value = std::wcstoul(text.c_str(), nullptr, 10);
+  if (value < 1 || value > kLongestTimeoutSeconds) return false;
+  seconds = static_cast<unsigned>(value);
+  return true;
+}
+
 bool Refuse(RegscriptCommand command, const std::wstring& message, std::wstring& error) {
   const std::wstring help = command == RegscriptCommand::Help
                                 ? std::wstring(L"regscript --help")
@@ -125,6 +136,18 @@ bool ParseRegscriptOptions(const std::vector<std::wstring>& arguments, Regscript
       const std::wstring format = index + 1 < arguments.size() ? arguments[++index] : std::wstring();
       if (format != L"inf" && format != L"reg") return Refuse(command, L"--format takes inf or reg", error);
       options.isRegFormat = format == L"reg";
+    } else if (argument == L"--delreg" && command == RegscriptCommand::Capture) {
+      options.isDelReg = true;
+    } else if ((argument == L"--output" || argument == L"--child") && command == RegscriptCommand::Capture) {
+      if (index + 1 == arguments.size() || arguments[index + 1].empty()) {
+        return Refuse(command, argument + L" needs a file name", error);
+      }
+      (argument == L"--output" ? options.outputFile : options.childResultFile) = arguments[++index];
+    } else if (argument == L"--timeout" && command == RegscriptCommand::Capture) {
+      const std::wstring text = index + 1 < arguments.size() ? arguments[++index] : std::wstring();
+      if (!ParseSeconds(text, options.timeoutSeconds)) {
+        return Refuse(command, L"--timeout takes whole seconds from 1 to " + std::to_wstring(kLongestTimeoutSeconds), error);
+      }
     } else {
       return Refuse(command, L"unknown option '" + argument + L"' for " + CommandText(command),
                     error);
@@ -223,22 +246,56 @@ std::wstring RegscriptUsage(RegscriptCommand command) {
              L"engine's HRESULT), 2 for a bad command line.\n";
     }
     case RegscriptCommand::Capture:
-      return L"usage: regscript capture [--format inf|reg] DLL\n"
+      return L"usage: regscript capture [--format inf|reg] [--delreg] [--output FILE]\n"
+             L"                         [--timeout SECONDS] DLL\n"
              L"\n"
-             L"Loads DLL and calls its DllRegisterServer with every root key of this process\n"
-             L"redirected to an empty scratch key, then its DllUnregisterServer there, and\n"
-             L"prints what registering wrote: the keys of the classes root first (classes,\n"
-             L"ProgIDs and AppIDs, then TypeLib, then Interface), then the other root keys.\n"
-             L"The scratch keys are deleted afterwards; the machine's own keys are not\n"
-             L"written, apart from what the platform writes past the redirection (below).\n"
+             L"Loads DLL in a child process of its own and calls its DllRegisterServer with\n"
+             L"every root key of that process redirected to an empty scratch key, then its\n"
+             L"DllUnregisterServer there, and prints what registering wrote: the keys of the\n"
+             L"classes root first (classes, ProgIDs and AppIDs, then TypeLib, then\n"
+             L"Interface), then the other root keys. The scratch keys are deleted afterwards;\n"
+             L"the machine's own keys are not written, apart from what the platform writes\n"
+             L"past the redirection (below).\n"
              L"\n"
-             L"  --format inf  (the default) the INF sections [NAME.AddReg], one line per\n"
-             L"                value (a line with flags 0x00000010 for a key without values),\n"
-             L"                and [NAME.DelReg], what DllUnregisterServer removes; the\n"
+             L"  --format inf  (the default) the INF section [NAME.AddReg], one line per value\n"
+             L"                (a line with flags 0x00000010 for a key without values); the\n"
              L"                DLL's path is written %13%\\FILE.dll and its folder %13%, the\n"
-             L"                driver store folder of a driver package\n"
-             L"  --format reg  a .reg file (Windows Registry Editor Version 5.00) with the\n"
-             L"                DLL's real path; save it as UTF-16 for regedit\n"
+             L"                driver store folder of a driver package. Plain ASCII, or UTF-16\n"
+             L"                LE with a byte-order mark when anything is not ASCII\n"
+             L"  --delreg      also [NAME.DelReg], what DllUnregisterServer removes (a universal\n"
+             L"                INF may not use DelReg, so only on request). A key goes whole\n"
+             L"                only when the machine's registry holds nothing in it but what\n"
+             L"                the DLL writes (a parent such as HKCU\\Software, which the DLL\n"
+             L"                tidies away in the empty scratch, stays); a value goes as a value\n"
+             L"  --format reg  a .reg file with the DLL's real path, as the registry editor\n"
+             L"                writes one (UTF-16 LE with a byte-order mark, CR LF)\n"
+             L"  --output FILE write the text to FILE rather than to standard output\n"
+             L"  --timeout SECONDS  how long the DLL may take (default 60); then it is ended\n"
+             L"\n"
+             L"What capture refuses. It prints only what installs again byte for byte (for an\n"
+             L"INF, as Wine's setupapi installs it; for a .reg file, as reg import does), and\n"
+             L"otherwise exits 1 naming each key and value and why, printing nothing:\n"
+             L"  - a line break in a key's path, a value's name or a string (it ends the line);\n"
+             L"  - in an INF: a field over 511 characters (setupapi keeps 511) and a line over\n"
+             L"    4096; a REG_SZ or REG_EXPAND_SZ that is not one text ending in its NUL\n"
+             L"    (zero or an odd number of bytes, no final NUL, a NUL inside); a type above\n"
+             L"    0x7FFF (an INF line carries the type in its flags' high word, and setupapi\n"
+             L"    writes nothing when that sets the sign bit); with --delreg, a default value\n"
+             L"    removed from a key that stays (a DelReg line with an empty value name\n"
+             L"    deletes the whole key);\n"
+             L"  - in both: a REG_MULTI_SZ whose data does not end with two NULs (the install\n"
+             L"    adds them); in a .reg file, a string that does not end in its NUL.\n"
+             L"A REG_MULTI_SZ with empty strings is written as its bytes (flags 0x00070001,\n"
+             L"or hex(7)); a REG_SZ with a NUL inside as hex(1) in a .reg file.\n"
+             L"\n"
+             L"What the DLL cannot do. The capture ends with a message naming the DLL and what\n"
+             L"it did, exit status 1, and nothing of the DLL's in the machine's registry, when\n"
+             L"the DLL faults, takes longer than the timeout, calls RegOverridePredefKey (the\n"
+             L"call is refused: it would write to the machine's own keys) or opens a key in\n"
+             L"the 32-bit view (KEY_WOW64_32KEY, refused: it leads past the scratch). Scratch\n"
+             L"keys of a capture that was ended are removed by the next one. A file that is\n"
+             L"no DLL for this machine (32-bit, ARM64, a program, truncated, not a PE image)\n"
+             L"is named for what it is, and so is a DLL without DllRegisterServer.\n"
              L"\n"
              L"The platform's type library registration may write past the redirection (Wine\n"
              L"writes the 32-bit view's Interface keys below HKCR\\Wow6432Node). capture\n"
@@ -247,8 +304,9 @@ std::wstring RegscriptUsage(RegscriptCommand command) {
              L"named in a closing comment with its contents. A key the capture made there is\n"
              L"deleted again; a key that was there before is left, or put back, as it was.\n"
              L"\n"
-             L"Exit status: 0 success, 1 when the DLL cannot be loaded or its registration\n"
-             L"fails (the error is printed with its HRESULT), 2 for a bad command line.\n";
+             L"Exit status: 0 success, 1 when the DLL cannot be loaded, its registration\n"
+             L"fails or misbehaves, or what it writes is refused (each with its reason), 2 for\n"
+             L"a bad command line.\n";
     case RegscriptCommand::Help:
       break;
   }

@@ -14,12 +14,20 @@ struct RegscriptOptions {
   std::vector<std::pair<std::wstring, std::wstring>> replacements;
   bool isUnregister = false;  // show --unregister
   bool isRegFormat = false;   // capture --format reg (else inf)
+  bool isDelReg = false;      // capture --delreg: the INF's DelReg lines too
+  std::wstring outputFile;    // capture --output FILE; empty: standard output
+  unsigned timeoutSeconds = 60;  // capture --timeout SECONDS: how long the DLL may take
+  // capture's hidden child mode (--child FILE): the DLL is called in this
+  // process and the text written to FILE, for a parent that outlives the DLL.
+  std::wstring childResultFile;
 };
 
 // Reads the arguments after the program name. False with a message for an
 // unknown command or option, a missing or bad value, or a wrong number of files.
 bool ParseRegscriptOptions(const std::vector<std::wstring>& arguments, RegscriptOptions& options,
                            std::wstring& error);
+
+constexpr unsigned kLongestTimeoutSeconds = 24 * 60 * 60;
 
 // The help of a command (Help: of the program), ending in a new line.
 std::wstring RegscriptUsage(RegscriptCommand command);

@@ -1,6 +1,9 @@
 #include "ScratchRoots.h"
 
+#include <cwchar>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "base/ResultMacros.h"
 
@@ -59,6 +62,63 @@ void CScratchRoots::Release() noexcept {
   for (ScratchRoot& root : m_roots) root.redirection.Restore();
   for (ScratchRoot& root : m_roots) root.scratch.reset();
   m_base.Delete();
+}
+
+namespace {
+
+// The names of the keys below the scratch parent.
+std::vector<std::wstring> ScratchKeyNames() {
+  std::vector<std::wstring> names;
+  CUniqueKey parent;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kScratchParent.path, 0, KEY_READ, parent.put()) != ERROR_SUCCESS) return names;
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[256];
+    DWORD units = 256;
+    if (RegEnumKeyExW(parent.get(), index, name, &units, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name, units);
+  }
+  return names;
+}
+
+// The process id a scratch key's name starts with ("PID-TICKS-..."); 0 for a
+// name of another form, which is left alone.
+DWORD ProcessIdOf(const std::wstring& name) {
+  const size_t dash = name.find(L'-');
+  if (dash == 0 || dash == std::wstring::npos || dash > 10) return 0;
+  if (name.find_first_not_of(L"0123456789") != dash) return 0;
+  return static_cast<DWORD>(std::wcstoul(name.c_str(), nullptr, 10));
+}
+
+// Whether a process of this id runs: one that cannot be opened for another
+// reason than its absence (access) counts as running.
+bool IsRunning(DWORD processId) {
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;
+  const CUniqueKernelHandle owner(process);
+  return WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+}
+
+void DeleteScratchKey(const std::wstring& name) {
+  const std::wstring path = std::wstring(kScratchParent.path) + L"\\" + name;
+  RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
+  RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str());
+}
+
+}  // namespace
+
+void RemoveScratchRootsOf(DWORD processId) {
+  for (const std::wstring& name : ScratchKeyNames()) {
+    if (processId != 0 && ProcessIdOf(name) == processId) DeleteScratchKey(name);
+  }
+  DeleteScratchParentIfEmpty(kScratchParent);
+}
+
+void RemoveStaleScratchRoots() {
+  for (const std::wstring& name : ScratchKeyNames()) {
+    const DWORD processId = ProcessIdOf(name);
+    if (processId != 0 && processId != GetCurrentProcessId() && !IsRunning(processId)) DeleteScratchKey(name);
+  }
+  DeleteScratchParentIfEmpty(kScratchParent);
 }
 
 bool HasScratchRootsOf(DWORD processId) {

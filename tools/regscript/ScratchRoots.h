@@ -44,3 +44,11 @@ class CScratchRoots {
 // Whether scratch keys that the process with this id made are left below
 // HKEY_CURRENT_USER (keys of other processes may stand beside them).
 bool HasScratchRootsOf(DWORD processId);
+
+// Deletes the scratch keys that the process with this id made (one that was
+// ended before it could delete its own). The keys of other processes stay.
+void RemoveScratchRootsOf(DWORD processId);
+
+// Deletes the scratch keys of every process that no longer runs: runs that
+// were ended, or died, before they could delete their own.
+void RemoveStaleScratchRoots();

@@ -35,6 +35,17 @@ class CConsoleOutput final : public CRegscriptOutput {
  public:
   void WriteOut(const std::wstring& text) override { WriteText(STD_OUTPUT_HANDLE, text); }
   void WriteError(const std::wstring& text) override { WriteText(STD_ERROR_HANDLE, text); }
+  // To a console as its text, elsewhere byte for byte.
+  void WriteOutBytes(const std::string& bytes) override {
+    HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode)) {
+      CRegscriptOutput::WriteOutBytes(bytes);
+      return;
+    }
+    DWORD written = 0;
+    WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  }
 };
 
 }  // namespace

@@ -1,0 +1,215 @@
+// regscript capture of DLLs that misbehave as a developer's DLL may
+// (fixtures/MisbehavingServer.cpp): each run ends with a message that names
+// the DLL and what it did, standard output holds the INF or nothing, and the
+// machine's registry is left without the DLL's writes and without scratch
+// keys; files that are no DLL of this machine are named for what they are.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "base/UniqueHandle.h"
+#include "support/ChildProcess.h"
+#include "support/ScratchFolder.h"
+#include "support/TestPaths.h"
+
+namespace {
+constexpr wchar_t kScratchParent[] = L"Software\\BrevonRegscript";
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::wstring FixturePath(const wchar_t* name) { return TestProgramFolder() + name; }
+
+bool KeyExists(HKEY root, const wchar_t* path, REGSAM view = 0) {
+  CUniqueKey key;
+  return RegOpenKeyExW(root, path, 0, KEY_READ | view, key.put()) == ERROR_SUCCESS;
+}
+
+bool RootValueExists(const wchar_t* name) {
+  return RegQueryValueExW(HKEY_CURRENT_USER, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+// The scratch keys below HKCU\Software\BrevonRegscript ("PID-..."), of
+// processes that no longer run: a run that was ended left them.
+std::vector<std::wstring> StaleScratchKeys() {
+  std::vector<std::wstring> stale;
+  CUniqueKey parent;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kScratchParent, 0, KEY_READ, parent.put()) != ERROR_SUCCESS) return stale;
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[256];
+    DWORD units = 256;
+    if (RegEnumKeyExW(parent.get(), index, name, &units, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(_wtoi(name)));
+    const bool isRunning = process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    if (process) CloseHandle(process);
+    if (!isRunning) stale.emplace_back(name, units);
+  }
+  return stale;
+}
+
+ProcessRun Capture(const wchar_t* behaviour, std::vector<std::wstring> options, const std::wstring& dll) {
+  SetEnvironmentVariableW(L"BREVON_MISBEHAVIOUR", behaviour);
+  options.insert(options.begin(), L"capture");
+  options.push_back(dll);
+  ProcessRun run = RunProgram(BuiltToolPath(L"regscript.exe"), options);
+  SetEnvironmentVariableW(L"BREVON_MISBEHAVIOUR", nullptr);
+  return run;
+}
+
+// What the fixture writes when it escapes; deleted after each case.
+void DeleteFixtureWrites() {
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\BrevonFixture");
+  RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\BrevonFixture");
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, nullptr, L"BrevonFixtureRoot");
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"Software\\BrevonFixture32", KEY_WOW64_32KEY, 0);
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"Software\\BrevonFixture32", KEY_WOW64_64KEY, 0);
+}
+
+struct MisbehaviourCase {
+  const char* name;
+  const wchar_t* behaviour;
+  std::vector<std::wstring> options;
+  DWORD exitCode;
+  std::vector<std::string> out;  // in standard output; none: it is empty
+  std::vector<std::string> err;  // in standard error
+  std::vector<std::string> notOut = {};
+};
+
+void PrintTo(const MisbehaviourCase& row, std::ostream* out) { *out << row.name; }
+
+class CaptureIsolation : public testing::TestWithParam<MisbehaviourCase> {
+ protected:
+  void TearDown() override { DeleteFixtureWrites(); }
+};
+
+TEST_P(CaptureIsolation, EndsWithItsMessageAndLeavesNothingOfTheDlls) {
+  const MisbehaviourCase& row = GetParam();
+  const ProcessRun run = Capture(row.behaviour, row.options, FixturePath(L"MisbehavingServer.dll"));
+  EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
+  if (row.out.empty()) {
+    EXPECT_EQ(run.out, "") << "standard output holds only the INF";
+  }
+  for (const std::string& part : row.out) EXPECT_TRUE(Contains(run.out, part)) << part << "\n" << run.out;
+  for (const std::string& part : row.notOut) EXPECT_FALSE(Contains(run.out, part)) << part << "\n" << run.out;
+  for (const std::string& part : row.err) EXPECT_TRUE(Contains(run.err, part)) << part << "\n" << run.err;
+  if (row.exitCode != 0) {
+    EXPECT_TRUE(Contains(run.err, "MisbehavingServer.dll: ")) << "the DLL is named\n" << run.err;
+  }
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"Software\\BrevonFixture")) << "a write reached the real HKCU";
+  EXPECT_FALSE(RootValueExists(L"BrevonFixtureRoot")) << "a write reached the real HKCU";
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\BrevonFixture32", KEY_WOW64_32KEY)) << "in the 32-bit view";
+  EXPECT_EQ(StaleScratchKeys(), std::vector<std::wstring>()) << "scratch keys were left";
+}
+
+const MisbehaviourCase kMisbehaviours[] = {
+    {"TidiesEmptyParents", L"tidy", {L"--delreg"}, 0,
+     {"[MisbehavingServer.AddReg]\nHKCU,\"Software\\BrevonFixture\\Product\",\"Written\",0x00000000,\"1\"\n",
+      "[MisbehavingServer.DelReg]\nHKCU,\"Software\\BrevonFixture\"\n"},
+     {},
+     {"HKCU,\"Software\"\n"}},
+    {"NoDelRegUnlessAsked", L"tidy", {}, 0, {"regscript capture --delreg prints them"}, {}, {"DelReg]"}},
+    {"RemovesADefaultValueAlone", L"default", {L"--delreg"}, 1, {},
+     {"HKCU\\Software\\BrevonFixture\\Product, the default value: the DLL's unregistration removes the default value",
+      "no DelReg line deletes a default value alone"}},
+    {"WritesAValueAtTheRoot", L"rootvalue", {L"--delreg"}, 0,
+     {"HKCU,,\"BrevonFixtureRoot\",0x00000000,\"x\"\n", "[MisbehavingServer.DelReg]\nHKCU,,\"BrevonFixtureRoot\"\n"},
+     {}},
+    {"WritesWhatAnInfCannotCarry", L"awkward", {}, 1, {},
+     {"capture refuses to print what an INF would not give back",
+      "value \"Long\": the string is 5000 characters in the INF; setupapi keeps 511",
+      "value \"LineBreak\": the string holds a line break", "value \"Nul\": a REG_SZ: its data holds a NUL",
+      "value \"Odd\": a REG_SZ: its data is an odd number of bytes (3)", "value \"Zero\": a REG_SZ: its data is zero bytes",
+      "value \"BigType\": its type 0x10001 does not fit", "value \"Name\\nBreak\": the value's name holds a line break"}},
+    {"WritesWhatARegFileCannotCarry", L"awkward", {L"--format", L"reg"}, 1, {},
+     {"capture refuses to print what a .reg file would not give back", "value \"Odd\": a REG_SZ: its data is an odd",
+      "value \"Name\\nBreak\": the value's name holds a line break"}},
+    {"Faults", L"fault", {}, 1, {},
+     {"the DLL ended the capture's process with an access violation (0xC0000005) in its DllRegisterServer"}},
+    {"NeverReturns", L"hang", {L"--timeout", L"4"}, 1, {},
+     {"the DLL did not return within 4 s in its DllRegisterServer; the capture was ended"}},
+    {"GivesHkcuBackItsOwnKey", L"override", {}, 1, {},
+     {"HKCU: the DLL calls RegOverridePredefKey", "the capture refused the call"}},
+    {"GivesHkcuBackThroughABoundFunction", L"override-bound", {}, 1, {}, {"HKCU: the DLL calls RegOverridePredefKey"}},
+    {"WritesThe32BitView", L"wow64", {}, 1, {},
+     {"HKLM\\Software\\BrevonFixture32: the DLL opens it in the 32-bit registry view (KEY_WOW64_32KEY)"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Dlls, CaptureIsolation, testing::ValuesIn(kMisbehaviours),
+                         [](const testing::TestParamInfo<MisbehaviourCase>& info) { return std::string(info.param.name); });
+
+// A copy of the fixture with its PE header's machine type changed, or cut short.
+std::wstring AlteredCopy(const ScratchFolder& folder, const wchar_t* name, WORD machine, DWORD keepBytes) {
+  const std::wstring path = folder.path() + L"\\" + name;
+  EXPECT_TRUE(CopyFileW(FixturePath(L"MisbehavingServer.dll").c_str(), path.c_str(), FALSE));
+  const CUniqueFile file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  IMAGE_DOS_HEADER dos = {};
+  DWORD done = 0;
+  ReadFile(file.get(), &dos, sizeof(dos), &done, nullptr);
+  if (machine) {
+    SetFilePointer(file.get(), dos.e_lfanew + 4, nullptr, FILE_BEGIN);
+    EXPECT_TRUE(WriteFile(file.get(), &machine, sizeof(machine), &done, nullptr));
+  }
+  if (keepBytes) {
+    SetFilePointer(file.get(), static_cast<LONG>(keepBytes), nullptr, FILE_BEGIN);
+    EXPECT_TRUE(SetEndOfFile(file.get()));
+  }
+  return path;
+}
+
+TEST(CaptureLoad, AFileThatIsNoDllOfThisMachineIsNamedForWhatItIs) {
+  ScratchFolder folder;
+  const std::wstring text = folder.path() + L"\\Notes.dll";
+  {
+    const CUniqueFile file(CreateFileW(text.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD written = 0;
+    WriteFile(file.get(), "not a program\r\n", 15, &written, nullptr);
+  }
+  const std::wstring program = folder.path() + L"\\Program.dll";
+  ASSERT_TRUE(CopyFileW(BuiltToolPath(L"regscript.exe").c_str(), program.c_str(), FALSE));
+  const struct {
+    std::wstring dll;
+    const char* what;
+  } cases[] = {
+      {AlteredCopy(folder, L"X86.dll", IMAGE_FILE_MACHINE_I386, 0), "it is a 32-bit (x86) image; capture loads"},
+#if defined(__aarch64__) || defined(_M_ARM64)
+      {AlteredCopy(folder, L"X64.dll", IMAGE_FILE_MACHINE_AMD64, 0), "it is a 64-bit (x64) image; capture loads"},
+#else
+      {AlteredCopy(folder, L"Arm64.dll", IMAGE_FILE_MACHINE_ARM64, 0), "it is an ARM64 image; capture loads"},
+#endif
+      {AlteredCopy(folder, L"Cut.dll", 0, 2048), "it is truncated: its headers and sections take"},
+      {AlteredCopy(folder, L"CutHeader.dll", 0, 70), "it is truncated: the file (70 bytes) ends before its PE header"},
+      {text, "it is not a program file: it does not start with an MZ header"},
+      {program, "it is a program (EXE), not a DLL"},
+      {FixturePath(L"NoRegisterServer.dll"), "the DLL has no DllRegisterServer"},
+  };
+  for (const auto& row : cases) {
+    const ProcessRun run = Capture(L"", {}, row.dll);
+    EXPECT_EQ(run.exitCode, 1u) << run.err;
+    EXPECT_EQ(run.out, "");
+    const std::string name(row.dll.begin() + static_cast<std::ptrdiff_t>(row.dll.find_last_of(L'\\') + 1), row.dll.end());
+    EXPECT_TRUE(Contains(run.err, name + ": ")) << name << "\n" << run.err;
+    EXPECT_TRUE(Contains(run.err, row.what)) << row.what << "\n" << run.err;
+  }
+}
+
+// Scratch keys of a process that no longer runs go at the next capture;
+// those of a process that runs stay.
+TEST(CaptureScratch, AnEndedRunsScratchKeysGoAtTheNextCapture) {
+  const DWORD ended = RunProgram(BuiltToolPath(L"regscript.exe"), {L"--help"}).processId;
+  ASSERT_NE(ended, 0u);
+  const std::wstring stale = std::wstring(kScratchParent) + L"\\" + std::to_wstring(ended) + L"-1-2";
+  const std::wstring live = std::wstring(kScratchParent) + L"\\" + std::to_wstring(GetCurrentProcessId()) + L"-1-2";
+  for (const std::wstring& path : {stale, live}) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, (path + L"\\HKCU\\Left").c_str(), L"v", REG_SZ, L"x", 4), ERROR_SUCCESS);
+  }
+  const ProcessRun run = Capture(L"tidy", {}, FixturePath(L"MisbehavingServer.dll"));
+  EXPECT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, stale.c_str()));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, live.c_str()));
+  RegDeleteTreeW(HKEY_CURRENT_USER, live.c_str());
+  RegDeleteKeyW(HKEY_CURRENT_USER, live.c_str());
+  RegDeleteKeyW(HKEY_CURRENT_USER, kScratchParent);
+  DeleteFixtureWrites();
+}
+}  // namespace

@@ -1,0 +1,172 @@
+#pragma once
+// Runs this very program again as a child process, for work that calls into a
+// DLL that may fault or never return: the child's end, its exit code and its
+// output are the parent's to look at, within a time limit.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "base/UniqueHandle.h"
+#include "tools/common/SystemMessage.h"
+
+struct ChildOutcome {
+  DWORD processId = 0;
+  DWORD exitCode = 0;
+  bool isTimedOut = false;  // ended by the parent when its time was up
+  std::string out;          // what it wrote to standard output
+  std::string err;          // and to standard error
+};
+
+// This program's own path.
+inline std::wstring OwnProgramPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD units = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (units == 0) return std::wstring();
+    if (units < path.size()) return path.substr(0, units);
+    path.resize(path.size() * 2);
+  }
+}
+
+// An argument as the C run time's command line parser gives it back.
+inline std::wstring QuoteArgument(const std::wstring& argument) {
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t unit : argument) {
+    if (unit == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(unit == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += unit;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  return quoted + L"\"";
+}
+
+// A file in the temporary folder, deleted when the object goes.
+class CTemporaryFile {
+ public:
+  CTemporaryFile() {
+    wchar_t folder[MAX_PATH + 1] = {};
+    wchar_t name[MAX_PATH + 1] = {};
+    const DWORD units = GetTempPathW(MAX_PATH + 1, folder);
+    if (units > 0 && units <= MAX_PATH && GetTempFileNameW(folder, L"brv", 0, name)) m_path = name;
+  }
+  ~CTemporaryFile() {
+    if (!m_path.empty()) DeleteFileW(m_path.c_str());
+  }
+  CTemporaryFile(const CTemporaryFile&) = delete;
+  CTemporaryFile& operator=(const CTemporaryFile&) = delete;
+
+  // Empty when no file could be made.
+  const std::wstring& path() const noexcept { return m_path; }
+
+  std::string Read() const {
+    CUniqueFile file(CreateFileW(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string bytes;
+    if (!file.isValid()) return bytes;
+    char block[4096];
+    DWORD read = 0;
+    while (ReadFile(file.get(), block, sizeof(block), &read, nullptr) && read > 0) bytes.append(block, read);
+    return bytes;
+  }
+
+  // A handle the child inherits to write to the file from its start.
+  HANDLE OpenInheritable() const {
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    return CreateFileW(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+
+ private:
+  std::wstring m_path;
+};
+
+// Runs the program with the arguments, waits for it at most timeoutMs (then
+// ends it) and collects what it wrote. Its standard output and error go to
+// files rather than pipes, so that a child that fills a pipe nobody reads
+// cannot hang. The HRESULT of starting it.
+inline HRESULT RunProgramAsChild(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                                 DWORD timeoutMs, ChildOutcome& outcome) {
+  outcome = ChildOutcome();
+  std::wstring commandLine = QuoteArgument(program);
+  for (const std::wstring& argument : arguments) commandLine += L" " + QuoteArgument(argument);
+  const CTemporaryFile outFile, errFile;
+  if (outFile.path().empty() || errFile.path().empty()) return HRESULT_FROM_WIN32(GetLastError());
+  PROCESS_INFORMATION process = {};
+  {
+    // The child has its own copies of the handles; these go before the files are read.
+    const CUniqueFile out(outFile.OpenInheritable());
+    const CUniqueFile err(errFile.OpenInheritable());
+    if (!out.isValid() || !err.isValid()) return HRESULT_FROM_WIN32(GetLastError());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out.get();
+    startup.hStdError = err.get();
+    // No console: a console host would inherit the files and outlive the child.
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, DETACHED_PROCESS | CREATE_SUSPENDED, nullptr,
+                        nullptr, &startup, &process)) {
+      return HRESULT_FROM_WIN32(GetLastError());
+    }
+  }
+  const CUniqueKernelHandle thread(process.hThread);
+  const CUniqueKernelHandle child(process.hProcess);
+  // The child goes when this process goes, however it ends: the job is closed
+  // with it. Where the child cannot join a job, it runs without one.
+  const CUniqueKernelHandle job(CreateJobObjectW(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job && SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+    AssignProcessToJobObject(job.get(), child.get());
+  }
+  ResumeThread(thread.get());
+  outcome.processId = process.dwProcessId;
+  if (WaitForSingleObject(child.get(), timeoutMs) != WAIT_OBJECT_0) {
+    outcome.isTimedOut = true;
+    TerminateProcess(child.get(), ERROR_TIMEOUT);
+    WaitForSingleObject(child.get(), INFINITE);
+  }
+  GetExitCodeProcess(child.get(), &outcome.exitCode);
+  outcome.out = outFile.Read();
+  outcome.err = errFile.Read();
+  return S_OK;
+}
+
+// The same for this very program.
+inline HRESULT RunOwnProgram(const std::vector<std::wstring>& arguments, DWORD timeoutMs, ChildOutcome& outcome) {
+  return RunProgramAsChild(OwnProgramPath(), arguments, timeoutMs, outcome);
+}
+
+// The exception code as words, for a child that ended with one.
+inline std::wstring ExceptionText(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION: return L"an access violation";
+    case EXCEPTION_STACK_OVERFLOW: return L"a stack overflow";
+    case EXCEPTION_ILLEGAL_INSTRUCTION: return L"an illegal instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: return L"a division by zero";
+    case EXCEPTION_BREAKPOINT: return L"a breakpoint";
+    case 0xC0000409: return L"a stack buffer overrun or fail-fast exit";
+    default: return L"exception " + HresultText(static_cast<HRESULT>(code));
+  }
+}
+
+// Whether an exit code is an exception's (NTSTATUS severity error), as a
+// process that dies of one ends.
+inline bool IsExceptionExit(DWORD code) { return (code & 0xF0000000u) == 0xC0000000u; }
+
+// For the child: an exception that nothing handles ends the process at once
+// with the exception's code; no crash dialog or debugger (Wine's would print
+// its dump to standard output).
+inline void EndOnUnhandledException() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  SetUnhandledExceptionFilter([](EXCEPTION_POINTERS* pointers) -> LONG {
+    TerminateProcess(GetCurrentProcess(), pointers->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+  });
+}
