@@ -178,23 +178,14 @@ TEST_F(DllResources, StringBlockHoldsOnlyTheProjectName) {
 }
 
 // The DLL's version block as GetFileVersionInfoW reads it, queried with
-// VerQueryValueW. version.dll is bound at run time: the test programs link no
-// version library.
+// VerQueryValueW.
 class VersionBlock {
  public:
   explicit VersionBlock(const std::wstring& path) {
-    if (!m_version) return;
-    const auto getSize = reinterpret_cast<decltype(&GetFileVersionInfoSizeW)>(
-        reinterpret_cast<void (*)()>(GetProcAddress(m_version.get(), "GetFileVersionInfoSizeW")));
-    const auto getInfo = reinterpret_cast<decltype(&GetFileVersionInfoW)>(
-        reinterpret_cast<void (*)()>(GetProcAddress(m_version.get(), "GetFileVersionInfoW")));
-    m_query = reinterpret_cast<decltype(&VerQueryValueW)>(
-        reinterpret_cast<void (*)()>(GetProcAddress(m_version.get(), "VerQueryValueW")));
-    if (!getSize || !getInfo || !m_query) return;
     DWORD ignored = 0;
-    m_block.resize(getSize(path.c_str(), &ignored));
-    if (m_block.empty() || !getInfo(path.c_str(), 0, static_cast<DWORD>(m_block.size()),
-                                    m_block.data())) {
+    m_block.resize(GetFileVersionInfoSizeW(path.c_str(), &ignored));
+    if (m_block.empty() || !GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(m_block.size()),
+                                                m_block.data())) {
       m_block.clear();
     }
   }
@@ -205,7 +196,7 @@ class VersionBlock {
   bool Query(const wchar_t* path, std::string& value) {
     void* bytes = nullptr;
     UINT length = 0;
-    if (!m_query(m_block.data(), path, &bytes, &length) || !bytes) return false;
+    if (!VerQueryValueW(m_block.data(), path, &bytes, &length) || !bytes) return false;
     value.assign(static_cast<const char*>(bytes), length);
     return true;
   }
@@ -214,13 +205,11 @@ class VersionBlock {
   std::wstring Text(const wchar_t* path) {
     void* text = nullptr;
     UINT units = 0;
-    if (!m_query(m_block.data(), path, &text, &units) || !text) return std::wstring();
+    if (!VerQueryValueW(m_block.data(), path, &text, &units) || !text) return std::wstring();
     return std::wstring(static_cast<const wchar_t*>(text));
   }
 
  private:
-  CUniqueModule m_version{LoadLibraryW(L"version.dll")};
-  decltype(&VerQueryValueW) m_query = nullptr;
   std::vector<char> m_block;
 };
 

@@ -129,6 +129,8 @@ void Warn(ChainLink& link, const std::wstring& finding, const std::wstring& reme
   link.state = LinkState::Warning;
   link.finding = finding;
   link.remedy = remedy;
+}
+
 // The probe's line that names the call it makes next.
 constexpr wchar_t kProbeCallLine[] = L"probe: calling ";
 

@@ -10,6 +10,7 @@
 #include "ScratchRoots.h"
 #include "ScriptLocator.h"
 #include "ScriptTreeText.h"
+#include "base/AttributeLease.h"
 #include "base/ComRef.h"
 #include "base/ResultMacros.h"
 #include "base/UniqueHandle.h"
@@ -28,7 +29,7 @@ struct WatchedKey {
   RegistryNode before;
   bool existsAfterRegistering = false;
   RegistryNode afterRegistering;
-  bool isWrittenToday = false;  // a key below it changed during the capture
+  bool isWrittenDuringCapture = false;  // a key below it changed during the capture
 };
 
 std::wstring GuidText(const GUID& id) {
@@ -75,23 +76,18 @@ void FindTypeLibIds(HMODULE module, const std::wstring& path, std::vector<std::w
     const std::wstring source = resource == 1 ? path : path + L"\\" + std::to_wstring(resource);
     ComRef<ITypeLib> library;
     if (FAILED(LoadTypeLibEx(source.c_str(), REGKIND_NONE, library.put())) || !library) continue;
-    TLIBATTR* libraryAttributes = nullptr;
-    if (SUCCEEDED(library->GetLibAttr(&libraryAttributes))) {
+    CLibraryAttributes libraryAttributes(library.get());
+    if (SUCCEEDED(library->GetLibAttr(libraryAttributes.put()))) {
       libraries.push_back(GuidText(libraryAttributes->guid));
-      library->ReleaseTLibAttr(libraryAttributes);
     }
     for (UINT index = 0; index < library->GetTypeInfoCount(); ++index) {
       TYPEKIND kind = TKIND_MAX;
       if (FAILED(library->GetTypeInfoType(index, &kind))) continue;
       if (kind != TKIND_INTERFACE && kind != TKIND_DISPATCH) continue;
-      ITypeInfo* info = nullptr;
-      if (FAILED(library->GetTypeInfo(index, &info)) || !info) continue;
-      TYPEATTR* attributes = nullptr;
-      if (SUCCEEDED(info->GetTypeAttr(&attributes))) {
-        interfaces.push_back(GuidText(attributes->guid));
-        info->ReleaseTypeAttr(attributes);
-      }
-      info->Release();
+      ComRef<ITypeInfo> info;
+      if (FAILED(library->GetTypeInfo(index, info.put())) || !info) continue;
+      CTypeAttributes attributes(info.get());
+      if (SUCCEEDED(info->GetTypeAttr(attributes.put()))) interfaces.push_back(GuidText(attributes->guid));
     }
   }
 }
@@ -194,7 +190,7 @@ std::vector<OutsideWrite> SettleWatchedKeys(std::vector<WatchedKey>& watched) {
   std::vector<OutsideWrite> outside;
   for (WatchedKey& key : watched) {
     const bool isWritten = key.existsAfterRegistering &&
-                           (!key.existedBefore || key.isWrittenToday || !IsSameTree(key.before, key.afterRegistering));
+                           (!key.existedBefore || key.isWrittenDuringCapture || !IsSameTree(key.before, key.afterRegistering));
     key.parentKey.reset();
     bool isChanged = false;
     const std::wstring fate = SettleWatchedKey(key, isChanged);
@@ -412,7 +408,7 @@ std::vector<OutsideWrite> COutsideWatch::Settle() {
   if (!m_state) return {};
   for (WatchedKey& key : m_state->keys) {
     key.existsAfterRegistering =
-        ReadKey(key.parentKey.get(), key.name, key.afterRegistering, &m_state->start, &key.isWrittenToday);
+        ReadKey(key.parentKey.get(), key.name, key.afterRegistering, &m_state->start, &key.isWrittenDuringCapture);
   }
   return SettleWatchedKeys(m_state->keys);
 }
@@ -507,7 +503,7 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
     }
     for (WatchedKey& key : watched) {
       key.existsAfterRegistering =
-          ReadKey(key.parentKey.get(), key.name, key.afterRegistering, &start, &key.isWrittenToday);
+          ReadKey(key.parentKey.get(), key.name, key.afterRegistering, &start, &key.isWrittenDuringCapture);
     }
     if (SUCCEEDED(result) && escapes.empty() && guard.refusals().empty()) {
       PlaceProbes(scratch);
