@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/UniqueHandle.h"
@@ -86,15 +87,12 @@ class CTemporaryFile {
   std::wstring m_path;
 };
 
-// Runs the program with the arguments, waits for it at most timeoutMs (then
-// ends it) and collects what it wrote. Its standard output and error go to
-// files rather than pipes, so that a child that fills a pipe nobody reads
-// cannot hang. The HRESULT of starting it.
-inline HRESULT RunProgramAsChild(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                                 DWORD timeoutMs, ChildOutcome& outcome) {
+// Runs the command line, waits for it at most timeoutMs (then ends it) and
+// collects what it wrote. Its standard output and error go to files rather
+// than pipes, so that a child that fills a pipe nobody reads cannot hang. The
+// HRESULT of starting it.
+inline HRESULT RunCommandLineAsChild(std::wstring commandLine, DWORD timeoutMs, ChildOutcome& outcome) {
   outcome = ChildOutcome();
-  std::wstring commandLine = QuoteArgument(program);
-  for (const std::wstring& argument : arguments) commandLine += L" " + QuoteArgument(argument);
   const CTemporaryFile outFile, errFile;
   if (outFile.path().empty() || errFile.path().empty()) return HRESULT_FROM_WIN32(GetLastError());
   PROCESS_INFORMATION process = {};
@@ -110,10 +108,18 @@ inline HRESULT RunProgramAsChild(const std::wstring& program, const std::vector<
     startup.hStdOutput = out.get();
     startup.hStdError = err.get();
     // No console: a console host would inherit the files and outlive the child.
-    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, DETACHED_PROCESS | CREATE_SUSPENDED, nullptr,
-                        nullptr, &startup, &process)) {
-      return HRESULT_FROM_WIN32(GetLastError());
+    // ERROR_INTERNAL_ERROR: the new process died before any of its code ran,
+    // in Wine's own start (its loader's heap, placed at random, lay where Wine
+    // maps the shared user data: tools/wine-run turns the randomization off
+    // where the system lets it). Only that failure is tried again.
+    DWORD error = ERROR_INTERNAL_ERROR;
+    for (int attempt = 0; attempt < 3 && error == ERROR_INTERNAL_ERROR; ++attempt) {
+      error = CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, DETACHED_PROCESS | CREATE_SUSPENDED,
+                             nullptr, nullptr, &startup, &process)
+                  ? ERROR_SUCCESS
+                  : GetLastError();
     }
+    if (error != ERROR_SUCCESS) return HRESULT_FROM_WIN32(error);
   }
   const CUniqueKernelHandle thread(process.hThread);
   const CUniqueKernelHandle child(process.hProcess);
@@ -136,6 +142,15 @@ inline HRESULT RunProgramAsChild(const std::wstring& program, const std::vector<
   outcome.out = outFile.Read();
   outcome.err = errFile.Read();
   return S_OK;
+}
+
+// The same for the program with the arguments, each quoted as the C run time
+// reads it back.
+inline HRESULT RunProgramAsChild(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                                 DWORD timeoutMs, ChildOutcome& outcome) {
+  std::wstring commandLine = QuoteArgument(program);
+  for (const std::wstring& argument : arguments) commandLine += L" " + QuoteArgument(argument);
+  return RunCommandLineAsChild(std::move(commandLine), timeoutMs, outcome);
 }
 
 // The same for this very program.
