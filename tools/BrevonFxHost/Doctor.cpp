@@ -134,15 +134,6 @@ void Warn(ChainLink& link, const std::wstring& finding, const std::wstring& reme
 // The probe's line that names the call it makes next.
 constexpr wchar_t kProbeCallLine[] = L"probe: calling ";
 
-std::wstring Widen(const std::string& bytes) {
-  std::wstring text(bytes.size(), L'\0');
-  const int units = bytes.empty() ? 0
-                                  : MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
-                                                        &text[0], static_cast<int>(text.size()));
-  text.resize(units > 0 ? static_cast<size_t>(units) : 0);
-  return text;
-}
-
 std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator) {
   std::vector<std::wstring> parts;
   size_t start = 0;
@@ -552,7 +543,7 @@ class ChainWalk {
       return;
     }
     std::wstring call;  // the DLL's function the probe called last; none yet: it was loading the DLL
-    for (const std::wstring& line : Lines(Widen(child.err))) {
+    for (const std::wstring& line : Lines(WidenUtf8(child.err))) {
       const size_t prefix = std::wcslen(kProbeCallLine);
       if (line.compare(0, prefix, kProbeCallLine) == 0) call = line.substr(prefix);
     }
@@ -571,7 +562,7 @@ class ChainWalk {
             remedy);
       return;
     }
-    const std::vector<std::wstring> lines = Lines(Widen(child.out));
+    const std::vector<std::wstring> lines = Lines(WidenUtf8(child.out));
     const std::vector<std::wstring> fields = Split(lines.empty() ? std::wstring() : lines.back(), L'\t');
     if (child.exitCode != 0 || fields.size() != 3) {
       Break(link, L"the DLL ended the doctor's probe with exit code " + std::to_wstring(child.exitCode), remedy);

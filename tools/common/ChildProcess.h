@@ -158,6 +158,16 @@ inline HRESULT RunOwnProgram(const std::vector<std::wstring>& arguments, DWORD t
   return RunProgramAsChild(OwnProgramPath(), arguments, timeoutMs, outcome);
 }
 
+// A child's output, UTF-8 as the tools write it, as text.
+inline std::wstring WidenUtf8(const std::string& bytes) {
+  std::wstring text(bytes.size(), L'\0');
+  const int units = bytes.empty() ? 0
+                                  : MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                                        &text[0], static_cast<int>(text.size()));
+  text.resize(units > 0 ? static_cast<size_t>(units) : 0);
+  return text;
+}
+
 // The exception code as words, for a child that ended with one.
 inline std::wstring ExceptionText(DWORD code) {
   switch (code) {

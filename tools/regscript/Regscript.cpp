@@ -185,15 +185,6 @@ void AnnounceCall(const char* entryPoint) {
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
-std::wstring Widen(const std::string& bytes) {
-  std::wstring text(bytes.size(), L'\0');
-  const int units = bytes.empty() ? 0
-                                  : MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
-                                                        &text[0], static_cast<int>(text.size()));
-  text.resize(units > 0 ? static_cast<size_t>(units) : 0);
-  return text;
-}
-
 HRESULT WriteWholeFile(const std::wstring& path, const std::string& bytes) {
   const CUniqueFile file(
       CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -261,15 +252,15 @@ int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
   // What the child said, without its call lines; the last of those tells
   // where a child that ended early was.
   std::wstring messages, lastCall;
-  for (const std::wstring& line : SplitLines(Widen(child.err))) {
-    const std::wstring prefix = Widen(kCallLine);
+  for (const std::wstring& line : SplitLines(WidenUtf8(child.err))) {
+    const std::wstring prefix = WidenUtf8(kCallLine);
     if (line.compare(0, prefix.size(), prefix) == 0) lastCall = line.substr(prefix.size());
     else messages += line + L"\n";
   }
   const bool isEndedEarly = child.isTimedOut || IsExceptionExit(child.exitCode);
   if (!child.out.empty()) {
     output.WriteError(L"regscript: " + dll + L" wrote to standard output while it was captured (left out of the text):\n" +
-                      Widen(child.out) + (child.out.back() == '\n' ? L"" : L"\n"));
+                      WidenUtf8(child.out) + (child.out.back() == '\n' ? L"" : L"\n"));
   }
   output.WriteError(messages);
   if (isEndedEarly) {
@@ -322,7 +313,7 @@ void CRegscriptOutput::WriteOutBytes(const std::string& bytes) {
     WriteOut(text);
     return;
   }
-  WriteOut(Widen(bytes));
+  WriteOut(WidenUtf8(bytes));
 }
 
 std::vector<std::wstring> SplitLines(const std::wstring& text) {
