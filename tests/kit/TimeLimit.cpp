@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/UniqueHandle.h"
+#include "tools/common/ChildProcess.h"
 
 namespace {
 
@@ -32,20 +33,6 @@ const wchar_t* SkipToken(const wchar_t* text) {
   return text;
 }
 
-// The job that holds the program and what it starts: closing the last handle
-// ends them all.
-CUniqueKernelHandle CreateKillingJob() {
-  CUniqueKernelHandle job(CreateJobObjectW(nullptr, nullptr));
-  if (!job) return job;
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                               sizeof(limits))) {
-    job.reset();
-  }
-  return job;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -58,7 +45,8 @@ int wmain(int argc, wchar_t** argv) {
   // A copy: CreateProcessW may write into the command line it is given.
   std::wstring commandLine = SkipToken(SkipToken(GetCommandLineW()));
 
-  const CUniqueKernelHandle job = CreateKillingJob();
+  // The job holds the program and what it starts: closing it ends them all.
+  const CUniqueKernelHandle job = CreateKillOnCloseJob();
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION started = {};

@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwctype>
 #include <new>
@@ -131,9 +132,6 @@ void Warn(ChainLink& link, const std::wstring& finding, const std::wstring& reme
   link.remedy = remedy;
 }
 
-// The probe's line that names the call it makes next.
-constexpr wchar_t kProbeCallLine[] = L"probe: calling ";
-
 std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator) {
   std::vector<std::wstring> parts;
   size_t start = 0;
@@ -144,19 +142,11 @@ std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator) {
   return parts;
 }
 
-// The lines that are not empty, without their line ends.
-std::vector<std::wstring> Lines(const std::wstring& text) {
-  std::vector<std::wstring> lines;
-  for (std::wstring line : Split(text, L'\n')) {
-    if (!line.empty() && line.back() == L'\r') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
-
-void AnnounceProbeCall(const wchar_t* call) {
-  std::fprintf(stderr, "probe: calling %ls\n", call);
-  std::fflush(stderr);
+// The last line of a child's output that is not empty; empty when there is none.
+std::wstring LastOutputLine(const std::string& bytes) {
+  const std::vector<std::wstring> lines = ChildOutputLines(bytes);
+  const auto last = std::find_if(lines.rbegin(), lines.rend(), [](const std::wstring& line) { return !line.empty(); });
+  return last == lines.rend() ? std::wstring() : *last;
 }
 
 // What puts the page class entry into the endpoint's store.
@@ -195,7 +185,7 @@ void ProbeClassObject(const std::wstring& dllPath, const CLSID& classId, const s
     return;
   }
   ComRef<IClassFactory> factory;
-  AnnounceProbeCall(L"DllGetClassObject");
+  AnnounceChildCall("DllGetClassObject");
   HRESULT hr = getClassObject(classId, IID_IClassFactory, factory.put_void());
   if (FAILED(hr)) {
     Break(link, L"the DLL has no class object for " + classText + L": " + DescribeHresult(hr),
@@ -204,7 +194,7 @@ void ProbeClassObject(const std::wstring& dllPath, const CLSID& classId, const s
     return;
   }
   ComRef<IShellPropSheetExt> extension;
-  AnnounceProbeCall(L"CreateInstance");
+  AnnounceChildCall("CreateInstance");
   hr = factory->CreateInstance(nullptr, IID_IShellPropSheetExt, extension.put_void());
   if (FAILED(hr)) {
     Break(link, L"the class object gives no IShellPropSheetExt: " + DescribeHresult(hr),
@@ -542,11 +532,8 @@ class ChainWalk {
             L"run the doctor with BrevonFxHost.exe where it was installed");
       return;
     }
-    std::wstring call;  // the DLL's function the probe called last; none yet: it was loading the DLL
-    for (const std::wstring& line : Lines(WidenUtf8(child.err))) {
-      const size_t prefix = std::wcslen(kProbeCallLine);
-      if (line.compare(0, prefix, kProbeCallLine) == 0) call = line.substr(prefix);
-    }
+    // The DLL's function the probe called last; none: it was loading the DLL.
+    const std::wstring call = ReadChildError(child.err).lastCall;
     const wchar_t* remedy = L"the Sound control panel loads the DLL the same way and would fail or hang too: install "
                             L"a build of the DLL that works";
     if (child.isTimedOut) {
@@ -562,8 +549,7 @@ class ChainWalk {
             remedy);
       return;
     }
-    const std::vector<std::wstring> lines = Lines(WidenUtf8(child.out));
-    const std::vector<std::wstring> fields = Split(lines.empty() ? std::wstring() : lines.back(), L'\t');
+    const std::vector<std::wstring> fields = Split(LastOutputLine(child.out), L'\t');
     if (child.exitCode != 0 || fields.size() != 3) {
       Break(link, L"the DLL ended the doctor's probe with exit code " + std::to_wstring(child.exitCode), remedy);
       return;

@@ -4,6 +4,8 @@
 // output are the parent's to look at, within a time limit.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +89,17 @@ class CTemporaryFile {
   std::wstring m_path;
 };
 
+// A job that ends every process in it when its last handle is closed; null
+// when the system makes none.
+inline CUniqueKernelHandle CreateKillOnCloseJob() noexcept {
+  CUniqueKernelHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) job.reset();
+  return job;
+}
+
 // Runs the command line, waits for it at most timeoutMs (then ends it) and
 // collects what it wrote. Its standard output and error go to files rather
 // than pipes, so that a child that fills a pipe nobody reads cannot hang. The
@@ -125,12 +138,8 @@ inline HRESULT RunCommandLineAsChild(std::wstring commandLine, DWORD timeoutMs, 
   const CUniqueKernelHandle child(process.hProcess);
   // The child goes when this process goes, however it ends: the job is closed
   // with it. Where the child cannot join a job, it runs without one.
-  const CUniqueKernelHandle job(CreateJobObjectW(nullptr, nullptr));
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (job && SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
-    AssignProcessToJobObject(job.get(), child.get());
-  }
+  const CUniqueKernelHandle job = CreateKillOnCloseJob();
+  if (job) AssignProcessToJobObject(job.get(), child.get());
   ResumeThread(thread.get());
   outcome.processId = process.dwProcessId;
   if (WaitForSingleObject(child.get(), timeoutMs) != WAIT_OBJECT_0) {
@@ -166,6 +175,52 @@ inline std::wstring WidenUtf8(const std::string& bytes) {
                                                         &text[0], static_cast<int>(text.size()));
   text.resize(units > 0 ? static_cast<size_t>(units) : 0);
   return text;
+}
+
+// The lines of a child's output (UTF-8), without their line ends (LF or CR LF).
+inline std::vector<std::wstring> ChildOutputLines(const std::string& bytes) {
+  const std::wstring text = WidenUtf8(bytes);
+  std::vector<std::wstring> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find(L'\n', start);
+    if (end == std::wstring::npos) end = text.size();
+    std::wstring line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// A child names each of the DLL's functions before it calls it, on a line of
+// its standard error of its own, so that the parent can tell where a child
+// that faulted or never returned was.
+constexpr char kChildCallLine[] = "child: calling ";
+
+inline void AnnounceChildCall(const char* function) noexcept {
+  char line[128];
+  const int length = std::snprintf(line, sizeof(line), "%s%s\n", kChildCallLine, function);
+  if (length <= 0) return;
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(std::min<size_t>(length, sizeof(line) - 1)),
+            &written, nullptr);
+}
+
+// A child's standard error read back: the function it called last (empty: it
+// called none) and its other lines, each ending in '\n'.
+struct ChildErrorOutput {
+  std::wstring lastCall;
+  std::wstring messages;
+};
+
+inline ChildErrorOutput ReadChildError(const std::string& err) {
+  ChildErrorOutput output;
+  const std::wstring prefix = WidenUtf8(kChildCallLine);
+  for (const std::wstring& line : ChildOutputLines(err)) {
+    if (line.compare(0, prefix.size(), prefix) == 0) output.lastCall = line.substr(prefix.size());
+    else output.messages += line + L"\n";
+  }
+  return output;
 }
 
 // The exception code as words, for a child that ended with one.

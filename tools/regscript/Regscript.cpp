@@ -175,16 +175,6 @@ int RunApply(const RegscriptOptions& options, CRegscriptOutput& output) {
   return 0;
 }
 
-// The child's lines that say which entry point it calls next; the parent
-// keeps them out of what it shows.
-constexpr char kCallLine[] = "regscript capture: calling ";
-
-void AnnounceCall(const char* entryPoint) {
-  const std::string line = std::string(kCallLine) + entryPoint + "\n";
-  DWORD written = 0;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-}
-
 HRESULT WriteWholeFile(const std::wstring& path, const std::string& bytes) {
   const CUniqueFile file(
       CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -203,7 +193,7 @@ int RunCaptureChild(const RegscriptOptions& options, CRegscriptOutput& output) {
   EndOnUnhandledException();
   RegistryCapture capture;
   std::wstring failure;
-  const HRESULT result = CaptureRegistration(options.files[0], capture, failure, AnnounceCall);
+  const HRESULT result = CaptureRegistration(options.files[0], capture, failure, AnnounceChildCall);
   for (const OutsideWrite& write : capture.outside) {
     if (FAILED(result)) output.WriteError(L"regscript: written outside the scratch: HKCR\\" + write.path + L": " + write.fate + L"\n");
   }
@@ -251,12 +241,9 @@ int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
   }
   // What the child said, without its call lines; the last of those tells
   // where a child that ended early was.
-  std::wstring messages, lastCall;
-  for (const std::wstring& line : SplitLines(WidenUtf8(child.err))) {
-    const std::wstring prefix = WidenUtf8(kCallLine);
-    if (line.compare(0, prefix.size(), prefix) == 0) lastCall = line.substr(prefix.size());
-    else messages += line + L"\n";
-  }
+  const ChildErrorOutput childError = ReadChildError(child.err);
+  const std::wstring& messages = childError.messages;
+  const std::wstring& lastCall = childError.lastCall;
   const bool isEndedEarly = child.isTimedOut || IsExceptionExit(child.exitCode);
   if (!child.out.empty()) {
     output.WriteError(L"regscript: " + dll + L" wrote to standard output while it was captured (left out of the text):\n" +
@@ -314,19 +301,6 @@ void CRegscriptOutput::WriteOutBytes(const std::string& bytes) {
     return;
   }
   WriteOut(WidenUtf8(bytes));
-}
-
-std::vector<std::wstring> SplitLines(const std::wstring& text) {
-  std::vector<std::wstring> lines;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find(L'\n', start);
-    if (end == std::wstring::npos) end = text.size();
-    std::wstring line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == L'\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
 }
 
 HRESULT ReadScriptFile(const std::wstring& path, std::string& bytes) {

@@ -29,9 +29,6 @@ constexpr int kExitUnclean = 1;  // a script failed, or a file is not clean or c
 // the exit status.
 int RunRegscript(const std::vector<std::wstring>& arguments, CRegscriptOutput& output);
 
-// Text as lines, without their line ends (LF or CR LF).
-std::vector<std::wstring> SplitLines(const std::wstring& text);
-
 // Reads a whole file as bytes. The HRESULT of the failing file call, or
 // E_OUTOFMEMORY for a file too big for the engine.
 HRESULT ReadScriptFile(const std::wstring& path, std::string& bytes);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-
 namespace {
 
 constexpr int kIndentUnits = 2;
