@@ -105,6 +105,18 @@ const InfLineCase kValueLines[] = {
 INSTANTIATE_TEST_SUITE_P(Types, CaptureValueLines, testing::ValuesIn(kValueLines),
                          [](const testing::TestParamInfo<InfLineCase>& info) { return std::string(info.param.name); });
 
+// The driver store keeps the package's folders: the DLL staged in amd64\ is
+// %13%\amd64\FILE.dll there, and its folder %13%\amd64.
+TEST(CaptureText, APackagePathNamesTheDllAndItsFolderAsThePackageHoldsThem) {
+  RegistryCapture capture = CaptureOf({L"", REG_SZ, Bytes(L"c:\\driver store\\brevonui.dll")});
+  capture.roots[0].written.children[0].values.push_back({L"HELPDIR", REG_SZ, Bytes(L"C:\\Driver Store")});
+  const std::wstring inf = FormatInfText(capture, false, L"%13%\\amd64\\BrevonUI.dll").text;
+  EXPECT_TRUE(Contains(inf, L"[BrevonUI.AddReg]\n"
+                            L"HKCR,\"Brevon\",,0x00000000,\"%13%\\amd64\\BrevonUI.dll\"\n"
+                            L"HKCR,\"Brevon\",\"HELPDIR\",0x00000000,\"%13%\\amd64\"\n"))
+      << Narrow(inf);
+}
+
 TEST(CaptureText, KeysOnlyGroupsDelRegAndTheWritesOutside) {
   RegistryCapture capture;
   capture.dllPaths = {kDll};
@@ -452,6 +464,10 @@ TEST(CaptureOptions, ReadsTheFormatAndRefusesTheRest) {
   EXPECT_TRUE(options.isDelReg);
   EXPECT_EQ(options.outputFile, L"o.inf");
   EXPECT_EQ(options.timeoutSeconds, 86400u);
+  EXPECT_EQ(options.packagePath, L"");
+  ASSERT_TRUE(ParseRegscriptOptions({L"capture", L"--package-path", L"%13%\\arm64\\BrevonUI.dll", L"a.dll"}, options,
+                                    error));
+  EXPECT_EQ(options.packagePath, L"%13%\\arm64\\BrevonUI.dll");
   for (const std::vector<std::wstring>& refused :
        std::vector<std::vector<std::wstring>>{{L"capture"},
                                               {L"capture", L"a.dll", L"b.dll"},
@@ -464,6 +480,13 @@ TEST(CaptureOptions, ReadsTheFormatAndRefusesTheRest) {
                                               {L"capture", L"--timeout", L"86401", L"a.dll"},
                                               {L"capture", L"--timeout", L"1.5", L"a.dll"},
                                               {L"capture", L"--timeout", L"a.dll"},
+                                              {L"capture", L"--package-path", L"a.dll"},
+                                              {L"capture", L"--package-path", L"%13%\\", L"a.dll"},
+                                              {L"capture", L"--package-path", L"%13\\a.dll", L"a.dll"},
+                                              {L"capture", L"--package-path", L"%13%\\\"a.dll", L"a.dll"},
+                                              {L"capture", L"--package-path", L"%13%\\a\x1a.dll", L"a.dll"},
+                                              {L"capture", L"--format", L"reg", L"--package-path", L"%13%\\a.dll",
+                                               L"a.dll"},
                                               {L"show", L"--delreg", L"a.rgs"}}) {
     EXPECT_FALSE(ParseRegscriptOptions(refused, options, error)) << refused.size();
     EXPECT_NE(error.find(L"--help'"), std::wstring::npos) << Narrow(error);

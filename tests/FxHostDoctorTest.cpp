@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Doctor.h"
-#include "ImageFile.h"
+#include "tools/common/ImageFile.h"
 #include "RegistryPropertyStore.h"
 #include "support/ScratchFolder.h"
 #include "support/ScratchRegistry.h"

@@ -1,10 +1,11 @@
 // The complete INF of docs/guide.md, which is driver/brevonfx.inf word for
 // word, installed with the platform's setupapi as a driver install runs it:
-// the x64 install section copies the DLL to the driver store folder (DIRID 13)
-// and registers it with the captured AddReg lines, the interface section
+// this machine's install section copies the DLL to its subfolder of the
+// driver store folder (DIRID 13) and registers it with the captured AddReg
+// lines, the interface section
 // writes an endpoint's FX properties (the host's endpoint key stands for the
 // device interface key, HKR), and the host then opens the page from that
-// store. The test machine's removal INF, driver/test-machine/brevonui-remove.inf,
+// store, and a second install keeps the setting the page stored. The test machine's removal INF, driver/test-machine/brevonui-remove.inf,
 // takes every key of that registration away again.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -31,6 +32,23 @@ const PROPERTYKEY kSurround = {
 constexpr wchar_t kInprocServerKey[] = L"CLSID\\{56AF6412-BE76-4FFC-A97E-DB94A5637E87}\\InprocServer32";
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// The package's subfolder and the INF's decoration for this build's machine.
+#if defined(__aarch64__)
+constexpr wchar_t kPlatform[] = L"arm64";
+#else
+constexpr wchar_t kPlatform[] = L"amd64";
+#endif
+std::wstring OwnSection(const std::wstring& before, const std::wstring& after = L"") {
+  return before + L".NT" + kPlatform + after;
+}
+
+std::wstring Replaced(std::wstring text, const std::wstring& from, const std::wstring& to) {
+  for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
 
 std::string WithoutCarriageReturns(std::string text) {
   std::string out;
@@ -140,10 +158,11 @@ class GuideInf : public testing::Test {
     }
   }
 
-  // The package as the INF expects it: the INF, amd64\BrevonUI.dll.
+  // The package as the INF expects it: the INF and this machine's
+  // BrevonUI.dll in its subfolder (amd64\ or arm64\).
   void StagePackage(const std::string& inf) {
     std::ofstream(m_infPath.c_str(), std::ios::binary) << inf;
-    const std::wstring folder = m_package.path() + L"\\amd64";
+    const std::wstring folder = m_package.path() + L"\\" + kPlatform;
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     ASSERT_TRUE(CopyFileW(BuiltDllPath().c_str(), (folder + L"\\BrevonUI.dll").c_str(), TRUE));
     UINT errorLine = 0;
@@ -193,11 +212,11 @@ class GuideInf : public testing::Test {
     return lines;
   }
 
-  // The HKCR keys that [BrevonUI.AddReg] writes, as setupapi reads its lines.
+  // The HKCR keys that this machine's AddReg section writes, as setupapi reads its lines.
   std::vector<std::wstring> AddRegKeys() {
     std::vector<std::wstring> keys;
     INFCONTEXT line;
-    for (BOOL found = SetupFindFirstLineW(m_inf, L"BrevonUI.AddReg", nullptr, &line); found;
+    for (BOOL found = SetupFindFirstLineW(m_inf, OwnSection(L"BrevonUI", L".AddReg").c_str(), nullptr, &line); found;
          found = SetupFindNextLine(&line, &line)) {
       wchar_t key[1024];
       DWORD units = 0;
@@ -239,39 +258,53 @@ TEST_F(GuideInf, TheGuideShowsTheShippedInfWhichIsComplete) {
     EXPECT_FALSE(Contains(inf, forbidden)) << forbidden;
   }
   for (const char* needed : {"Class       = Extension", "[Brevon.NTamd64]", "[Brevon.NTarm64]",
-                             "[SourceDisksFiles.arm64]", "BrevonFx.CopyFiles = 13", "AddInterface =", "HKR,FX\\0,"}) {
+                             "[SourceDisksFiles.arm64]", "BrevonFx.CopyFiles.NTamd64 = 13, amd64",
+                             "BrevonFx.CopyFiles.NTarm64 = 13, arm64", "AddInterface =", "HKR,FX\\0,"}) {
     EXPECT_TRUE(Contains(inf, needed)) << needed;
   }
 
-  // The COM registration is the DLL's own, as regscript captures it.
-  const ProcessRun captured =
-      RunProgram(BuiltToolPath(L"regscript.exe"), {L"capture", BuiltDllPath()});
-  ASSERT_EQ(captured.exitCode, 0u) << captured.err;
-  const std::string capture = WithoutCarriageReturns(captured.out);
-  EXPECT_FALSE(SectionText(capture, "BrevonUI.AddReg").empty());
-  EXPECT_EQ(SectionText(inf, "BrevonUI.AddReg"), SectionText(capture, "BrevonUI.AddReg"))
-      << "[BrevonUI.AddReg] is not what regscript capture prints";
+  // Each machine's COM registration is the DLL's own, as regscript captures
+  // it with the path where the package holds that machine's file.
+  for (const char* platform : {"amd64", "arm64"}) {
+    const std::string path = std::string("%13%\\") + platform + "\\BrevonUI.dll";
+    const ProcessRun captured =
+        RunProgram(BuiltToolPath(L"regscript.exe"),
+                   {L"capture", L"--package-path", std::wstring(path.begin(), path.end()), BuiltDllPath()});
+    ASSERT_EQ(captured.exitCode, 0u) << captured.err;
+    const std::string capture = WithoutCarriageReturns(captured.out);
+    const std::string section = std::string("BrevonUI.NT") + platform + ".AddReg";
+    EXPECT_FALSE(SectionText(capture, "BrevonUI.AddReg").empty());
+    EXPECT_TRUE(Contains(SectionText(capture, "BrevonUI.AddReg"), ("\"" + path + "\"").c_str()));
+    EXPECT_EQ(SectionText(inf, section), SectionText(capture, "BrevonUI.AddReg"))
+        << "[" << section << "] is not what regscript capture --package-path " << path << " prints";
+  }
 }
 
 TEST_F(GuideInf, InstallingItRegistersTheDllInTheDriverStoreAndNamesThePageTheHostOpens) {
   ASSERT_NO_FATAL_FAILURE(StagePackage(ReadGuideInf()));
-  // The ARM64 machine's sections do what the x64 one's do.
+  // The ARM64 machine's sections do what the x64 one's do, each with its own file.
   EXPECT_EQ(SectionLines(L"Brevon.NTarm64"), SectionLines(L"Brevon.NTamd64"));
-  EXPECT_EQ(SectionLines(L"BrevonFx_Install.NTarm64"), SectionLines(L"BrevonFx_Install.NTamd64"));
   EXPECT_EQ(SectionLines(L"BrevonFx_Install.NTarm64.Interfaces"), SectionLines(L"BrevonFx_Install.NTamd64.Interfaces"));
+  std::vector<std::wstring> asArm64;
+  for (const std::wstring& line : SectionLines(L"BrevonFx_Install.NTamd64")) asArm64.push_back(Replaced(line, L"amd64", L"arm64"));
+  EXPECT_EQ(SectionLines(L"BrevonFx_Install.NTarm64"), asArm64);
+  asArm64.clear();
+  for (const std::wstring& line : SectionLines(L"BrevonUI.NTamd64.AddReg")) asArm64.push_back(Replaced(line, L"\\amd64", L"\\arm64"));
+  EXPECT_EQ(SectionLines(L"BrevonUI.NTarm64.AddReg"), asArm64);
   const std::vector<std::wstring> interfaces = SectionLines(L"BrevonFx_Install.NTamd64.Interfaces");
   ASSERT_EQ(interfaces.size(), 1u);
   EXPECT_EQ(interfaces[0], L"{6994AD04-93EF-11D0-A3CC-00A0C9223196},Wave,BrevonFx.Interface");
 
   ASSERT_EQ(ReadInprocServer(), L"") << "the page class is registered before the test";
   DWORD error = 0;
-  ASSERT_TRUE(InstallSection(L"BrevonFx_Install.NTamd64", SPINST_FILES | SPINST_REGISTRY, nullptr, &error))
+  ASSERT_TRUE(InstallSection(OwnSection(L"BrevonFx_Install").c_str(), SPINST_FILES | SPINST_REGISTRY, nullptr, &error))
       << "error " << error;
   m_installedDll = ReadInprocServer();
   ASSERT_FALSE(m_installedDll.empty());
   wchar_t driverStore[MAX_PATH] = {};
   DWORD units = 0;
-  ASSERT_TRUE(SetupGetTargetPathW(m_inf, nullptr, L"BrevonFx.CopyFiles", driverStore, MAX_PATH, &units));
+  ASSERT_TRUE(
+      SetupGetTargetPathW(m_inf, nullptr, OwnSection(L"BrevonFx.CopyFiles").c_str(), driverStore, MAX_PATH, &units));
   EXPECT_EQ(m_installedDll, std::wstring(driverStore) + L"\\BrevonUI.dll");
   EXPECT_NE(GetFileAttributesW(m_installedDll.c_str()), INVALID_FILE_ATTRIBUTES) << "the DLL was not copied";
 
@@ -300,6 +333,14 @@ TEST_F(GuideInf, InstallingItRegistersTheDllInTheDriverStoreAndNamesThePageTheHo
   EXPECT_EQ(shown.exitCode, 0u) << shown.err;
   EXPECT_EQ(shown.out, "status: Brevon Virtual Surround Effect ON\nbutton: Turn OFF\n");
   EXPECT_EQ(RunHost({L"--get"}).out, "1\n");
+
+  // Installing the package again (a reinstall, an update) keeps the user's setting.
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, EndpointKeyPath(m_endpoint).c_str(), 0, KEY_ALL_ACCESS, &endpointKey),
+            ERROR_SUCCESS);
+  const bool isReinstalled = InstallSection(L"BrevonFx.Interface", SPINST_REGISTRY, endpointKey, &error);
+  RegCloseKey(endpointKey);
+  ASSERT_TRUE(isReinstalled) << "error " << error;
+  EXPECT_EQ(RunHost({L"--get"}).out, "1\n") << "the reinstall reset the user's setting";
 
   // The test machine's removal INF takes away every key that the AddReg lines wrote.
   const std::vector<std::wstring> keys = AddRegKeys();

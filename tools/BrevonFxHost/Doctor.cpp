@@ -10,7 +10,7 @@
 
 #include "ErrorText.h"
 #include "HostOptions.h"
-#include "ImageFile.h"
+#include "tools/common/ImageFile.h"
 #include "PageHost.h"
 #include "RegistryPropertyStore.h"
 #include "base/ComRef.h"

@@ -81,10 +81,12 @@ std::wstring Join(const std::wstring& path, const std::wstring& name) {
 }
 
 // A quoted INF string: quotes doubled, percent signs doubled, and the DLL's
-// path and folder as the driver store's DIRID 13.
+// path and folder as the package holds them (packagePath and its folder,
+// INF text that goes in as it stands).
 class CInfQuoter {
  public:
-  explicit CInfQuoter(const RegistryCapture& capture) : m_file(capture.dllName) {
+  CInfQuoter(const RegistryCapture& capture, const std::wstring& packagePath)
+      : m_packagePath(packagePath), m_packageFolder(Folder(packagePath)) {
     for (const std::wstring& path : capture.dllPaths) {
       m_paths.push_back(path);
       m_folders.push_back(Folder(path));
@@ -96,9 +98,9 @@ class CInfQuoter {
     for (size_t at = 0; at < text.size();) {
       size_t length = 0;
       if (isPathReplaced && (length = MatchAt(text, at, m_paths, false)) != 0) {
-        quoted += L"%13%\\" + m_file;
+        quoted += m_packagePath;
       } else if (isPathReplaced && (length = MatchAt(text, at, m_folders, true)) != 0) {
-        quoted += L"%13%";
+        quoted += m_packageFolder;
       } else {
         length = 1;
         const wchar_t unit = text[at];
@@ -125,7 +127,8 @@ class CInfQuoter {
     return 0;
   }
 
-  std::wstring m_file;
+  std::wstring m_packagePath;
+  std::wstring m_packageFolder;
   std::vector<std::wstring> m_paths;
   std::vector<std::wstring> m_folders;
 };
@@ -207,8 +210,8 @@ bool IsPlainStringList(const std::vector<BYTE>& data) {
 // Writes INF lines and records what an INF line cannot give back.
 class CInfWriter {
  public:
-  CInfWriter(const RegistryCapture& capture, std::vector<std::wstring>& refusals)
-      : m_quoter(capture), m_refusals(refusals) {}
+  CInfWriter(const RegistryCapture& capture, const std::wstring& packagePath, std::vector<std::wstring>& refusals)
+      : m_quoter(capture, packagePath), m_refusals(refusals) {}
 
   void AppendAddReg(const std::wstring& root, const std::wstring& path, const RegistryNode& node,
                     const std::wstring& prefix, std::wstring& out) {
@@ -463,20 +466,21 @@ std::wstring Comment(const std::wstring& text) {
 
 }  // namespace
 
-CaptureText FormatInfText(const RegistryCapture& capture, bool isDelReg) {
+CaptureText FormatInfText(const RegistryCapture& capture, bool isDelReg, const std::wstring& packagePath) {
   CaptureText result;
-  CInfWriter writer(capture, result.refusals);
+  const std::wstring path = packagePath.empty() ? L"%13%\\" + capture.dllName : packagePath;
+  CInfWriter writer(capture, path, result.refusals);
   const std::wstring name = BaseName(capture.dllName);
   std::wstring& out = result.text;
   out = L"; " + capture.dllName + L"'s registration, captured from its DllRegisterServer by regscript\n";
+  const std::wstring where = L"; " + path + L" is where the driver package holds " + capture.dllName +
+                             L"\n; (%13%: the package's folder in the driver store).\n";
   if (isDelReg) {
     out += L"; capture: the AddReg lines register it, the DelReg lines remove what its\n"
-           L"; DllUnregisterServer removes. %13% is the driver store folder that the INF\n"
-           L"; copies " + capture.dllName + L" to (DestinationDirs 13).\n\n";
+           L"; DllUnregisterServer removes.\n" + where + L"\n";
   } else {
-    out += L"; capture: the AddReg lines register it. %13% is the driver store folder that\n"
-           L"; the INF copies " + capture.dllName + L" to (DestinationDirs 13). No DelReg lines: a universal\n"
-           L"; INF may not use DelReg; regscript capture --delreg prints them too.\n\n";
+    out += L"; capture: the AddReg lines register it. No DelReg lines: a universal INF\n"
+           L"; may not use DelReg; regscript capture --delreg prints them too.\n" + where + L"\n";
   }
   out += L"[" + name + L".AddReg]\n";
   std::wstring unwritable;

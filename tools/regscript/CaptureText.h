@@ -16,9 +16,10 @@ struct CaptureText {
 
 // The INF section [NAME.AddReg] (NAME: the DLL's file name without its
 // extension), with isDelReg also [NAME.DelReg], the DLL's path written as
-// %13%\FILE.dll and its folder as %13%, then the writes outside the
+// packagePath (INF text, such as %13%\amd64\FILE.dll; empty: %13%\FILE.dll)
+// and its folder as packagePath's folder, then the writes outside the
 // redirection as comments.
-CaptureText FormatInfText(const RegistryCapture& capture, bool isDelReg);
+CaptureText FormatInfText(const RegistryCapture& capture, bool isDelReg, const std::wstring& packagePath = L"");
 
 // A .reg file (Windows Registry Editor Version 5.00) with the real path, the
 // writes outside the redirection as comments.

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "CaptureText.h"
+#include "InfCheck.h"
 #include "RegistryCapture.h"
 #include "ScriptTreeText.h"
 #include "RegscriptOptions.h"
@@ -201,7 +202,7 @@ int RunCaptureChild(const RegscriptOptions& options, CRegscriptOutput& output) {
     output.WriteError(L"regscript: " + failure + L"\n");
     return kExitUnclean;
   }
-  const CaptureText text = options.isRegFormat ? FormatRegText(capture) : FormatInfText(capture, options.isDelReg);
+  const CaptureText text = options.isRegFormat ? FormatRegText(capture) : FormatInfText(capture, options.isDelReg, options.packagePath);
   if (!text.refusals.empty()) {
     std::wstring lines = L"regscript: " + options.files[0] + L": capture refuses to print what " +
                          (options.isRegFormat ? L"a .reg file" : L"an INF") + L" would not give back as written:\n";
@@ -232,6 +233,7 @@ int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
   std::vector<std::wstring> arguments = {L"capture", L"--child", result.path()};
   if (options.isRegFormat) arguments.insert(arguments.end(), {L"--format", L"reg"});
   if (options.isDelReg) arguments.push_back(L"--delreg");
+  if (!options.packagePath.empty()) arguments.insert(arguments.end(), {L"--package-path", options.packagePath});
   arguments.insert(arguments.end(), {L"--", dll});
   ChildOutcome child;
   const HRESULT started = result.path().empty() ? E_FAIL : RunOwnProgram(arguments, options.timeoutSeconds * 1000, child);
@@ -378,6 +380,8 @@ int RunRegscript(const std::vector<std::wstring>& arguments, CRegscriptOutput& o
       return RunApply(options, output);
     case RegscriptCommand::Capture:
       return RunCapture(options, output);
+    case RegscriptCommand::CheckInf:
+      return RunCheckInf(options.files, output);
     case RegscriptCommand::Help:
       break;
   }

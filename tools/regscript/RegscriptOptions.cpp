@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "InfCheck.h"
 #include "registrar/ReplacementScan.h"
 
 namespace {
@@ -18,6 +19,7 @@ const CommandName kCommands[] = {
     {L"register", RegscriptCommand::Register},
     {L"unregister", RegscriptCommand::Unregister},
     {L"capture", RegscriptCommand::Capture},
+    {L"check-inf", RegscriptCommand::CheckInf},
 };
 
 const wchar_t* CommandText(RegscriptCommand command) {
@@ -74,6 +76,20 @@ bool ParseSeconds(const std::wstring& text, unsigned& seconds) {
   if (value < 1 || value > kLongestTimeoutSeconds) return false;
   seconds = static_cast<unsigned>(value);
   return true;
+}
+
+// INF text naming a file in the package: a folder, a backslash, a file name,
+// printable ASCII without a quote (it goes inside a quoted INF string as it
+// stands) and with its percent signs in pairs (%13%, %%).
+bool IsPackagePath(const std::wstring& text) {
+  const size_t slash = text.find_last_of(L'\\');
+  if (slash == 0 || slash == std::wstring::npos || slash + 1 == text.size()) return false;
+  size_t percents = 0;
+  for (wchar_t unit : text) {
+    if (unit < 0x20 || unit > 0x7E || unit == L'"') return false;
+    if (unit == L'%') ++percents;
+  }
+  return percents % 2 == 0;
 }
 
 bool Refuse(RegscriptCommand command, const std::wstring& message, std::wstring& error) {
@@ -136,6 +152,14 @@ bool ParseRegscriptOptions(const std::vector<std::wstring>& arguments, Regscript
       const std::wstring format = index + 1 < arguments.size() ? arguments[++index] : std::wstring();
       if (format != L"inf" && format != L"reg") return Refuse(command, L"--format takes inf or reg", error);
       options.isRegFormat = format == L"reg";
+    } else if (argument == L"--package-path" && command == RegscriptCommand::Capture) {
+      options.packagePath = index + 1 < arguments.size() ? arguments[++index] : std::wstring();
+      if (!IsPackagePath(options.packagePath)) {
+        return Refuse(command,
+                      L"--package-path takes the DLL's path as the INF names it, such as "
+                      L"%13%\\amd64\\BrevonUI.dll (printable ASCII, no quote, percent signs in pairs)",
+                      error);
+      }
     } else if (argument == L"--delreg" && command == RegscriptCommand::Capture) {
       options.isDelReg = true;
     } else if ((argument == L"--output" || argument == L"--child") && command == RegscriptCommand::Capture) {
@@ -154,15 +178,24 @@ bool ParseRegscriptOptions(const std::vector<std::wstring>& arguments, Regscript
     }
   }
   if (options.files.empty()) {
-    return Refuse(command, command == RegscriptCommand::Capture ? L"no DLL given" : L"no script file given", error);
+    const wchar_t* missing = command == RegscriptCommand::Capture    ? L"no DLL given"
+                             : command == RegscriptCommand::CheckInf ? L"no INF file given"
+                                                                     : L"no script file given";
+    return Refuse(command, missing, error);
+  }
+  if (command == RegscriptCommand::CheckInf && !options.replacements.empty()) {
+    return Refuse(command, L"unknown option '--set' for check-inf", error);
   }
   if (command == RegscriptCommand::Capture && !options.replacements.empty()) {
     return Refuse(command, L"unknown option '--set' for capture", error);
   }
+  if (options.isRegFormat && !options.packagePath.empty()) {
+    return Refuse(command, L"--package-path is for INF text: a .reg file names the DLL where it is", error);
+  }
   if (command == RegscriptCommand::Capture && options.files.size() > 1) {
     return Refuse(command, L"capture takes one DLL", error);
   }
-  if (command != RegscriptCommand::Check && options.files.size() > 1) {
+  if (command != RegscriptCommand::Check && command != RegscriptCommand::CheckInf && options.files.size() > 1) {
     return Refuse(command, std::wstring(CommandText(command)) + L" takes one script file", error);
   }
   options.command = command;
@@ -247,8 +280,8 @@ std::wstring RegscriptUsage(RegscriptCommand command) {
              L"engine's HRESULT), 2 for a bad command line.\n";
     }
     case RegscriptCommand::Capture:
-      return L"usage: regscript capture [--format inf|reg] [--delreg] [--output FILE]\n"
-             L"                         [--timeout SECONDS] DLL\n"
+      return L"usage: regscript capture [--format inf|reg] [--delreg] [--package-path PATH]\n"
+             L"                         [--output FILE] [--timeout SECONDS] DLL\n"
              L"\n"
              L"Loads DLL in a child process of its own and calls its DllRegisterServer with\n"
              L"every root key of that process redirected to an empty scratch key, then its\n"
@@ -263,6 +296,10 @@ std::wstring RegscriptUsage(RegscriptCommand command) {
              L"                DLL's path is written %13%\\FILE.dll and its folder %13%, the\n"
              L"                driver store folder of a driver package. Plain ASCII, or UTF-16\n"
              L"                LE with a byte-order mark when anything is not ASCII\n"
+             L"  --package-path PATH  the DLL's path as the driver package holds it, written\n"
+             L"                in place of %13%\\FILE.dll, and its folder in place of %13%:\n"
+             L"                the driver store keeps the package's folders, so a DLL staged\n"
+             L"                in amd64\\ is %13%\\amd64\\BrevonUI.dll (INF text, as it stands)\n"
              L"  --delreg      also [NAME.DelReg], what DllUnregisterServer removes (a universal\n"
              L"                INF may not use DelReg, so only on request). A key goes whole\n"
              L"                only when the machine's registry holds nothing in it but what\n"
@@ -308,6 +345,8 @@ std::wstring RegscriptUsage(RegscriptCommand command) {
              L"Exit status: 0 success, 1 when the DLL cannot be loaded, its registration\n"
              L"fails or misbehaves, or what it writes is refused (each with its reason), 2 for\n"
              L"a bad command line.\n";
+    case RegscriptCommand::CheckInf:
+      return InfCheckUsage();
     case RegscriptCommand::Help:
       break;
   }
@@ -324,6 +363,8 @@ std::wstring RegscriptUsage(RegscriptCommand command) {
          L"  unregister FILE   unregister the script from this machine's registry\n"
          L"  capture DLL       print what the DLL's DllRegisterServer writes, as INF\n"
          L"                    AddReg lines or a .reg file (in a scratch registry)\n"
+         L"  check-inf FILE.inf  check a driver package's INF, and the folder that holds\n"
+         L"                    it, against the rules for a universal extension package\n"
          L"  help [COMMAND]    this text, or the help of a command\n"
          L"\n"
          L"'regscript COMMAND --help' gives the options of a command.\n"

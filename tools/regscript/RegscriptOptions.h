@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-enum class RegscriptCommand { Help, Check, Show, Register, Unregister, Capture };
+enum class RegscriptCommand { Help, Check, Show, Register, Unregister, Capture, CheckInf };
 
 struct RegscriptOptions {
   RegscriptCommand command = RegscriptCommand::Help;
@@ -16,6 +16,9 @@ struct RegscriptOptions {
   bool isRegFormat = false;   // capture --format reg (else inf)
   bool isDelReg = false;      // capture --delreg: the INF's DelReg lines too
   std::wstring outputFile;    // capture --output FILE; empty: standard output
+  // capture --package-path PATH: the DLL's path as the INF names it (INF
+  // text, such as %13%\amd64\BrevonUI.dll); empty: %13%\FILE.dll.
+  std::wstring packagePath;
   unsigned timeoutSeconds = 60;  // capture --timeout SECONDS: how long the DLL may take
   // capture's hidden child mode (--child FILE): the DLL is called in this
   // process and the text written to FILE, for a parent that outlives the DLL.

@@ -1,4 +1,4 @@
-#include "ImageFile.h"
+#include "tools/common/ImageFile.h"
 
 #include <cstdio>
 
