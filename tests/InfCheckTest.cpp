@@ -11,6 +11,7 @@
 
 #include "InfRules.h"
 #include "support/ChildProcess.h"
+#include "support/ImageStub.h"
 #include "support/ScratchFolder.h"
 #include "support/TestPaths.h"
 
@@ -21,24 +22,6 @@ std::string ReadShippedInf() {
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
-}
-
-// The headers of a PE image for machine, all that check-inf reads of a file.
-void WriteImage(const std::wstring& path, WORD machine) {
-  std::string bytes(0x200, '\0');
-  IMAGE_DOS_HEADER dos = {};
-  dos.e_magic = IMAGE_DOS_SIGNATURE;
-  dos.e_lfanew = 0x80;
-  memcpy(&bytes[0], &dos, sizeof(dos));
-  memcpy(&bytes[0x80], "PE\0\0", 4);
-  IMAGE_FILE_HEADER header = {};
-  header.Machine = machine;
-  header.SizeOfOptionalHeader = sizeof(IMAGE_OPTIONAL_HEADER64);
-  header.Characteristics = IMAGE_FILE_DLL | IMAGE_FILE_EXECUTABLE_IMAGE;
-  memcpy(&bytes[0x84], &header, sizeof(header));
-  const WORD magic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
-  memcpy(&bytes[0x84 + sizeof(header)], &magic, sizeof(magic));
-  std::ofstream(path.c_str(), std::ios::binary) << bytes;
 }
 
 // The 1-based line of the first line holding part (after start), 0 when none does.
@@ -65,8 +48,8 @@ std::string Describe(const std::vector<InfFinding>& findings) {
 class InfPackageFolder {
  public:
   InfPackageFolder() {
-    WriteImage(m_folder.MakeFolder(L"amd64") + L"\\BrevonUI.dll", IMAGE_FILE_MACHINE_AMD64);
-    WriteImage(m_folder.MakeFolder(L"arm64") + L"\\BrevonUI.dll", IMAGE_FILE_MACHINE_ARM64);
+    WriteImageStub(m_folder.MakeFolder(L"amd64") + L"\\BrevonUI.dll", IMAGE_FILE_MACHINE_AMD64);
+    WriteImageStub(m_folder.MakeFolder(L"arm64") + L"\\BrevonUI.dll", IMAGE_FILE_MACHINE_ARM64);
   }
   std::wstring WriteInf(const std::string& bytes) const {
     const std::wstring path = m_folder.path() + L"\\brevonfx.inf";
@@ -184,7 +167,7 @@ TEST_P(InfCheckFaults, EachIsRefusedByItsRuleOnItsLine) {
   if (fault.change == FileChange::Delete) {
     ASSERT_TRUE(DeleteFileW(package.Path(fault.file).c_str()));
   } else if (fault.change == FileChange::MakeX64) {
-    WriteImage(package.Path(fault.file), IMAGE_FILE_MACHINE_AMD64);
+    WriteImageStub(package.Path(fault.file), IMAGE_FILE_MACHINE_AMD64);
   }
   const unsigned line = LineHolding(inf, fault.lineHolds, fault.after);
   ASSERT_NE(line, 0u) << fault.lineHolds;
