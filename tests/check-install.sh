@@ -125,7 +125,9 @@ install_with_arm64 whole || fail "the install with a whole ARM64 build failed: $
 says "$scratch/whole.log" 'x64 only' && fail "the install with a whole ARM64 build says it is x64 only"
 
 # Wine's setupapi installs the INF's x64 section from the staged folder, in a
-# fresh prefix: the page's class names a copy of the built DLL. Not tried when
+# fresh prefix: the page's class names a copy of the built DLL (Wine's setupapi
+# copies it to its DIRID 13 folder; DriverStoreSystemTest models the driver
+# store Windows runs the package from). Not tried when
 # a file the INF names is missing: setupapi would ask for the disk and wait.
 export BREVON_BUILD_DIR=$build BREVON_WINE_PREFIX=$scratch/wineprefix
 page_class='{56AF6412-BE76-4FFC-A97E-DB94A5637E87}'
@@ -145,6 +147,19 @@ else
   server_file=$(WINEPREFIX=$BREVON_WINE_PREFIX winepath -u "$server" 2>/dev/null)
   cmp -s "$build/BrevonUI.dll" "$server_file" || fail "InprocServer32 names $server, not a copy of $build/BrevonUI.dll"
   case $server_file in "$prefix"/*) fail "InprocServer32 names the staged file itself, not a copy in the driver store" ;; esac
+fi
+
+# regscript check-inf passes the staged package as it stands: with the ARM64
+# files, every rule; for x64 only, all but the ARM64 file it lacks.
+"$source/tools/wine-run" "$build/tools/regscript.exe" check-inf "Z:${inf//\//\\}" >"$scratch/check-inf.log" 2>&1
+checked=$?
+if [ -n "$has_arm64" ]; then
+  [ "$checked" -eq 0 ] || fail "regscript check-inf refuses the staged package: $(cat "$scratch/check-inf.log")"
+else
+  refused=$(grep -v ': warning: ' "$scratch/check-inf.log" | tr -d '\r')
+  [ "$checked" -eq 1 ] && [ "$(echo "$refused" | wc -l)" -eq 1 ] &&
+    echo "$refused" | grep -q ': source-file: the package has no arm64\\BrevonUI.dll ' ||
+    fail "regscript check-inf on the x64-only package: $(cat "$scratch/check-inf.log")"
 fi
 WINEPREFIX=$BREVON_WINE_PREFIX wineserver -k 2>/dev/null
 WINEPREFIX=$BREVON_WINE_PREFIX wineserver -w
