@@ -1,13 +1,15 @@
 #pragma once
-// The seams of the DLL's code: platform calls that tests replace to make a
-// failure happen (a lock that cannot be created, a debugger that is attached,
-// memory that runs out, a script that cannot be converted, no comctl32, a
-// sheet that cannot make the page). A null hook means the platform's own
-// function. In BrevonUI.dll nothing can set a hook: the table is not exported
-// and no code of the DLL writes it, so the DLL always calls the platform. Only
-// the test programs and tools, which link the same code as a static library,
-// set hooks, in their own copy of the table. Zero-initialised, so the hooks
-// are usable before any constructor of the process-wide records runs.
+// The seams of the DLL's code and of the tools that link it: platform calls
+// that tests replace to make a failure happen (a lock that cannot be created,
+// a debugger that is attached, memory that runs out, a script that cannot be
+// converted, no comctl32, a sheet that cannot make the page), or to show the
+// host's doctor a driver store that a test may write. A null hook means the
+// platform's own function. In BrevonUI.dll nothing can set a hook: the table
+// is not exported and no code of the DLL writes it, so the DLL always calls
+// the platform. Only the test programs and tools, which link the same code as
+// a static library, set hooks, in their own copy of the table.
+// Zero-initialised, so the hooks are usable before any constructor of the
+// process-wide records runs.
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
@@ -37,6 +39,8 @@ struct TestSeams {
                                    LPWSTR units, int unitCount);
   BSTR(WINAPI* sysAllocString)(const OLECHAR* text);
   DWORD(WINAPI* getModuleFileName)(HMODULE module, LPWSTR path, DWORD capacity);
+  // The system folder, in which the host's doctor finds the driver store.
+  UINT(WINAPI* getSystemDirectory)(LPWSTR path, UINT capacity);
   // The sheet's page maker, in place of the one found in comctl32.
   HPROPSHEETPAGE(WINAPI* createPropertySheetPage)(LPCPROPSHEETPAGEW page);
   // Must return comctl32 or a module with its sheet functions, or null with
@@ -77,6 +81,11 @@ inline BSTR CallSysAllocString(const OLECHAR* text) noexcept {
 inline DWORD CallGetModuleFileName(HMODULE module, LPWSTR path, DWORD capacity) noexcept {
   auto hook = g_testSeams.getModuleFileName;
   return hook ? hook(module, path, capacity) : GetModuleFileNameW(module, path, capacity);
+}
+
+inline UINT CallGetSystemDirectory(LPWSTR path, UINT capacity) noexcept {
+  auto hook = g_testSeams.getSystemDirectory;
+  return hook ? hook(path, capacity) : GetSystemDirectoryW(path, capacity);
 }
 
 inline void* AllocateHeap(size_t bytes) noexcept {

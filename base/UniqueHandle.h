@@ -55,6 +55,8 @@ using CUniqueKernelHandle = CUniqueHandle<HANDLE, CloseHandle>;
 // What CreateFileW returns: INVALID_HANDLE_VALUE when empty.
 using CUniqueFile = CUniqueHandle<HANDLE, CloseHandle, InvalidFileHandle>;
 using CUniqueKey = CUniqueHandle<HKEY, RegCloseKey>;
+// What FindFirstFileW returns: INVALID_HANDLE_VALUE when empty.
+using CUniqueFind = CUniqueHandle<HANDLE, FindClose, InvalidFileHandle>;
 using CUniqueBitmap = CUniqueHandle<HBITMAP, DeleteObject>;
 // A device context made with CreateCompatibleDC (one from GetDC goes back with ReleaseDC).
 using CUniqueMemoryDc = CUniqueHandle<HDC, DeleteDC>;

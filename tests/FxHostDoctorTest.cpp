@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "Doctor.h"
 #include "tools/common/ImageFile.h"
 #include "RegistryPropertyStore.h"
+#include "base/TestSeams.h"
 #include "support/ScratchFolder.h"
 #include "support/ScratchRegistry.h"
 #include "support/TestPaths.h"
@@ -52,8 +54,9 @@ std::wstring CopyOf(const std::wstring& source, const std::wstring& folder, cons
 }
 
 // A copy of the DLL whose header says it is built for ARM64.
-std::wstring Arm64CopyOf(const std::wstring& source, const std::wstring& folder) {
-  const std::wstring path = CopyOf(source, folder, L"BrevonUI-arm64.dll");
+std::wstring Arm64CopyOf(const std::wstring& source, const std::wstring& folder,
+                         const wchar_t* name = L"BrevonUI-arm64.dll") {
+  const std::wstring path = CopyOf(source, folder, name);
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(file, INVALID_HANDLE_VALUE);
   IMAGE_DOS_HEADER dos = {};
@@ -110,6 +113,45 @@ std::wstring DriverStoreDll() {
   return std::wstring(system) + L"\\DriverStore\\FileRepository\\brevonfx.inf_amd64_5d1e7a0c3b2f4e68\\BrevonUI.dll";
 }
 
+// The system folder that the doctor sees while a case lays out a driver store
+// in its scratch folder: the real one is the machine's and needs administrator
+// rights to write.
+std::wstring g_systemFolder;
+
+UINT WINAPI GetScratchSystemDirectory(LPWSTR path, UINT capacity) {
+  if (g_systemFolder.size() >= capacity) return static_cast<UINT>(g_systemFolder.size() + 1);
+  g_systemFolder.copy(path, g_systemFolder.size());
+  path[g_systemFolder.size()] = L'\0';
+  return static_cast<UINT>(g_systemFolder.size());
+}
+
+// A driver store in the scratch folder, which the doctor takes for the
+// system's, with a package's folder and the subfolders named in it; returns
+// the package's folder. The fixture's TearDown gives the doctor the system's back.
+std::wstring LayOutDriverStore(const Place& p, std::initializer_list<const wchar_t*> subfolders) {
+  g_systemFolder = p.folder + L"\\System32";
+  g_testSeams.getSystemDirectory = GetScratchSystemDirectory;
+  std::wstring package = p.folder;
+  for (const wchar_t* level :
+       {L"System32", L"DriverStore", L"FileRepository", L"brevonfx.inf_amd64_5d1e7a0c3b2f4e68"}) {
+    package += std::wstring(L"\\") + level;
+    EXPECT_TRUE(CreateDirectoryW(package.c_str(), nullptr)) << GetLastError();
+  }
+  for (const wchar_t* subfolder : subfolders) {
+    EXPECT_TRUE(CreateDirectoryW((package + L"\\" + subfolder).c_str(), nullptr)) << GetLastError();
+  }
+  return package;
+}
+
+// A package whose DLLs are in amd64 (x64) and arm64 (ARM64), registered where
+// a faulty INF names it, %13%\BrevonUI.dll.
+void LayOutBothMachinesPackage(const Place& p) {
+  const std::wstring package = LayOutDriverStore(p, {L"amd64", L"arm64"});
+  CopyOf(p.dll, package + L"\\amd64", L"BrevonUI.dll");
+  Arm64CopyOf(p.dll, package + L"\\arm64", L"BrevonUI.dll");
+  WriteDllPath(package + L"\\BrevonUI.dll");
+}
+
 // A class of someone else's, registered with the DLL's path.
 void RegisterOtherClass(const Place& p, const std::wstring& other) {
   WriteString(HKEY_CLASSES_ROOT, L"CLSID\\" + other, nullptr, L"Other Page");
@@ -120,12 +162,22 @@ void RegisterOtherClass(const Place& p, const std::wstring& other) {
 }
 
 constexpr wchar_t kOtherClassId[] = L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
+
+// The endpoint's store names the other class, registered with dll.
+void ServeOtherClassFrom(const Place& p, const std::wstring& dll) {
+  WriteString(p.storeRoot, p.storePath, kPageClassValue, kOtherClassId);
+  RegisterOtherClass(p, kOtherClassId);
+  WriteString(HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kOtherClassId + L"\\InprocServer32", nullptr, dll);
+}
+
 constexpr wchar_t kDevelopmentRemedy[] = L"regsvr32";
 constexpr wchar_t kPackageRemedy[] = L"pnputil /add-driver PACKAGE.inf /install";
 constexpr wchar_t kStoredPackageRemedy[] = L"pnputil /add-driver brevonfx.inf /install";
 constexpr wchar_t kAnotherClass[] = L"another class than BrevonUI's page {56AF6412-BE76-4FFC-A97E-DB94A5637E87}";
 constexpr wchar_t kNameBrevonClass[] = L"--set-page-class {56AF6412-BE76-4FFC-A97E-DB94A5637E87}";
 constexpr wchar_t kPackageNamesPage[] = L"install the driver package whose INF adds the effects page";
+constexpr wchar_t kLayoutsDisagree[] =
+    L"the INF's AddReg path and the package's layout disagree: InprocServer32 names \"";
 
 // The page's class served by the test's misbehaving DLL, doing what is named.
 void ServeFromMisbehavingDll(const wchar_t* behaviour) {
@@ -165,6 +217,33 @@ const std::vector<BrokenLink>& BrokenLinks() {
        {{L"DLL file", kFail, L"does not exist", kDevelopmentRemedy}}},
       {"a package's DLL gone from the driver store", [](const Place&) { WriteDllPath(DriverStoreDll()); },
        {{L"DLL file", kFail, L"does not exist", kStoredPackageRemedy}}},
+      // The package holds the file where its INF's AddReg path does not look:
+      // reinstalling it would only repeat that.
+      {"a package's DLL in a subfolder that its registration misses",
+       [](const Place& p) {
+         const std::wstring package = LayOutDriverStore(p, {L"amd64"});
+         CopyOf(p.dll, package + L"\\amd64", L"BrevonUI.dll");
+         WriteDllPath(package + L"\\BrevonUI.dll");
+       },
+       {{L"DLL file", kFail, kLayoutsDisagree,
+         L"make the INF's AddReg lines name the file where the package holds it, %13%\\amd64\\BrevonUI.dll (regscript "
+         L"capture --package-path \"%13%\\amd64\\BrevonUI.dll\" BrevonUI.dll prints the lines"}}},
+      {"a package's DLLs for x64 and ARM64 in subfolders that its registration misses", LayOutBothMachinesPackage,
+       {{L"DLL file", kFail, L"\\amd64\\BrevonUI.dll\" (a DLL for x64, as the Sound control panel here) and \"",
+         L"where the package holds it, %13%\\amd64\\BrevonUI.dll ("}}},
+      {"a package's DLLs for x64 and ARM64 in subfolders, for an ARM64 panel", LayOutBothMachinesPackage,
+       {{L"DLL file", kFail, L"\\arm64\\BrevonUI.dll\" (a DLL for ARM64, as the Sound control panel here)",
+         L"where the package holds it, %13%\\arm64\\BrevonUI.dll ("}},
+       IMAGE_FILE_MACHINE_ARM64},
+      {"a package folder without the DLL's file",
+       [](const Place& p) {
+         const std::wstring package = LayOutDriverStore(p, {L"amd64"});
+         CopyOf(p.dll, package + L"\\amd64", L"BrevonFx.dll");
+         WriteDllPath(package + L"\\BrevonUI.dll");
+       },
+       {{L"DLL file", kFail, L"BrevonUI.dll\" does not exist",
+         L"the driver store has lost the package's file: reinstall the driver package from an administrator prompt: "
+         L"pnputil /add-driver brevonfx.inf /install"}}},
       {"a package's registration without threading model",
        [](const Place&) {
          WriteDllPath(DriverStoreDll());
@@ -208,6 +287,16 @@ const std::vector<BrokenLink>& BrokenLinks() {
       // The page needs only the class's keys: what is wrong with the type library only warns.
       {"no type library named", [](const Place&) { DeleteTree(HKEY_CLASSES_ROOT, ClassPath() + L"\\TypeLib"); },
        {{L"type library", kWarn, L"names no type library"}}},
+      // A DLL carries its own type library, or none: registering another
+      // DLL, or this one again, makes none.
+      {"BrevonUI's class served by a DLL without a type library",
+       [](const Place&) {
+         WriteDllPath(TestProgramFolder() + L"MisbehavingServer.dll");
+         DeleteTree(HKEY_CLASSES_ROOT, std::wstring(L"TypeLib\\") + kLibraryId);
+       },
+       {{L"type library", kWarn, L"is not registered",
+         L"MisbehavingServer.dll\" carries no type library, so registering it makes none"},
+        {L"class object", kFail, L"gives no IShellPropSheetExt", L"register BrevonUI.dll itself for its class"}}},
       {"only the class keys registered",
        [](const Place&) {
          DeleteTree(HKEY_CLASSES_ROOT, std::wstring(L"TypeLib\\") + kLibraryId);
@@ -243,6 +332,39 @@ const std::vector<BrokenLink>& BrokenLinks() {
        {{L"class object", kFail, L"faulted in its CreateInstance: an access violation (0xC0000005)"}}},
       {"CreateInstance never returns", [](const Place&) { ServeFromMisbehavingDll(L"createinstance-hang"); },
        {{L"class object", kFail, L"CreateInstance did not return within 3 s"}}, 0, 3000},
+      // What another class's remedies speak of is its own DLL, not BrevonUI.dll.
+      {"another class's DLL gone",
+       [](const Place& p) { ServeOtherClassFrom(p, p.folder + L"\\OtherPage.dll"); },
+       {{L"page class entry", kWarn, kAnotherClass, kNameBrevonClass, kPackageNamesPage},
+        {L"class registration", kOk, L"registered as \"Other Page\""},
+        {L"DLL file", kFail, L"OtherPage.dll\" does not exist",
+         L"put OtherPage.dll back there, or install what registers {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0} again"}}},
+      {"another class's DLL named without its path", [](const Place& p) { ServeOtherClassFrom(p, L"OtherPage.dll"); },
+       {{L"page class entry", kWarn, kAnotherClass, kNameBrevonClass, kPackageNamesPage},
+        {L"class registration", kOk, L"registered as \"Other Page\""},
+        {L"InprocServer32", kFail, L"\"OtherPage.dll\", not a full path",
+         L"(its default value: the full path of OtherPage.dll), then reinstall"}}},
+      {"another class served by a DLL that is no COM server",
+       [](const Place& p) {
+         wchar_t system[MAX_PATH];
+         GetSystemDirectoryW(system, MAX_PATH);
+         ServeOtherClassFrom(p, std::wstring(system) + L"\\version.dll");
+       },
+       {{L"page class entry", kWarn, kAnotherClass, kNameBrevonClass, kPackageNamesPage},
+        {L"class registration", kOk, L"registered as \"Other Page\""},
+        {L"class object", kFail, L"exports no DllGetClassObject",
+         L"install what registers {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0} again"}}},
+      {"another class without a type library",
+       [](const Place& p) {
+         ServeOtherClassFrom(p, p.dll);
+         DeleteTree(HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kOtherClassId + L"\\TypeLib");
+       },
+       {{L"page class entry", kWarn, kAnotherClass, kNameBrevonClass, kPackageNamesPage},
+        {L"class registration", kOk, L"registered as \"Other Page\""},
+        {L"type library", kWarn, L"names no type library",
+         L"nothing need be done for the page; what installs {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0} registers its type "
+         L"library"},
+        {L"class object", kFail, L"has no class object"}}},
       {"another class, not registered",
        [](const Place& p) { WriteString(p.storeRoot, p.storePath, kPageClassValue, kOtherClassId); },
        {{L"page class entry", kWarn, kAnotherClass, kNameBrevonClass, kPackageNamesPage},
@@ -278,6 +400,7 @@ class FxHostDoctor : public testing::TestWithParam<std::tuple<Store, int>> {
   void TearDown() override {
     SetCurrentDirectoryW(m_currentFolder.c_str());  // some breaks move into the scratch folder
     SetEnvironmentVariableW(L"BREVON_MISBEHAVIOUR", nullptr);
+    g_testSeams.getSystemDirectory = nullptr;  // some breaks lay out a driver store of their own
     CoUninitialize();
   }
 

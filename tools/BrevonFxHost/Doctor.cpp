@@ -15,6 +15,7 @@
 #include "RegistryPropertyStore.h"
 #include "base/ComRef.h"
 #include "base/ResultMacros.h"
+#include "base/TestSeams.h"
 #include "base/UniqueHandle.h"
 #include "com/Guids.h"
 #include "tools/common/ChildProcess.h"
@@ -51,20 +52,78 @@ bool IsFullPath(const std::wstring& path) {
   return onDrive || onShare;
 }
 
-// The driver store folder that holds path, "NAME.inf_ARCH_HASH" in
-// System32\DriverStore\FileRepository (where an installed package's files
-// stay), or "" when path is not in the driver store.
-std::wstring DriverStoreFolder(const std::wstring& path) {
+// System32\DriverStore\FileRepository\, where an installed package's files
+// stay, one folder a package; "" when the system folder cannot be read.
+std::wstring DriverStoreRoot() {
   wchar_t system[MAX_PATH];
-  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  const UINT length = CallGetSystemDirectory(system, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return L"";
-  const std::wstring store = std::wstring(system, length) + L"\\DriverStore\\FileRepository\\";
+  return std::wstring(system, length) + L"\\DriverStore\\FileRepository\\";
+}
+
+// The driver store folder that holds path, "NAME.inf_ARCH_HASH" in
+// System32\DriverStore\FileRepository, or "" when path is not in the driver store.
+std::wstring DriverStoreFolder(const std::wstring& path) {
+  const std::wstring store = DriverStoreRoot();
+  if (store.empty()) return L"";
   const int size = static_cast<int>(store.size());
   const bool inStore =
       path.size() > store.size() && CompareStringOrdinal(path.c_str(), size, store.c_str(), size, TRUE) == CSTR_EQUAL;
   if (!inStore) return L"";
   const size_t end = path.find(L'\\', store.size());
   return end == std::wstring::npos ? L"" : path.substr(store.size(), end - store.size());
+}
+
+// The full path of the driver store folder that holds path, as path spells
+// it, or "" when path is not in the driver store.
+std::wstring DriverStorePackagePath(const std::wstring& path) {
+  const std::wstring folder = DriverStoreFolder(path);
+  return folder.empty() ? L"" : path.substr(0, DriverStoreRoot().size() + folder.size());
+}
+
+// The file name at the end of path.
+std::wstring FileName(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+bool IsSamePath(const std::wstring& one, const std::wstring& other) {
+  return CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(), static_cast<int>(other.size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
+// Adds every file called name in folder and its subfolders to found. Links to
+// other folders are not followed: they could lead out of the package or round
+// in a loop.
+void FindFilesBelow(const std::wstring& folder, const std::wstring& name, std::vector<std::wstring>& found) {
+  WIN32_FIND_DATAW entry;
+  CUniqueFind search(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+  if (!search) return;
+  do {
+    const std::wstring entryName = entry.cFileName;
+    const std::wstring path = folder + L"\\" + entryName;
+    if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      if (IsSamePath(entryName, name)) found.push_back(path);
+    } else if (entryName != L"." && entryName != L".." && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      FindFilesBelow(path, name, found);
+    }
+  } while (FindNextFileW(search.get(), &entry));
+}
+
+BOOL CALLBACK NoteResource(HMODULE, LPCWSTR, LPWSTR, LONG_PTR isFound) {
+  *reinterpret_cast<bool*>(isFound) = true;
+  return FALSE;  // one is enough
+}
+
+// True when the file at path reads as an image whose resources hold no type
+// library, so that its own registration cannot register one (BrevonUI.dll
+// registers the one it carries). Read as data: none of its code runs.
+bool LacksTypeLibrary(const std::wstring& path) {
+  const CUniqueModule image(LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  if (!image) return false;
+  bool isFound = false;
+  EnumResourceNamesW(image.get(), L"TYPELIB", NoteResource, reinterpret_cast<LONG_PTR>(&isFound));
+  return !isFound;
 }
 
 // The INF's name in a driver store folder's name ("brevonfx.inf_amd64_..."), or "".
@@ -142,6 +201,16 @@ std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator) {
   return parts;
 }
 
+// "a", "a and b", "a, b and c", with the last joined by last.
+std::wstring JoinList(const std::vector<std::wstring>& items, const wchar_t* last) {
+  std::wstring text;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? last : L", ";
+    text += items[i];
+  }
+  return text;
+}
+
 // The last line of a child's output that is not empty; empty when there is none.
 std::wstring LastOutputLine(const std::string& bytes) {
   const std::vector<std::wstring> lines = ChildOutputLines(bytes);
@@ -167,20 +236,29 @@ void FreeIfUnused(HMODULE dll) noexcept {
   if (canUnloadNow && canUnloadNow() == S_OK) FreeLibrary(dll);
 }
 
+// What puts another class's DLL right: whatever installed that class, which
+// the doctor does not know.
+std::wstring ReinstallClassRemedy(const std::wstring& classText) {
+  return L"install what registers " + classText + L" again";
+}
+
 // Loads the DLL as the panel does and asks its class object for the page;
 // the DLL is freed again when it says it may be.
 void ProbeClassObject(const std::wstring& dllPath, const CLSID& classId, const std::wstring& classText, ChainLink& link) {
+  const bool isBrevonClass = IsEqualCLSID(classId, CLSID_BrevonAPOPropPage) != FALSE;
   HMODULE dll = LoadLibraryExW(dllPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!dll) {
     Break(link, L"the DLL does not load: " + DescribeHresult(HresultFromLastError()),
-          L"copy BrevonUI.dll from the release again (it needs only the system's own DLLs)");
+          isBrevonClass ? L"copy BrevonUI.dll from the release again (it needs only the system's own DLLs)"
+                        : ReinstallClassRemedy(classText) + L" (the DLL or one that it needs is damaged or missing)");
     return;
   }
   using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
   const auto getClassObject =
       reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
   if (!getClassObject) {
-    Break(link, L"the DLL exports no DllGetClassObject: it is not a COM server", L"register BrevonUI.dll itself");
+    Break(link, L"the DLL exports no DllGetClassObject: it is not a COM server",
+          isBrevonClass ? L"register BrevonUI.dll itself" : ReinstallClassRemedy(classText));
     FreeLibrary(dll);
     return;
   }
@@ -198,7 +276,8 @@ void ProbeClassObject(const std::wstring& dllPath, const CLSID& classId, const s
   hr = factory->CreateInstance(nullptr, IID_IShellPropSheetExt, extension.put_void());
   if (FAILED(hr)) {
     Break(link, L"the class object gives no IShellPropSheetExt: " + DescribeHresult(hr),
-          L"the class is not an effects page: name BrevonUI's class, " + BrevonClassText());
+          isBrevonClass ? L"BrevonUI.dll's class object gives it: register BrevonUI.dll itself for its class"
+                        : L"the class is not an effects page: name BrevonUI's class, " + BrevonClassText());
     factory.reset();
     FreeIfUnused(dll);
     return;
@@ -365,12 +444,120 @@ class ChainWalk {
              (IsBrevonClass() ? L", as regscript capture BrevonUI.dll prints them (docs/guide.md, section 3)" : L"") +
              L", then reinstall the package from an administrator prompt: " + ReinstallCommand();
     }
-    const std::wstring dll = IsFullPath(m_dllText) ? Quoted(m_dllText) : L"BrevonUI.dll (in its folder)";
+    const std::wstring dll = IsFullPath(m_dllText) ? Quoted(m_dllText) : DllName() + L" (in its folder)";
     return L"register the DLL again from an administrator prompt: regsvr32 " + dll +
            (regsvr32Writes.empty() ? L"" : L" (it writes " + regsvr32Writes + L")");
   }
 
   std::wstring ServerEntry() const { return L"HKCR\\" + m_classPath + L"\\InprocServer32"; }
+
+  // The DLL as a remedy names it: BrevonUI.dll for BrevonUI's class; for
+  // another class the file that its InprocServer32 names.
+  std::wstring DllName() const {
+    if (IsBrevonClass()) return L"BrevonUI.dll";
+    const std::wstring name = FileName(m_dllText);
+    return name.empty() ? L"the class's DLL" : name;
+  }
+
+  // The InprocServer32 default value that the package's INF should write:
+  // BrevonUI.dll in the package's folder; another class's DLL wherever its
+  // package keeps it, which the doctor cannot know.
+  std::wstring PackageDllValue() const {
+    return IsBrevonClass() ? L"%13%\\BrevonUI.dll" : L"the full path of " + DllName();
+  }
+
+  // What the type library's registration needs: BrevonUI.dll registers the
+  // one it carries (with regsvr32, or as the package's captured AddReg lines
+  // hold it); another class's comes with what installs that class, if it has
+  // one; a DLL that carries none can register none.
+  std::wstring TypeLibraryRemedy(const std::wstring& entries) const {
+    if (!m_dllPath.empty() && LacksTypeLibrary(m_dllPath)) {
+      return L"nothing need be done: " + Quoted(m_dllPath) + L" carries no type library, so registering it makes none";
+    }
+    if (!IsBrevonClass()) {
+      return L"nothing need be done for the page; what installs " + m_classText +
+             L" registers its type library, if the class has one";
+    }
+    return L"BrevonUI.dll registers its type library from its own resources: " + RegisterRemedy(entries);
+  }
+
+  // What puts the DLL's file right, on the route it came from: for another
+  // class than BrevonUI's, what installs that class.
+  std::wstring MissingFileRemedy() const {
+    if (IsPackageRoute()) return ReinstallRemedy(L"the driver store has lost the package's file");
+    if (IsBrevonClass()) return L"put BrevonUI.dll back there, or register it again where it is now (regsvr32 BrevonUI.dll)";
+    return L"put " + DllName() + L" back there, or " + ReinstallClassRemedy(m_classText);
+  }
+
+  std::wstring DamagedFileRemedy() const {
+    if (IsPackageRoute()) return ReinstallRemedy(L"the package's copy is damaged");
+    if (IsBrevonClass()) return L"copy BrevonUI.dll from the release again, then register it";
+    return ReinstallClassRemedy(m_classText) + L", for a whole copy of " + DllName();
+  }
+
+  std::wstring ProgramFileRemedy() const {
+    if (IsPackageRoute()) return RegisterRemedy(ServerEntry() + L" (its default value: " + PackageDllValue() + L")");
+    if (IsBrevonClass()) return L"register BrevonUI.dll itself";
+    return ReinstallClassRemedy(m_classText);
+  }
+
+  // The files of the registered DLL's name that its driver store folder holds
+  // elsewhere (in a subfolder, where the package's layout put them), sorted;
+  // none when the DLL is not in the driver store.
+  std::vector<std::wstring> FindPackageCopies() const {
+    std::vector<std::wstring> copies;
+    const std::wstring package = DriverStorePackagePath(m_dllText);
+    if (package.empty()) return copies;
+    FindFilesBelow(package, FileName(m_dllText), copies);
+    const auto registered = [this](const std::wstring& copy) { return IsSamePath(copy, m_dllText); };
+    copies.erase(std::remove_if(copies.begin(), copies.end(), registered), copies.end());
+    std::sort(copies.begin(), copies.end());
+    return copies;
+  }
+
+  // The copy's quoted path and, when its header tells, what it is built for
+  // ("(a DLL for x64, as the Sound control panel here)"); fits: the loader's
+  // machine can load it.
+  std::wstring DescribeCopy(const std::wstring& copy, bool& fits) const {
+    ImageKind kind;
+    fits = false;
+    if (FAILED(ReadImageKind(copy, kind)) || !kind.isDll) return Quoted(copy);
+    fits = kind.machine == m_loader;
+    return Quoted(copy) + L" (a DLL for " + DescribeMachine(kind.machine) +
+           (fits ? L", as the Sound control panel here)" : L")");
+  }
+
+  // The package holds the DLL where its INF's AddReg path does not look: its
+  // SourceDisksFiles put it in a subfolder (amd64\BrevonUI.dll) and its AddReg
+  // lines name %13%\BrevonUI.dll, say. Reinstalling the same package would not
+  // help, so the remedy names the path that would, for the loader's machine
+  // when the copies' headers tell.
+  void BreakOnPackageLayout(const std::vector<std::wstring>& copies) {
+    const std::wstring package = DriverStorePackagePath(m_dllText);
+    std::vector<std::wstring> held, fitting, all;
+    for (const std::wstring& copy : copies) {
+      bool fits = false;
+      held.push_back(DescribeCopy(copy, fits));
+      const std::wstring inPackage = L"%13%" + copy.substr(package.size());
+      all.push_back(inPackage);
+      if (fits) fitting.push_back(inPackage);
+    }
+    const std::wstring loader = DescribeMachine(m_loader);
+    const std::vector<std::wstring>& named = fitting.empty() ? all : fitting;
+    Break(m_links[kFile],
+          L"the INF's AddReg path and the package's layout disagree: InprocServer32 names " + Quoted(m_dllText) +
+              L", which does not exist, and the package holds the file at " + JoinList(held, L" and ") +
+              (fitting.empty() ? L"; none is a DLL for " + loader + L", which the Sound control panel here needs" : L""),
+          L"make the INF's AddReg lines name the file where the package holds it, " +
+              JoinList(named, L" or ") +
+              (IsBrevonClass() ? L" (regscript capture --package-path \"" + named[0] +
+                                     L"\" BrevonUI.dll prints the lines with that path, for InprocServer32 and the "
+                                     L"type library's win64 file alike)"
+                               : L"") +
+              L", or lay the package out as that path says (the subfolders of its SourceDisksFiles and "
+              L"DestinationDirs; docs/guide.md, section 4), then reinstall the package from an administrator prompt: " +
+              ReinstallCommand());
+  }
 
   // True when the class has an InprocServer32 key with a DLL's name; the link
   // holds only for a full path.
@@ -396,7 +583,7 @@ class ChainWalk {
       // which the doctor cannot follow: its own current folder is not the panel's.
       Break(link, L"the class's DLL is " + Quoted(path) +
                       L", not a full path: the Sound control panel's process would search its own folders for it",
-            RegisterRemedy(ServerEntry() + L" (its default value: %13%\\BrevonUI.dll)"));
+            RegisterRemedy(ServerEntry() + L" (its default value: " + PackageDllValue() + L")"));
       return true;  // the key is there: its ThreadingModel is still worth checking
     }
     Hold(link, L"the class's DLL is " + path);
@@ -423,15 +610,18 @@ class ChainWalk {
     ChainLink& link = m_links[kFile];
     const DWORD attributes = GetFileAttributesW(m_dllText.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-      Break(link, Quoted(m_dllText) + L" does not exist",
-            IsPackageRoute()
-                ? ReinstallRemedy(L"the driver store has lost the package's file")
-                : L"put BrevonUI.dll back there, or register it again where it is now (regsvr32 BrevonUI.dll)");
+      const std::vector<std::wstring> copies = FindPackageCopies();
+      if (copies.empty()) {
+        Break(link, Quoted(m_dllText) + L" does not exist", MissingFileRemedy());
+      } else {
+        BreakOnPackageLayout(copies);
+      }
       return false;
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      const std::wstring value = IsBrevonClass() ? PackageDllValue() : L"the full path of the class's DLL";
       Break(link, Quoted(m_dllText) + L" is a folder, not a file",
-            RegisterRemedy(ServerEntry() + L" (its default value: %13%\\BrevonUI.dll)"));
+            RegisterRemedy(ServerEntry() + L" (its default value: " + value + L")"));
       return false;
     }
     m_dllPath = m_dllText;
@@ -446,22 +636,19 @@ class ChainWalk {
     const std::wstring loader = DescribeMachine(m_loader);
     if (hr == HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)) {
       Break(link, Quoted(m_dllPath) + L" is not a program file (no PE header): it is damaged or another kind of file",
-            IsPackageRoute() ? ReinstallRemedy(L"the package's copy is damaged")
-                             : L"copy BrevonUI.dll from the release again, then register it");
+            DamagedFileRemedy());
     } else if (FAILED(hr)) {
       Break(link, Quoted(m_dllPath) + L" cannot be read: " + DescribeHresult(hr),
             L"give the users who open the Sound control panel read access to it");
     } else if (!kind.isDll) {
-      Break(link, Quoted(m_dllPath) + L" is a program, not a DLL",
-            IsPackageRoute() ? RegisterRemedy(ServerEntry() + L" (its default value: %13%\\BrevonUI.dll)")
-                             : L"register BrevonUI.dll itself");
+      Break(link, Quoted(m_dllPath) + L" is a program, not a DLL", ProgramFileRemedy());
     } else if (kind.machine != m_loader) {
       Break(link, L"the DLL is built for " + DescribeMachine(kind.machine) + L", but the Sound control panel here runs as " +
                       loader + L" and cannot load it",
-            IsPackageRoute() ? L"give the package's " + loader + L" install section the " + loader +
-                                   L" build of BrevonUI.dll (docs/guide.md, section 4), then reinstall it from an "
-                                   L"administrator prompt: " + ReinstallCommand()
-                             : L"install the " + loader + L" build of BrevonUI.dll and register that one");
+            IsPackageRoute() ? L"give the package's " + loader + L" install section the " + loader + L" build of " +
+                                   DllName() + (IsBrevonClass() ? L" (docs/guide.md, section 4)" : L"") +
+                                   L", then reinstall it from an administrator prompt: " + ReinstallCommand()
+                             : L"install the " + loader + L" build of " + DllName() + L" and register that one");
     } else {
       m_machine = kind.machine;
       Hold(link, L"a DLL for " + loader + L", as the Sound control panel here");
@@ -481,7 +668,7 @@ class ChainWalk {
     if (RegOpenKeyExW(m_class.get(), L"TypeLib", 0, kRead, named.put()) != ERROR_SUCCESS ||
         !ReadString(named.get(), nullptr, libraryId) || libraryId.empty()) {
       Warn(link, L"HKEY_CLASSES_ROOT\\" + m_classPath + L"\\TypeLib names no type library" + why,
-           RegisterRemedy(L"HKCR\\" + m_classPath + L"\\TypeLib"));
+           TypeLibraryRemedy(L"HKCR\\" + m_classPath + L"\\TypeLib"));
       return;
     }
     const std::wstring where = L"HKEY_CLASSES_ROOT\\TypeLib\\" + libraryId;
@@ -489,7 +676,7 @@ class ChainWalk {
     CUniqueKey library;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (L"TypeLib\\" + libraryId).c_str(), 0, kRead, library.put()) != ERROR_SUCCESS) {
       Warn(link, L"the type library " + libraryId + L" is not registered: " + where + L" is missing" + why,
-           RegisterRemedy(entries));
+           TypeLibraryRemedy(entries));
       return;
     }
     wchar_t version[256];
@@ -505,13 +692,13 @@ class ChainWalk {
       }
       if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
         Warn(link, where + L"\\" + version + L"\\0\\win64 names " + Quoted(file) + L", which does not exist" + why,
-             RegisterRemedy(entries));
+             TypeLibraryRemedy(entries));
       } else {
         Hold(link, libraryId + L" version " + version + L" in " + file);
       }
       return;
     }
-    Warn(link, where + L" has no 64-bit file (VERSION\\0\\win64)" + why, RegisterRemedy(entries));
+    Warn(link, where + L" has no 64-bit file (VERSION\\0\\win64)" + why, TypeLibraryRemedy(entries));
   }
 
   // Asks the DLL for the page's class object in a child process, as the panel
