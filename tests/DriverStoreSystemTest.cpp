@@ -205,6 +205,29 @@ class DriverStore : public testing::Test {
   HINF m_inf = INVALID_HANDLE_VALUE;
 };
 
+// The model's one change to the INF: each DIRID 13 becomes the stand-in, and
+// nothing else does (a %130% or a 13 in a value stays as it is).
+TEST(DriverStoreReading, OnlyTheInfsDirid13sBecomeTheStandIn) {
+  std::string inf = ReadFile(TestDataPath("driver/brevonfx.inf"));
+  ASSERT_TRUE(Contains(inf, "[DestinationDirs]"));
+  inf += "\n[Other]\nHKR,,\"%130%\",,\"13\"\nX = 13, amd64\n";
+  std::istringstream before(inf), after(WithDriverStoreDirid(inf));
+  std::string original, read, section;
+  size_t changed = 0, expected = 0;
+  while (std::getline(before, original) && std::getline(after, read)) {
+    if (!original.empty() && original[0] == '[') section = original;
+    const bool isDirid13 = Contains(original, "%13%") ||
+                           (section == "[DestinationDirs]" && Contains(original, "= 13"));
+    expected += isDirid13;
+    if (read == original) continue;
+    ++changed;
+    EXPECT_TRUE(isDirid13) << original << "\nread as\n" << read;
+  }
+  EXPECT_GE(expected, 8u);
+  EXPECT_EQ(changed, expected);
+  EXPECT_FALSE(Contains(WithDriverStoreDirid(inf).substr(inf.find("[DestinationDirs]")), "%13%"));
+}
+
 TEST_F(DriverStore, TheInstalledPackageShowsThePageFromWhereTheStoreHoldsItUnderWine) {
   ASSERT_NO_FATAL_FAILURE(StagePackage(ReadFile(TestDataPath("driver/brevonfx.inf"))));
   const std::wstring own = OwnMachine() == IMAGE_FILE_MACHINE_ARM64 ? L"arm64" : L"amd64";
