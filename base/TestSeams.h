@@ -41,6 +41,7 @@ struct TestSeams {
   DWORD(WINAPI* getModuleFileName)(HMODULE module, LPWSTR path, DWORD capacity);
   // The system folder, in which the host's doctor finds the driver store.
   UINT(WINAPI* getSystemDirectory)(LPWSTR path, UINT capacity);
+  HRESULT(WINAPI* coCreateInstance)(REFCLSID classId, LPUNKNOWN outer, DWORD context, REFIID id, LPVOID* object);
   // The sheet's page maker, in place of the one found in comctl32.
   HPROPSHEETPAGE(WINAPI* createPropertySheetPage)(LPCPROPSHEETPAGEW page);
   // Must return comctl32 or a module with its sheet functions, or null with
@@ -86,6 +87,12 @@ inline DWORD CallGetModuleFileName(HMODULE module, LPWSTR path, DWORD capacity) 
 inline UINT CallGetSystemDirectory(LPWSTR path, UINT capacity) noexcept {
   auto hook = g_testSeams.getSystemDirectory;
   return hook ? hook(path, capacity) : GetSystemDirectoryW(path, capacity);
+}
+
+inline HRESULT CallCoCreateInstance(REFCLSID classId, LPUNKNOWN outer, DWORD context, REFIID id,
+                                    LPVOID* object) noexcept {
+  auto hook = g_testSeams.coCreateInstance;
+  return hook ? hook(classId, outer, context, id, object) : CoCreateInstance(classId, outer, context, id, object);
 }
 
 inline void* AllocateHeap(size_t bytes) noexcept {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ResultMacros.h"
 #include "bench/BenchReport.h"
 #include "bench/PastRedirection.h"
 #include "tools/common/ScratchKey.h"
@@ -31,7 +32,7 @@ using RegistrationExport = HRESULT(STDAPICALLTYPE*)();
 HRESULT CallExport(const std::wstring& path, const char* name, double& microseconds) {
   const double start = SecondsNow();
   HMODULE dll = LoadLibraryW(path.c_str());
-  if (!dll) return HRESULT_FROM_WIN32(GetLastError());
+  if (!dll) return HresultFromLastError();
   auto call = reinterpret_cast<RegistrationExport>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
   const HRESULT hr = call ? call() : E_NOINTERFACE;
   FreeLibrary(dll);

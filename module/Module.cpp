@@ -53,19 +53,24 @@ LONG CModule::GetModuleLockCount() const noexcept { return m_lockCount; }
 
 HRESULT CModule::GetGlobalInterfaceTable(IGlobalInterfaceTable** table) noexcept {
   if (!table) return E_POINTER;
-  HRESULT hr = S_OK;
-  if (!m_globalInterfaceTable) {
-    hr = CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                          IID_IGlobalInterfaceTable,
-                          reinterpret_cast<void**>(&m_globalInterfaceTable));
-    if (FAILED(hr)) {
-      m_globalInterfaceTable = nullptr;
-      return hr;
+  auto* volatile* field = reinterpret_cast<void* volatile*>(&m_globalInterfaceTable);
+  auto* held = static_cast<IGlobalInterfaceTable*>(InterlockedCompareExchangePointer(field, nullptr, nullptr));
+  if (!held) {
+    IGlobalInterfaceTable* created = nullptr;
+    RETURN_IF_FAILED(CallCoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                                          IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&created)));
+    // Threads that found no table may each have made one: the first to store
+    // its own keeps it, and the others let theirs go.
+    held = static_cast<IGlobalInterfaceTable*>(InterlockedCompareExchangePointer(field, created, nullptr));
+    if (held) {
+      created->Release();
+    } else {
+      held = created;
     }
   }
-  *table = m_globalInterfaceTable;
-  m_globalInterfaceTable->AddRef();
-  return hr;
+  held->AddRef();
+  *table = held;
+  return S_OK;
 }
 
 HRESULT CModule::AddModuleReplacements(IRegistrarBase*) noexcept { return S_OK; }

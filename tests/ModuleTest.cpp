@@ -205,6 +205,65 @@ TEST_F(ModuleTest, GlobalInterfaceTableIsSharedWithOneReferencePerCaller) {
   CoUninitialize();
 }
 
+// A global interface table that counts the tables still alive.
+std::atomic<LONG> g_liveTables{0};
+std::atomic<int> g_tablesBeingMade{0};
+
+class CountedTable final : public IGlobalInterfaceTable {
+ public:
+  CountedTable() { ++g_liveTables; }
+  STDMETHOD(QueryInterface)(REFIID id, void** out) override {
+    *out = IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IGlobalInterfaceTable) ? this : nullptr;
+    if (!*out) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return ++m_references; }
+  STDMETHOD_(ULONG, Release)() override {
+    const ULONG left = --m_references;
+    if (left == 0) {
+      --g_liveTables;
+      delete this;
+    }
+    return left;
+  }
+  STDMETHOD(RegisterInterfaceInGlobal)(IUnknown*, REFIID, DWORD*) override { return E_NOTIMPL; }
+  STDMETHOD(RevokeInterfaceFromGlobal)(DWORD) override { return E_NOTIMPL; }
+  STDMETHOD(GetInterfaceFromGlobal)(DWORD, REFIID, void**) override { return E_NOTIMPL; }
+
+ private:
+  std::atomic<ULONG> m_references{1};
+};
+
+// Each caller waits until a second one is making a table too, so that both
+// have found none.
+HRESULT WINAPI MakeTableBesideAnother(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID* object) {
+  ++g_tablesBeingMade;
+  for (int waited = 0; waited < 2000 && g_tablesBeingMade < 2; ++waited) Sleep(1);
+  *object = static_cast<IGlobalInterfaceTable*>(new CountedTable);
+  return S_OK;
+}
+
+TEST_F(ModuleTest, TwoThreadsThatBothMakeTheGlobalInterfaceTableShareOneAndLeakNone) {
+  g_testSeams.coCreateInstance = MakeTableBesideAnother;
+  struct Module : CModule {
+    IGlobalInterfaceTable* held() const { return m_globalInterfaceTable; }
+  } module;
+  IGlobalInterfaceTable* handed[2] = {};
+  std::thread first([&] { EXPECT_EQ(module.GetGlobalInterfaceTable(&handed[0]), S_OK); });
+  std::thread second([&] { EXPECT_EQ(module.GetGlobalInterfaceTable(&handed[1]), S_OK); });
+  first.join();
+  second.join();
+  ASSERT_EQ(g_tablesBeingMade, 2) << "the two threads did not both make a table";
+  ASSERT_TRUE(handed[0] && handed[1]);
+  EXPECT_EQ(handed[0], handed[1]);
+  EXPECT_EQ(handed[0], module.held());
+  handed[0]->Release();
+  handed[1]->Release();
+  module.held()->Release();  // the module's own reference, as Terminate drops it
+  EXPECT_EQ(g_liveTables, 0) << "a table made by one of the threads was never released";
+}
+
 // A class object that records when it is released, beside a clean-up function
 // that records when it runs.
 std::vector<std::string> g_unloadEvents;
