@@ -23,6 +23,7 @@
 #include "com/Guids.h"
 #include "RegistryPropertyStore.h"
 #include "support/ChildProcess.h"
+#include "support/ImageStub.h"
 #include "support/ScratchFolder.h"
 #include "support/TestPaths.h"
 
@@ -158,13 +159,20 @@ class GuideInf : public testing::Test {
     }
   }
 
-  // The package as the INF expects it: the INF and this machine's
-  // BrevonUI.dll in its subfolder (amd64\ or arm64\).
+  // The package as the INF expects it: the INF, this machine's BrevonUI.dll
+  // in its subfolder (amd64\ or arm64\) and a stand-in for the other's.
   void StagePackage(const std::string& inf) {
     std::ofstream(m_infPath.c_str(), std::ios::binary) << inf;
-    const std::wstring folder = m_package.path() + L"\\" + kPlatform;
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    ASSERT_TRUE(CopyFileW(BuiltDllPath().c_str(), (folder + L"\\BrevonUI.dll").c_str(), TRUE));
+    for (const wchar_t* platform : {L"amd64", L"arm64"}) {
+      const std::wstring folder = m_package.path() + L"\\" + platform;
+      ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+      const std::wstring dll = folder + L"\\BrevonUI.dll";
+      if (std::wstring(platform) == kPlatform) {
+        ASSERT_TRUE(CopyFileW(BuiltDllPath().c_str(), dll.c_str(), TRUE));
+      } else {
+        WriteImageStub(dll, std::wstring(platform) == L"amd64" ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_ARM64);
+      }
+    }
     UINT errorLine = 0;
     m_inf = SetupOpenInfFileW(m_infPath.c_str(), nullptr, INF_STYLE_WIN4, &errorLine);
     ASSERT_NE(m_inf, INVALID_HANDLE_VALUE) << "line " << errorLine << ", error " << GetLastError();
