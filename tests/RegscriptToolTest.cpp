@@ -194,6 +194,34 @@ TEST_F(RegscriptTool, RegisterThenUnregisterRoundTripsInThePrefix) {
   EXPECT_EQ(DescribeRegistryTree(anchor.get()), "");
 }
 
+// A fault in a later root block is found before the first block runs: its
+// ForceRemove would have deleted the user's tree already.
+TEST_F(RegscriptTool, RegisterOfAScriptThatCheckRefusesChangesNothing) {
+  CScratchKey anchor(kTestsScratchParent);
+  ASSERT_EQ(anchor.Create(), ERROR_SUCCESS);
+  const std::string anchorName = Narrow(anchor.path().substr(anchor.path().rfind(L'\\') + 1));
+  SeedRegistryTree(anchor.get(), {"Mine|v=S:1", "Mine\\Kept|w=S:2"});
+  const std::string before = DescribeRegistryTree(anchor.get());
+  const std::string first = "HKCU\n{\n  NoRemove Software\n  {\n    NoRemove BrevonTests\n    {\n      NoRemove '" +
+                            anchorName + "'\n      {\n        ForceRemove Mine { val New = s x }\n        Made\n"
+                            "      }\n    }\n  }\n}\n";
+  const std::string secondBlocks[] = {
+      "HKCU\n{\n  A = q 1\n}\n",                               // a syntax error
+      "HKCU\n{\n  A = d 'notanumber'\n}\n",                    // a value text
+      "HKCU\n{\n  NoRemove Software { " + std::string(300, 'k') + " }\n}\n",  // a name no key can have
+  };
+  for (const std::string& second : secondBlocks) {
+    const std::wstring script = WriteScript("two.rgs", first + second);
+    const ProcessRun checked = RunTool({L"check", script});
+    ASSERT_EQ(checked.exitCode, 1u) << second;
+    const ProcessRun registered = RunTool({L"register", script});
+    EXPECT_EQ(registered.exitCode, 1u) << second;
+    EXPECT_EQ(registered.out, "");
+    EXPECT_EQ(registered.err, checked.out) << second;
+    EXPECT_EQ(DescribeRegistryTree(anchor.get()), before) << second;
+  }
+}
+
 TEST_F(RegscriptTool, RegisterFailsWithTheEnginesHresult) {
   const std::string name = "RegscriptBroken" + std::to_string(GetCurrentProcessId());
   const std::wstring script =

@@ -167,6 +167,17 @@ int RunApply(const RegscriptOptions& options, CRegscriptOutput& output) {
     output.WriteError(ReadFailureLine(file, read));
     return kExitUnclean;
   }
+  // The engine registers root block after root block: a fault in a later
+  // block would come after the earlier ones had changed the registry (their
+  // ForceRemove deleting trees). Checked whole first, as unregistering checks
+  // it, a script that check refuses changes nothing.
+  if (registering) {
+    const ScriptVerdict checked = CheckScriptText(bytes, options.replacements);
+    if (FAILED(checked.result)) {
+      output.WriteError(FormatVerdict(file, checked) + L"\n");
+      return kExitUnclean;
+    }
+  }
   const ScriptVerdict verdict = ApplyScriptFile(bytes, options.replacements, registering);
   if (FAILED(verdict.result)) {
     output.WriteError(FormatVerdict(file, verdict) + L"\n");

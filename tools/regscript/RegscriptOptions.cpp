@@ -268,8 +268,9 @@ std::wstring RegscriptUsage(RegscriptCommand command) {
              L"machine (or Wine prefix) and prints one line: FILE: " +
              name +
              L"ed, or its\n"
-             L"error as check prints it. Unregistering reads the whole script first: a script\n"
-             L"that check refuses deletes nothing.\n"
+             L"error as check prints it. Both read the whole script first (register checks\n"
+             L"it as check does, in a scratch registry with the --set values given): a script\n"
+             L"that check refuses changes nothing.\n"
              L"\n"
              L"  --set NAME=VALUE  the value of the replacement %NAME%, as for check (" +
              name +
