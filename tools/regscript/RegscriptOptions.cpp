@@ -249,15 +249,22 @@ std::wstring RegscriptUsage(RegscriptCommand command) {
              L"    Key = s 'default value'\n"
              L"      val Name = d 5\n"
              L"      Subkey\n"
-             L"With --unregister, unregisters it again and prints what that removed; keys\n"
-             L"that stay while their contents go are marked NoRemove.\n"
+             L"With --unregister, prints what unregistering it would delete from this\n"
+             L"machine's registry (or Wine prefix) as it is, which is only read: the keys the\n"
+             L"script names that the registry holds are copied, with their values and the\n"
+             L"keys beside them, into a scratch registry, and unregistered there. Keys that\n"
+             L"stay while their contents go are marked NoRemove. Unregistering deletes a key\n"
+             L"that has no subkeys with all its values: a closing list names each key it\n"
+             L"would delete with values the script does not name. A key that cannot be read\n"
+             L"is named, and the exit status is 1.\n"
              L"\n"
-             L"  --unregister      print what unregistering removes\n"
+             L"  --unregister      print what unregistering would delete here\n"
              L"  --set NAME=VALUE  the value of the replacement %NAME%, as for check; without\n"
              L"                    it, show gives check's stand-in values\n"
              L"\n"
              L"Exit status: 0 success, 1 when the script fails (its error is printed as check\n"
-             L"prints it, with the engine's HRESULT), 2 for a bad command line.\n";
+             L"prints it, with the engine's HRESULT) or a key cannot be read, 2 for a bad\n"
+             L"command line.\n";
     case RegscriptCommand::Register:
     case RegscriptCommand::Unregister: {
       const std::wstring name = CommandText(command);
@@ -364,8 +371,9 @@ std::wstring RegscriptUsage(RegscriptCommand command) {
          L"\n"
          L"  check FILE...     report OK or the first error of each file, with its line and\n"
          L"                    column (in a scratch registry)\n"
-         L"  show FILE         print the keys and values the script registers, or removes\n"
-         L"                    with --unregister (in a scratch registry)\n"
+         L"  show FILE         print the keys and values the script registers (in a\n"
+         L"                    scratch registry), or with --unregister what unregistering\n"
+         L"                    would delete from this machine's registry (tried on a copy)\n"
          L"  register FILE     register the script in this machine's registry\n"
          L"  unregister FILE   unregister the script from this machine's registry\n"
          L"  capture DLL       print what the DLL's DllRegisterServer writes, as INF\n"
