@@ -168,14 +168,72 @@ TEST(CaptureText, AFailedUnregistrationLeavesNoDelRegLinesAndSaysWhy) {
                        L"[BrevonUI.DelReg]\n; none: DllUnregisterServer failed (0x80004005)\n"));
 }
 
-TEST(CaptureText, ARootNoInfNamesIsSaidSo) {
+// No INF root names HKEY_CURRENT_CONFIG: each value and key written there
+// (and, with DelReg lines, removed there) is refused by name; a .reg file
+// carries them.
+TEST(CaptureText, ARootNoInfNamesIsRefusedKeyByKey) {
   RegistryCapture capture = CaptureOf({L"", REG_SZ, Bytes(L"x")});
   capture.roots[0].name = L"HKCC";
-  const std::wstring inf = FormatInfText(capture, true).text;
-  EXPECT_FALSE(Contains(inf, L"HKCC,")) << Narrow(inf);
-  EXPECT_TRUE(Contains(inf, L"; HKEY_CURRENT_CONFIG: no INF root names it\n")) << Narrow(inf);
-  EXPECT_TRUE(Contains(FormatRegText(capture).text, L"[HKEY_CURRENT_CONFIG\\Brevon]\n@=\"x\"\n"));
+  capture.roots[0].written.children.push_back(Key(L"Empty", {}));
+  const CaptureText inf = FormatInfText(capture, false);
+  EXPECT_FALSE(Contains(inf.text, L"HKCC,")) << Narrow(inf.text);
+  ASSERT_EQ(inf.refusals.size(), 2u) << Narrow(inf.text);
+  EXPECT_TRUE(Contains(inf.refusals[0], L"HKEY_CURRENT_CONFIG\\Brevon, the default value: no INF root names "
+                                        L"HKEY_CURRENT_CONFIG"))
+      << Narrow(inf.refusals[0]);
+  EXPECT_TRUE(Contains(inf.refusals[1], L"HKEY_CURRENT_CONFIG\\Empty: no INF root names")) << Narrow(inf.refusals[1]);
+  const CaptureText reg = FormatRegText(capture);
+  EXPECT_TRUE(reg.refusals.empty());
+  EXPECT_TRUE(Contains(reg.text, L"[HKEY_CURRENT_CONFIG\\Brevon]\n@=\"x\"\n"));
+
+  capture.roots[0].written = Key(L"", {});
+  capture.roots[0].removed = Key(L"", {}, {Key(L"Old", {{L"V", REG_SZ, Bytes(L"v")}})});
+  EXPECT_TRUE(FormatInfText(capture, false).refusals.empty());
+  const CaptureText delReg = FormatInfText(capture, true);
+  ASSERT_EQ(delReg.refusals.size(), 1u) << Narrow(delReg.text);
+  EXPECT_TRUE(Contains(delReg.refusals[0], L"HKEY_CURRENT_CONFIG\\Old, value \"V\": no INF root names"))
+      << Narrow(delReg.refusals[0]);
 }
+
+struct FolderCase {
+  const char* name;
+  const wchar_t* text;
+  const wchar_t* quoted;    // with no package path
+  const wchar_t* packaged;  // with the package path %13%\amd64\Values.dll
+};
+
+void PrintTo(const FolderCase& row, std::ostream* out) { *out << row.name; }
+
+class CaptureRootFolder : public testing::TestWithParam<FolderCase> {};
+
+// A DLL at a drive's root: its folder is C:\, and only a path that starts
+// there is written relative to the package's folder.
+TEST_P(CaptureRootFolder, OnlyPathsInTheDllsFolderBecomeThePackagesFolder) {
+  const FolderCase& row = GetParam();
+  RegistryCapture capture = CaptureOf({L"", REG_SZ, Bytes(row.text)});
+  capture.dllPaths = {L"C:\\Values.dll"};
+  capture.dllName = L"Values.dll";
+  const std::wstring line = L"\nHKCR,\"Brevon\",,0x00000000,";
+  const std::wstring inf = FormatInfText(capture, false).text;
+  EXPECT_TRUE(Contains(inf, line + row.quoted + L"\n")) << Narrow(inf);
+  const std::wstring packaged = FormatInfText(capture, false, L"%13%\\amd64\\Values.dll").text;
+  EXPECT_TRUE(Contains(packaged, line + row.packaged + L"\n")) << Narrow(packaged);
+}
+
+const FolderCase kRootFolderCases[] = {
+    {"TheDll", L"c:\\VALUES.dll", L"\"%13%\\Values.dll\"", L"\"%13%\\amd64\\Values.dll\""},
+    {"AFileInIt", L"C:\\x", L"\"%13%\\x\"", L"\"%13%\\amd64\\x\""},
+    {"TheRootWithItsBackslash", L"C:\\", L"\"%13%\"", L"\"%13%\\amd64\""},
+    {"TheDriveAlone", L"C:", L"\"%13%\"", L"\"%13%\\amd64\""},
+    {"AfterAQuote", L"\"C:\\x\" /s", L"\"\"\"%13%\\x\"\" /s\"", L"\"\"\"%13%\\amd64\\x\"\" /s\""},
+    {"TheDriveInsideAWord", L"ABC:", L"\"ABC:\"", L"\"ABC:\""},
+    {"APathInsideAWord", L"XC:\\x", L"\"XC:\\x\"", L"\"XC:\\x\""},
+    {"ADriveRelativePath", L"C:x", L"\"C:x\"", L"\"C:x\""},
+    {"AnotherDrive", L"D:\\x", L"\"D:\\x\"", L"\"D:\\x\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, CaptureRootFolder, testing::ValuesIn(kRootFolderCases),
+                         [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
 std::vector<BYTE> Raw(const void* data, size_t bytes) {
   const auto* first = static_cast<const BYTE*>(data);
@@ -215,7 +273,7 @@ TEST_P(CaptureRefusals, WhatAFormatCannotCarryIsRefusedWithKeyValueAndWhy) {
     const bool isKeyFault = std::wstring(row.keyName) != L"Brevon";
     std::wstring where;
     for (wchar_t unit : isKeyFault ? std::wstring(row.keyName) : row.value.name) {
-      where += unit == L'\n' ? std::wstring(L"\\n") : std::wstring(1, unit);
+      where += unit == L'\n' ? std::wstring(L"\\n") : unit == L'\x1a' ? std::wstring(L"\\x1a") : std::wstring(1, unit);
     }
     if (!isKeyFault) where = row.value.name.empty() ? L"the default value" : L"value \"" + where + L"\"";
     EXPECT_TRUE(Contains(refused[0], where)) << Narrow(refused[0]);
@@ -244,6 +302,18 @@ const CarryCase kCarryCases[] = {
     {"ListWithoutItsEnd", {L"M", REG_MULTI_SZ, Units(std::wstring(L"a\0b", 3))}, L"the two NULs that end a list",
      L"the two NULs that end a list"},
     {"NonAscii", {L"caf\u00e9", REG_SZ, Bytes(L"\u4e2d \U0001F50A")}, nullptr, nullptr},
+    // setupapi reads an INF only up to a Ctrl-Z: every line after it is lost.
+    {"CtrlZInAString", {L"S", REG_SZ, Bytes(L"a\x1a" L"b")}, L"the string holds a Ctrl-Z", nullptr},
+    {"CtrlZInAList", {L"M", REG_MULTI_SZ, Bytes(std::wstring(L"a\0\x1a", 3), true)},
+     L"a string of the list holds a Ctrl-Z", nullptr},
+    {"CtrlZInAName", {L"a\x1a" L"b", REG_SZ, Bytes(L"x")}, L"the value's name holds a Ctrl-Z", nullptr},
+    {"CtrlZInAKeyName", {L"V", REG_SZ, Bytes(L"x")}, L"the key's path holds a Ctrl-Z", nullptr, L"a\x1a" L"b"},
+    // Wine's setupapi makes a one-byte REG_DWORD a number of 4 bytes.
+    {"Dword1", {L"D", REG_DWORD, {1}}, L"a REG_DWORD of 1 byte, fewer than 4", nullptr},
+    {"Dword3", {L"D", REG_DWORD, {1, 2, 3}}, L"a REG_DWORD of 3 bytes, fewer than 4", nullptr},
+    {"Dword5", {L"D", REG_DWORD, {1, 2, 3, 4, 5}}, nullptr, nullptr},
+    {"Qword0", {L"Q", REG_QWORD, {}}, L"a REG_QWORD of 0 bytes, not 8", nullptr},
+    {"Qword7", {L"Q", REG_QWORD, {1, 2, 3, 4, 5, 6, 7}}, L"a REG_QWORD of 7 bytes, not 8", nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Values, CaptureRefusals, testing::ValuesIn(kCarryCases),
@@ -295,7 +365,8 @@ std::vector<RegistryValue> PrintedValues() {
       {L"EmptyList", REG_MULTI_SZ, Units(std::wstring(1, L'\0'))},
       {L"ListWithEmpty", REG_MULTI_SZ, Units(std::wstring(L"a\0\0b\0\0", 6))},
       {L"Dword", REG_DWORD, Number(0x80000001u)},
-      {L"ShortDword", REG_DWORD, {1, 2, 3}},
+      {L"EmptyDword", REG_DWORD, {}},
+      {L"LongDword", REG_DWORD, {1, 2, 3, 4, 5}},
       {L"Qword", REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}},
       {L"Binary", REG_BINARY, std::vector<BYTE>(1000, 0x5a)},
       {L"EmptyBinary", REG_BINARY, {}},

@@ -2,7 +2,6 @@
 // tree it prints, and its command line.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <sddl.h>
 
 #include <fstream>
 #include <string>
@@ -13,6 +12,7 @@
 #include "RegscriptOptions.h"
 #include "ScratchRoots.h"
 #include "base/UniqueHandle.h"
+#include "support/LimitedKey.h"
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchFolder.h"
 #include "support/ScratchRegistry.h"
@@ -235,30 +235,6 @@ TEST(RegscriptUnregister, MalformedScriptsGetCheckVerdictAndDeleteNothing) {
     EXPECT_EQ(DescribeRegistryTree(scratch.At(0).scratch.get()), before) << script.substr(0, 60);
   }
 }
-
-// A key whose access is limited to what sddl grants, for the time of the test.
-class LimitedKey {
- public:
-  LimitedKey(HKEY root, const wchar_t* name, const wchar_t* sddl) {
-    RegOpenKeyExW(root, name, 0, KEY_ALL_ACCESS, m_key.put());
-    PSECURITY_DESCRIPTOR limited = nullptr;
-    ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &limited, nullptr);
-    if (m_key && limited) RegSetKeySecurity(m_key.get(), DACL_SECURITY_INFORMATION, limited);
-    LocalFree(limited);
-  }
-  ~LimitedKey() {
-    PSECURITY_DESCRIPTOR all = nullptr;
-    ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;KA;;;WD)", SDDL_REVISION_1, &all,
-                                                         nullptr);
-    if (m_key && all) RegSetKeySecurity(m_key.get(), DACL_SECURITY_INFORMATION, all);
-    LocalFree(all);
-  }
-  LimitedKey(const LimitedKey&) = delete;
-  LimitedKey& operator=(const LimitedKey&) = delete;
-
- private:
-  CUniqueKey m_key;
-};
 
 // A registry call that fails while unregistering is told at the entry it
 // belongs to, and as the call it was.

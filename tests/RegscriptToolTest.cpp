@@ -11,6 +11,7 @@
 
 #include "ScratchRoots.h"
 #include "support/ChildProcess.h"
+#include "support/LimitedKey.h"
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchFolder.h"
 #include "support/ScratchRegistry.h"
@@ -97,17 +98,83 @@ TEST_F(RegscriptTool, ShowPrintsTheRegistrationTreeOfTheClassScript) {
             "      VersionIndependentProgID = s 'BrevonUI.BrevonAPOPropPage'\n");
 }
 
-TEST_F(RegscriptTool, ShowUnregisterPrintsWhatTheAppIdScriptRemoves) {
-  const ProcessRun run =
-      RunTool({L"show", L"--unregister", L"--set", Widen(std::string("APPID=") + kAppId),
-               SourceFile("resources/BrevonUI.rgs")});
+// show --unregister reads the registry as it is: an AppID no registry holds
+// is not shown removed, and the DLL's own AppID key only where the DLL is
+// registered.
+TEST_F(RegscriptTool, ShowUnregisterOfTheAppIdScriptShowsOnlyWhatTheRegistryHolds) {
+  const std::string unheldAppId = "{5C7A0D3E-" + std::to_string(10000 + GetCurrentProcessId() % 10000) +
+                                  "-4E5B-9C1D-0A2B3C4D5E6F}";
+  const ProcessRun run = RunTool({L"show", L"--unregister", L"--set", Widen("APPID=" + unheldAppId),
+                                  SourceFile("resources/BrevonUI.rgs")});
   EXPECT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_EQ(run.out.find(unheldAppId), std::string::npos) << run.out;
+  if (RegistryKeyExists(HKEY_CLASSES_ROOT, L"AppID\\BrevonUI.DLL")) {
+    EXPECT_NE(run.out.find("    BrevonUI.DLL\n      val AppID = s '"), std::string::npos) << run.out;
+  } else {
+    EXPECT_EQ(run.out, "(no keys or values)\n");
+  }
+}
+
+// What unregistering would delete, shown against the registry as it is and
+// without changing it: a key without subkeys goes whole, also with values the
+// script does not name (flagged), a key with subkeys stays, a Delete entry
+// deletes a key without subkeys, a key the registry does not hold is no part.
+TEST_F(RegscriptTool, ShowUnregisterShowsWhatUnregisteringDeletesHereAndFlagsUnnamedValues) {
+  CScratchKey anchor(kTestsScratchParent);
+  ASSERT_EQ(anchor.Create(), ERROR_SUCCESS);
+  const std::string anchorName = Narrow(anchor.path().substr(anchor.path().rfind(L'\\') + 1));
+  SeedRegistryTree(anchor.get(), {"Product|Named=S:1", "Product|Other=S:2", "Shared|S=S:1", "Shared\\Theirs\\Deep|t=S:3",
+                                  "Old|x=S:4", "Kept|k=S:5"});
+  const std::string before = DescribeRegistryTree(anchor.get());
+  const std::wstring script =
+      WriteScript("reach.rgs", "HKCU\n{\n  NoRemove Software\n  {\n    NoRemove BrevonTests\n    {\n      NoRemove '" +
+                                   anchorName +
+                                   "'\n      {\n        Product { val Named = s 1 }\n        Shared { val S = s 1 }\n"
+                                   "        Delete Old\n        Missing { val M = s 1 }\n      }\n    }\n  }\n}\n");
+  const ProcessRun run = RunTool({L"show", L"--unregister", script});
+  EXPECT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::string path = "HKCU\\Software\\BrevonTests\\" + anchorName;
   EXPECT_EQ(run.out,
-            "HKCR\n"
-            "  NoRemove AppID\n"
-            "    {A7D2EC8B-B70F-434C-A0CE-0DF324805F7D} = s 'BrevonUI'\n"
-            "    BrevonUI.DLL\n"
-            "      val AppID = s '{A7D2EC8B-B70F-434C-A0CE-0DF324805F7D}'\n");
+            "HKCU\n"
+            "  NoRemove Software\n"
+            "    NoRemove BrevonTests\n"
+            "      NoRemove " + anchorName + "\n"
+            "        Old\n"
+            "          val x = s '4'\n"
+            "        Product\n"
+            "          val Named = s '1'\n"
+            "          val Other = s '2'\n"
+            "        NoRemove Shared\n"
+            "          val S = s '1'\n"
+            "\n"
+            "Deleted whole (keys without subkeys go with every value) with values the script does not name:\n"
+            "  " + path + "\\Old: val x\n"
+            "  " + path + "\\Product: val Other\n");
+  EXPECT_EQ(DescribeRegistryTree(anchor.get()), before);
+}
+
+// Where a key the script names cannot be read, unregistering would fail:
+// show names the key and fails too.
+TEST_F(RegscriptTool, ShowUnregisterNamesAKeyItCannotRead) {
+  CScratchKey anchor(kTestsScratchParent);
+  ASSERT_EQ(anchor.Create(), ERROR_SUCCESS);
+  const std::string anchorName = Narrow(anchor.path().substr(anchor.path().rfind(L'\\') + 1));
+  SeedRegistryTree(anchor.get(), {"Locked|v=S:1"});
+  const std::wstring script =
+      WriteScript("locked.rgs", "HKCU { NoRemove Software { NoRemove BrevonTests { NoRemove '" + anchorName +
+                                    "' { Locked { val v = s 1 } } } } }");
+  ProcessRun run;
+  {
+    LimitedKey locked(anchor.get(), L"Locked", L"D:(D;;KA;;;WD)");
+    run = RunTool({L"show", L"--unregister", script});
+  }
+  EXPECT_EQ(run.exitCode, 1u) << run.out;
+  EXPECT_NE(run.err.find("regscript: cannot read HKCU\\Software\\BrevonTests\\" + anchorName + "\\Locked: "),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("(0x80070005); unregistering fails there"), std::string::npos) << run.err;
+  EXPECT_EQ(DescribeRegistryTree(anchor.get()), "Locked\nLocked|v=S:1\n");
 }
 
 TEST_F(RegscriptTool, ShowReportsAFailingScriptAndPrintsNothing) {
@@ -192,6 +259,34 @@ TEST_F(RegscriptTool, RegisterThenUnregisterRoundTripsInThePrefix) {
   EXPECT_EQ(unregistered.exitCode, 0u) << unregistered.err;
   EXPECT_EQ(unregistered.out, Narrow(script) + ": unregistered\n");
   EXPECT_EQ(DescribeRegistryTree(anchor.get()), "");
+}
+
+// A fault in a later root block is found before the first block runs: its
+// ForceRemove would have deleted the user's tree already.
+TEST_F(RegscriptTool, RegisterOfAScriptThatCheckRefusesChangesNothing) {
+  CScratchKey anchor(kTestsScratchParent);
+  ASSERT_EQ(anchor.Create(), ERROR_SUCCESS);
+  const std::string anchorName = Narrow(anchor.path().substr(anchor.path().rfind(L'\\') + 1));
+  SeedRegistryTree(anchor.get(), {"Mine|v=S:1", "Mine\\Kept|w=S:2"});
+  const std::string before = DescribeRegistryTree(anchor.get());
+  const std::string first = "HKCU\n{\n  NoRemove Software\n  {\n    NoRemove BrevonTests\n    {\n      NoRemove '" +
+                            anchorName + "'\n      {\n        ForceRemove Mine { val New = s x }\n        Made\n"
+                            "      }\n    }\n  }\n}\n";
+  const std::string secondBlocks[] = {
+      "HKCU\n{\n  A = q 1\n}\n",                               // a syntax error
+      "HKCU\n{\n  A = d 'notanumber'\n}\n",                    // a value text
+      "HKCU\n{\n  NoRemove Software { " + std::string(300, 'k') + " }\n}\n",  // a name no key can have
+  };
+  for (const std::string& second : secondBlocks) {
+    const std::wstring script = WriteScript("two.rgs", first + second);
+    const ProcessRun checked = RunTool({L"check", script});
+    ASSERT_EQ(checked.exitCode, 1u) << second;
+    const ProcessRun registered = RunTool({L"register", script});
+    EXPECT_EQ(registered.exitCode, 1u) << second;
+    EXPECT_EQ(registered.out, "");
+    EXPECT_EQ(registered.err, checked.out) << second;
+    EXPECT_EQ(DescribeRegistryTree(anchor.get()), before) << second;
+  }
 }
 
 TEST_F(RegscriptTool, RegisterFailsWithTheEnginesHresult) {

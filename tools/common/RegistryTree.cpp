@@ -42,10 +42,38 @@ void ReadValues(HKEY key, std::vector<RegistryValue>& values) {
 }
 
 void ReadChildren(HKEY key, std::vector<RegistryNode>& children) {
+  for (const std::wstring& name : ReadSubkeyNames(key)) {
+    RegistryNode child;
+    CUniqueKey opened;
+    if (RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, opened.put()) == ERROR_SUCCESS) {
+      child = ReadRegistryTree(opened.get());
+    }
+    child.name = name;
+    children.push_back(std::move(child));
+  }
+}
+
+}  // namespace
+
+RegistryNode ReadRegistryTree(HKEY key) {
+  RegistryNode node;
+  ReadValues(key, node.values);
+  ReadChildren(key, node.children);
+  return node;
+}
+
+std::vector<RegistryValue> ReadRegistryValues(HKEY key) {
+  std::vector<RegistryValue> values;
+  ReadValues(key, values);
+  return values;
+}
+
+std::vector<std::wstring> ReadSubkeyNames(HKEY key) {
   DWORD longest = 0;
   RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, &longest, nullptr, nullptr, nullptr,
                    nullptr, nullptr, nullptr);
   std::vector<wchar_t> name(std::max<DWORD>(longest + 1, kKeyNameUnits));
+  std::vector<std::wstring> names;
   for (DWORD index = 0;;) {
     DWORD units = static_cast<DWORD>(name.size());
     const LONG code =
@@ -56,25 +84,10 @@ void ReadChildren(HKEY key, std::vector<RegistryNode>& children) {
     }
     if (code != ERROR_SUCCESS) break;
     ++index;
-    RegistryNode child;
-    CUniqueKey opened;
-    if (RegOpenKeyExW(key, name.data(), 0, KEY_READ, opened.put()) == ERROR_SUCCESS) {
-      child = ReadRegistryTree(opened.get());
-    }
-    child.name.assign(name.data(), units);
-    children.push_back(std::move(child));
+    names.emplace_back(name.data(), units);
   }
-  std::sort(children.begin(), children.end(),
-            [](const RegistryNode& a, const RegistryNode& b) { return IsBefore(a.name, b.name); });
-}
-
-}  // namespace
-
-RegistryNode ReadRegistryTree(HKEY key) {
-  RegistryNode node;
-  ReadValues(key, node.values);
-  ReadChildren(key, node.children);
-  return node;
+  std::sort(names.begin(), names.end(), IsBefore);
+  return names;
 }
 
 bool IsBefore(const std::wstring& left, const std::wstring& right) {

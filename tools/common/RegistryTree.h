@@ -25,6 +25,11 @@ struct RegistryNode {
 // subkey that cannot be opened is there without its contents.
 RegistryNode ReadRegistryTree(HKEY key);
 
+// The values of key alone, and the names of its subkeys, each in the order
+// ReadRegistryTree gives them.
+std::vector<RegistryValue> ReadRegistryValues(HKEY key);
+std::vector<std::wstring> ReadSubkeyNames(HKEY key);
+
 // The registry's order and sameness of names: letter case aside.
 bool IsBefore(const std::wstring& left, const std::wstring& right);
 bool IsSameName(const std::wstring& left, const std::wstring& right);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwctype>
 
 namespace {
 
@@ -38,10 +39,14 @@ std::wstring BaseName(const std::wstring& file) {
   return dot == std::wstring::npos ? file : file.substr(0, dot);
 }
 
+// The folder of a path, without its last backslash: C:\pkg for C:\pkg\a.dll,
+// C: for C:\a.dll (the drive's root).
 std::wstring Folder(const std::wstring& path) {
   const size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
+
+bool IsDriveRoot(const std::wstring& folder) { return folder.size() == 2 && folder[1] == L':'; }
 
 // The text of string data, up to its first NUL.
 std::wstring StringOf(const std::vector<BYTE>& data) {
@@ -113,16 +118,20 @@ class CInfQuoter {
   }
 
  private:
-  // The length of the candidate found at text[at], 0 when none; a folder
-  // counts only where a path or the text ends.
+  // The length of the candidate found at text[at], 0 when none. A candidate
+  // counts only where a path can start (not inside a word: the root folder C:
+  // is in ABC:), and a folder only where a path or the text ends; a drive's
+  // root is its folder also written C:\ at the text's end.
   static size_t MatchAt(const std::wstring& text, size_t at, const std::vector<std::wstring>& candidates,
                         bool isFolder) {
+    if (at > 0 && iswalnum(text[at - 1])) return 0;
     for (const std::wstring& candidate : candidates) {
       if (candidate.empty() || at + candidate.size() > text.size()) continue;
       if (!IsSameName(text.substr(at, candidate.size()), candidate)) continue;
       const size_t end = at + candidate.size();
-      if (isFolder && end < text.size() && text[end] != L'\\') continue;
-      return candidate.size();
+      if (!isFolder || end == text.size()) return candidate.size();
+      if (text[end] != L'\\') continue;
+      return IsDriveRoot(candidate) && end + 1 == text.size() ? candidate.size() + 1 : candidate.size();
     }
     return 0;
   }
@@ -140,6 +149,8 @@ constexpr size_t kInfLineUnits = 4096;
 // The type goes in the flags' high word; setupapi writes nothing for a type
 // with its top bit set (the flags' sign bit).
 constexpr DWORD kInfLongestType = 0x7FFF;
+// Ctrl-Z: setupapi stops reading an INF at it, even inside a quoted string.
+constexpr wchar_t kInfEndOfFile = L'\x1a';
 
 // A name or text with its line breaks and NULs made visible, for a message.
 std::wstring Visible(const std::wstring& text) {
@@ -148,6 +159,7 @@ std::wstring Visible(const std::wstring& text) {
     if (unit == L'\r') shown += L"\\r";
     else if (unit == L'\n') shown += L"\\n";
     else if (unit == L'\0') shown += L"\\0";
+    else if (unit == kInfEndOfFile) shown += L"\\x1a";
     else shown += unit;
   }
   return shown;
@@ -207,6 +219,8 @@ bool IsPlainStringList(const std::vector<BYTE>& data) {
   return all.find(std::wstring(2, L'\0')) == all.size() - 2 && all[0] != L'\0';
 }
 
+std::wstring ByteCount(size_t bytes) { return std::to_wstring(bytes) + (bytes == 1 ? L" byte" : L" bytes"); }
+
 // Writes INF lines and records what an INF line cannot give back.
 class CInfWriter {
  public:
@@ -230,6 +244,15 @@ class CInfWriter {
     for (const RegistryNode& child : node.children) {
       AppendAddReg(root, Join(path, child.name), child, prefix, out);
     }
+  }
+
+  // Refuses every value and every key without values of the tree: no INF
+  // root names the root they are in.
+  void RefuseUnnamedRoot(const std::wstring& root, const std::wstring& path, const RegistryNode& node) {
+    const std::wstring why = L"no INF root names " + root + L", so no INF line can write or delete it";
+    for (const RegistryValue& value : node.values) Refuse(root, path, &value, why);
+    if (node.values.empty() && node.children.empty() && !path.empty()) Refuse(root, path, nullptr, why);
+    for (const RegistryNode& child : node.children) RefuseUnnamedRoot(root, Join(path, child.name), child);
   }
 
   // A key that goes whole is one line; from a key that stays, each value that
@@ -261,6 +284,10 @@ class CInfWriter {
     const std::wstring quoted = m_quoter.Quote(text, isPathReplaced);
     if (HasLineBreak(text)) {
       Refuse(root, path, value, std::wstring(what) + L" holds a line break, which ends an INF line");
+    } else if (text.find(kInfEndOfFile) != std::wstring::npos) {
+      Refuse(root, path, value,
+             std::wstring(what) + L" holds a Ctrl-Z (U+001A), where setupapi stops reading the INF: no line "
+                                  L"from there on would be installed");
     } else if (quoted.size() - 2 > kInfFieldUnits) {
       Refuse(root, path, value,
              std::wstring(what) + L" is " + std::to_wstring(quoted.size() - 2) +
@@ -307,6 +334,21 @@ class CInfWriter {
           DWORD number = 0;
           memcpy(&number, value.data.data(), sizeof(number));
           return withFlags(kAddRegDword, std::to_wstring(number));
+        }
+        if (!value.data.empty() && value.data.size() < sizeof(DWORD)) {
+          Refuse(root, path, &value,
+                 L"a REG_DWORD of " + ByteCount(value.data.size()) +
+                     L", fewer than 4, which setupapi need not give back as it is (Wine's reads one byte as a "
+                     L"number and writes 4)");
+          return withFlags(0, L"");
+        }
+        break;
+      case REG_QWORD:
+        if (value.data.size() != sizeof(ULONGLONG)) {
+          Refuse(root, path, &value,
+                 L"a REG_QWORD of " + ByteCount(value.data.size()) +
+                     L", not 8, which setupapi need not give back as it is");
+          return withFlags(0, L"");
         }
         break;
       case REG_BINARY:
@@ -483,11 +525,11 @@ CaptureText FormatInfText(const RegistryCapture& capture, bool isDelReg, const s
            L"; may not use DelReg; regscript capture --delreg prints them too.\n" + where + L"\n";
   }
   out += L"[" + name + L".AddReg]\n";
-  std::wstring unwritable;
   for (const CapturedRoot& root : capture.roots) {
     const RootNames& names = NamesOf(root.name);
     if (!names.infRoot) {
-      unwritable += L"; " + std::wstring(names.regRoot) + L": no INF root names it\n";
+      writer.RefuseUnnamedRoot(names.regRoot, L"", root.written);
+      if (isDelReg) writer.RefuseUnnamedRoot(names.regRoot, L"", root.removed);
       continue;
     }
     RegistryNode top;
@@ -512,7 +554,6 @@ CaptureText FormatInfText(const RegistryCapture& capture, bool isDelReg, const s
       }
     }
   }
-  if (!unwritable.empty()) out += L"\n; Written where an INF cannot write:\n" + unwritable;
   if (!capture.outside.empty()) {
     out += L"\n" + OutsideHeading();
     for (const OutsideWrite& write : capture.outside) {

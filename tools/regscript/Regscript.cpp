@@ -5,6 +5,7 @@
 #include "CaptureText.h"
 #include "InfCheck.h"
 #include "RegistryCapture.h"
+#include "RegistryReach.h"
 #include "ScriptTreeText.h"
 #include "RegscriptOptions.h"
 #include "ScratchRoots.h"
@@ -119,6 +120,76 @@ int RunCheck(const RegscriptOptions& options, CRegscriptOutput& output) {
   return isClean ? 0 : kExitUnclean;
 }
 
+// What the script's keys reach of this process's registry, root by root,
+// read only; roots the script names nothing in are left empty.
+std::vector<RegistryNode> ReadReachedTrees(const CScratchRoots& roots, const std::vector<RegistryNode>& named,
+                                           std::vector<std::vector<UnreadKey>>& unread) {
+  std::vector<RegistryNode> reached(named.size());
+  unread.assign(named.size(), {});
+  for (size_t index = 0; index < named.size(); ++index) {
+    if (!named[index].IsEmpty()) reached[index] = ReadReachedTree(roots.At(index).predefined, named[index], unread[index]);
+  }
+  return reached;
+}
+
+// A line for each key the copy could not read that matters to what
+// unregistering does: the script's own, and those beside them that
+// unregistering deleted in the copy.
+std::wstring UnreadLines(const CScratchRoots& scratch, const std::vector<std::vector<UnreadKey>>& unread) {
+  std::wstring lines;
+  for (size_t index = 0; index < unread.size(); ++index) {
+    for (const UnreadKey& key : unread[index]) {
+      CUniqueKey left;
+      const bool isLeft = RegOpenKeyExW(scratch.At(index).scratch.get(), key.path.c_str(), 0, KEY_READ, left.put()) ==
+                          ERROR_SUCCESS;
+      if (!key.isNamed && isLeft) continue;
+      lines += L"regscript: cannot read " + std::wstring(scratch.At(index).name) + L"\\" + key.path + L": " +
+               DescribeHresult(key.result) + L"; unregistering fails there, and deletes at most what is shown\n";
+    }
+  }
+  return lines;
+}
+
+// show --unregister: unregistering tried on a copy, in a scratch registry, of
+// what the script reaches of this registry, which is only read. named: the
+// script's tree as registered into an empty registry.
+int ShowUnregistering(const std::wstring& file, const std::string& bytes, const Replacements& replacements,
+                      const std::vector<RegistryNode>& named, CRegscriptOutput& output) {
+  CScratchRoots scratch;
+  std::vector<std::vector<UnreadKey>> unread;
+  const std::vector<RegistryNode> reached = ReadReachedTrees(scratch, named, unread);
+  HRESULT made = scratch.Create();
+  for (size_t index = 0; SUCCEEDED(made) && index < reached.size(); ++index) {
+    made = WriteRegistryTree(scratch.At(index).scratch.get(), reached[index]);
+  }
+  if (FAILED(made)) {
+    output.WriteError(ScratchFailureLine(made));
+    return kExitUnclean;
+  }
+  const std::vector<RegistryNode> before = ReadScratchTrees(scratch);
+  const ScriptVerdict unregistered = ApplyScriptFile(bytes, replacements, false);
+  const std::vector<RegistryNode> after = ReadScratchTrees(scratch);
+  std::vector<RegistryNode> removed;
+  std::wstring unnamed;
+  for (size_t index = 0; index < before.size(); ++index) {
+    removed.push_back(RemovedPart(before[index], after[index]));
+    unnamed += PrintUnnamedValues(scratch.At(index).name, removed[index], named[index]);
+  }
+  std::wstring out = PrintScratchTrees(scratch, removed);
+  if (!unnamed.empty()) {
+    out += L"\nDeleted whole (keys without subkeys go with every value) with values the script does not name:\n" +
+           unnamed;
+  }
+  output.WriteOut(out);
+  const std::wstring unreadLines = UnreadLines(scratch, unread);
+  output.WriteError(unreadLines);
+  if (FAILED(unregistered.result)) {
+    output.WriteError(FormatVerdict(file, unregistered) + L"\n");
+    return kExitUnclean;
+  }
+  return unreadLines.empty() ? 0 : kExitUnclean;
+}
+
 int RunShow(const RegscriptOptions& options, CRegscriptOutput& output) {
   const std::wstring& file = options.files[0];
   std::string bytes;
@@ -127,35 +198,27 @@ int RunShow(const RegscriptOptions& options, CRegscriptOutput& output) {
     output.WriteError(ReadFailureLine(file, read));
     return kExitUnclean;
   }
-  CScratchRoots scratch;
-  const HRESULT made = scratch.Create();
-  if (FAILED(made)) {
-    output.WriteError(ScratchFailureLine(made));
-    return kExitUnclean;
-  }
   const Replacements replacements = WithCheckDefaults(options.replacements);
-  const ScriptVerdict registered = ApplyScriptFile(bytes, replacements, true);
-  if (FAILED(registered.result)) {
-    output.WriteError(FormatVerdict(file, registered) + L"\n");
-    return kExitUnclean;
+  std::vector<RegistryNode> registered;
+  {
+    CScratchRoots scratch;
+    const HRESULT made = scratch.Create();
+    if (FAILED(made)) {
+      output.WriteError(ScratchFailureLine(made));
+      return kExitUnclean;
+    }
+    const ScriptVerdict verdict = ApplyScriptFile(bytes, replacements, true);
+    if (FAILED(verdict.result)) {
+      output.WriteError(FormatVerdict(file, verdict) + L"\n");
+      return kExitUnclean;
+    }
+    registered = ReadScratchTrees(scratch);
+    if (!options.isUnregister) {
+      output.WriteOut(PrintScratchTrees(scratch, registered));
+      return 0;
+    }
   }
-  const std::vector<RegistryNode> before = ReadScratchTrees(scratch);
-  if (!options.isUnregister) {
-    output.WriteOut(PrintScratchTrees(scratch, before));
-    return 0;
-  }
-  const ScriptVerdict unregistered = ApplyScriptFile(bytes, replacements, false);
-  const std::vector<RegistryNode> after = ReadScratchTrees(scratch);
-  std::vector<RegistryNode> removed;
-  for (size_t index = 0; index < before.size(); ++index) {
-    removed.push_back(RemovedPart(before[index], after[index]));
-  }
-  output.WriteOut(PrintScratchTrees(scratch, removed));
-  if (FAILED(unregistered.result)) {
-    output.WriteError(FormatVerdict(file, unregistered) + L"\n");
-    return kExitUnclean;
-  }
-  return 0;
+  return ShowUnregistering(file, bytes, replacements, registered, output);
 }
 
 int RunApply(const RegscriptOptions& options, CRegscriptOutput& output) {
@@ -166,6 +229,17 @@ int RunApply(const RegscriptOptions& options, CRegscriptOutput& output) {
   if (FAILED(read)) {
     output.WriteError(ReadFailureLine(file, read));
     return kExitUnclean;
+  }
+  // The engine registers root block after root block: a fault in a later
+  // block would come after the earlier ones had changed the registry (their
+  // ForceRemove deleting trees). Checked whole first, as unregistering checks
+  // it, a script that check refuses changes nothing.
+  if (registering) {
+    const ScriptVerdict checked = CheckScriptText(bytes, options.replacements);
+    if (FAILED(checked.result)) {
+      output.WriteError(FormatVerdict(file, checked) + L"\n");
+      return kExitUnclean;
+    }
   }
   const ScriptVerdict verdict = ApplyScriptFile(bytes, options.replacements, registering);
   if (FAILED(verdict.result)) {

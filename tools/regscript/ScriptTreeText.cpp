@@ -111,6 +111,23 @@ void PrintKey(const RegistryNode& node, int depth, std::wstring& out) {
   PrintContents(node, value, depth + 1, out);
 }
 
+// Below a key that goes whole everything goes (named: its place in the
+// script's tree, null where the script names no such key).
+void AppendUnnamedValues(const std::wstring& path, const RegistryNode& removed, const RegistryNode* named,
+                         std::wstring& out) {
+  if (!removed.stays) {
+    std::wstring names;
+    for (const RegistryValue& value : removed.values) {
+      if (named && FindValue(named->values, value.name)) continue;
+      names += (names.empty() ? L"val " : L", val ") + (value.name.empty() ? L"''" : ShowName(value.name));
+    }
+    if (!names.empty()) out += L"  " + path + L": " + names + L"\n";
+  }
+  for (const RegistryNode& child : removed.children) {
+    AppendUnnamedValues(path + L"\\" + child.name, child, named ? FindChild(named->children, child.name) : nullptr, out);
+  }
+}
+
 }  // namespace
 
 RegistryNode RemovedPart(const RegistryNode& before, const RegistryNode& after) {
@@ -136,6 +153,14 @@ RegistryNode RemovedPart(const RegistryNode& before, const RegistryNode& after) 
 std::wstring PrintRegistryTree(const std::wstring& rootName, const RegistryNode& root) {
   std::wstring out = rootName + L"\n";
   PrintContents(root, root.values.begin(), 1, out);
+  return out;
+}
+
+std::wstring PrintUnnamedValues(const std::wstring& rootName, const RegistryNode& removed, const RegistryNode& named) {
+  std::wstring out;
+  for (const RegistryNode& child : removed.children) {
+    AppendUnnamedValues(rootName + L"\\" + child.name, child, FindChild(named.children, child.name), out);
+  }
   return out;
 }
 
