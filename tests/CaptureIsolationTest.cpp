@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,22 +31,71 @@ bool RootValueExists(const wchar_t* name) {
   return RegQueryValueExW(HKEY_CURRENT_USER, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
-// The scratch keys below HKCU\Software\BrevonRegscript ("PID-..."), of
-// processes that no longer run: a run that was ended left them.
-std::vector<std::wstring> StaleScratchKeys() {
-  std::vector<std::wstring> stale;
+// Whether a process of this id runs now.
+bool IsRunning(DWORD processId) {
+  const CUniqueKernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, processId));
+  return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+// The processes this test process starts, and theirs, as a job of its own
+// reports them: a capture's regscript and the child that it runs the DLL in,
+// whose id names the scratch keys it makes. Other tests' captures run in the
+// same prefix at the same time, with keys of their own that this job does
+// not know. Null members when the job cannot watch this process.
+struct StartedProcessWatch {
+  CUniqueKernelHandle job;
+  CUniqueKernelHandle port;
+};
+
+const StartedProcessWatch& StartedProcesses() {
+  static const StartedProcessWatch watch = [] {
+    StartedProcessWatch made{CUniqueKernelHandle(CreateJobObjectW(nullptr, nullptr)),
+                             CUniqueKernelHandle(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1))};
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {made.job.get(), made.port.get()};
+    if (!made.job || !made.port ||
+        !SetInformationJobObject(made.job.get(), JobObjectAssociateCompletionPortInformation, &association,
+                                 sizeof(association)) ||
+        !AssignProcessToJobObject(made.job.get(), GetCurrentProcess())) {
+      made = {};
+    }
+    return made;
+  }();
+  return watch;
+}
+
+// The ids of the processes started since the last call; false when they
+// cannot be watched.
+bool TakeStartedProcesses(std::vector<DWORD>& started) {
+  started.clear();
+  const StartedProcessWatch& watch = StartedProcesses();
+  if (!watch.port) return false;
+  DWORD message = 0;
+  ULONG_PTR key = 0;
+  LPOVERLAPPED data = nullptr;
+  while (GetQueuedCompletionStatus(watch.port.get(), &message, &key, &data, 0)) {
+    const DWORD processId = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(data));
+    if (message == JOB_OBJECT_MSG_NEW_PROCESS && processId != GetCurrentProcessId()) started.push_back(processId);
+  }
+  return true;
+}
+
+// The scratch keys below HKCU\Software\BrevonRegscript ("PID-..." with the
+// id of the process that made them) of the processes named that no longer
+// run: what those processes left. A process of the same id that runs now is
+// another's.
+std::vector<std::wstring> ScratchKeysLeftBy(const std::vector<DWORD>& processes) {
+  std::vector<std::wstring> left;
   CUniqueKey parent;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kScratchParent, 0, KEY_READ, parent.put()) != ERROR_SUCCESS) return stale;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kScratchParent, 0, KEY_READ, parent.put()) != ERROR_SUCCESS) return left;
   for (DWORD index = 0;; ++index) {
     wchar_t name[256];
     DWORD units = 256;
     if (RegEnumKeyExW(parent.get(), index, name, &units, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(_wtoi(name)));
-    const bool isRunning = process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    if (process) CloseHandle(process);
-    if (!isRunning) stale.emplace_back(name, units);
+    const DWORD processId = static_cast<DWORD>(_wtoi(name));
+    const bool isNamed = std::find(processes.begin(), processes.end(), processId) != processes.end();
+    if (isNamed && !IsRunning(processId)) left.emplace_back(name, units);
   }
-  return stale;
+  return left;
 }
 
 ProcessRun Capture(const wchar_t* behaviour, std::vector<std::wstring> options, const std::wstring& dll) {
@@ -85,7 +135,10 @@ class CaptureIsolation : public testing::TestWithParam<MisbehaviourCase> {
 
 TEST_P(CaptureIsolation, EndsWithItsMessageAndLeavesNothingOfTheDlls) {
   const MisbehaviourCase& row = GetParam();
+  std::vector<DWORD> started;
+  ASSERT_TRUE(TakeStartedProcesses(started)) << "this process cannot join a job that reports what it starts";
   const ProcessRun run = Capture(row.behaviour, row.options, FixturePath(L"MisbehavingServer.dll"));
+  ASSERT_TRUE(TakeStartedProcesses(started));
   EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
   if (row.out.empty()) {
     EXPECT_EQ(run.out, "") << "standard output holds only the INF";
@@ -99,7 +152,8 @@ TEST_P(CaptureIsolation, EndsWithItsMessageAndLeavesNothingOfTheDlls) {
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"Software\\BrevonFixture")) << "a write reached the real HKCU";
   EXPECT_FALSE(RootValueExists(L"BrevonFixtureRoot")) << "a write reached the real HKCU";
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\BrevonFixture32", KEY_WOW64_32KEY)) << "in the 32-bit view";
-  EXPECT_EQ(StaleScratchKeys(), std::vector<std::wstring>()) << "scratch keys were left";
+  EXPECT_GE(started.size(), 2u) << "the capture and its child";
+  EXPECT_EQ(ScratchKeysLeftBy(started), std::vector<std::wstring>()) << "the capture left scratch keys";
 }
 
 const MisbehaviourCase kMisbehaviours[] = {

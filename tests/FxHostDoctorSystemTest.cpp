@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Doctor.h"
 #include "support/ChildProcess.h"
+#include "support/ScratchFolder.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -35,11 +37,29 @@ size_t CountLines(const std::string& text, const std::string& start) {
   return count;
 }
 
-void WriteString(const std::wstring& path, const wchar_t* name, const std::wstring& text) {
-  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, path.c_str(), name, REG_SZ, text.c_str(),
+void WriteString(const std::wstring& path, const wchar_t* name, const std::wstring& text,
+                 HKEY root = HKEY_LOCAL_MACHINE) {
+  ASSERT_EQ(RegSetKeyValueW(root, path.c_str(), name, REG_SZ, text.c_str(),
                             static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
             ERROR_SUCCESS);
 }
+
+// A key of the class's written with its default value, deleted at the end.
+class ClassSubkey {
+ public:
+  ClassSubkey(const wchar_t* name, const std::wstring& value)
+      : m_path(std::wstring(L"CLSID\\") + kClassId + L"\\" + name) {
+    WriteString(m_path, nullptr, value, HKEY_CLASSES_ROOT);
+  }
+  ~ClassSubkey() { EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, m_path.c_str()), ERROR_SUCCESS); }
+  ClassSubkey(const ClassSubkey&) = delete;
+  ClassSubkey& operator=(const ClassSubkey&) = delete;
+
+ private:
+  std::wstring m_path;
+};
+
+constexpr wchar_t kUnregisteredClassId[] = L"{6C1F0B9E-3D2A-4E85-B7C4-90A1D2E3F4B5}";
 
 // The DLL registered in the prefix, unregistered at the end.
 class RegisteredDll {
@@ -152,5 +172,69 @@ TEST(FxHostDoctorSystem, AClassObjectThatFaultsOrNeverReturnsFailsItsLinkOnly) {
     EXPECT_NE(run.out.find("BrevonFxHost --doctor: 1 of 1 endpoint(s) have a broken link"), std::string::npos) << run.out;
   }
   EXPECT_EQ(RunHost({kHostEndpoint, L"--remove"}).exitCode, 0u);
+}
+// COM creates the class that the page class's TreatAs names in its place:
+// naming one that is not registered, the panel's CoCreateInstance fails, and
+// the doctor fails the class link; the AutoTreatAs that CoTreatAsClass
+// restores is not followed by COM, and the chain holds beside it.
+TEST(FxHostDoctorSystem, ATreatAsThatComFollowsFailsTheClassLink) {
+  RegisteredDll dll;
+  ASSERT_EQ(RunHost({kHostEndpoint, L"--set-page-class", kClassId}).exitCode, 0u);
+  {
+    const ClassSubkey treatAs(L"TreatAs", kUnregisteredClassId);
+    const ProcessRun run = RunHost({L"--doctor", kHostEndpoint});
+    EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
+    EXPECT_NE(run.out.find("  FAIL  class registration: HKEY_CLASSES_ROOT\\CLSID\\"
+                           "{56AF6412-BE76-4FFC-A97E-DB94A5637E87} (BrevonAPOPropPage Class); its TreatAs names "
+                           "{6C1F0B9E-3D2A-4E85-B7C4-90A1D2E3F4B5}, which is not registered"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("reg delete \"HKCR\\CLSID\\{56AF6412-BE76-4FFC-A97E-DB94A5637E87}\\TreatAs\" /f"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(CountLines(run.out, "  FAIL  "), 1u) << run.out;
+  }
+  {
+    const ClassSubkey autoTreatAs(L"AutoTreatAs", kUnregisteredClassId);
+    const ProcessRun run = RunHost({L"--doctor", kHostEndpoint});
+    EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+    EXPECT_EQ(CountLines(run.out, "  OK    "), 9u) << run.out;
+  }
+  EXPECT_EQ(RunHost({kHostEndpoint, L"--remove"}).exitCode, 0u);
+}
+
+// The doctor's child creates the class through COM as the panel does, beside
+// asking the DLL itself: what COM reads that the walk does not (a TreatAs
+// here, a registration that names another file) fails the class object link,
+// while the DLL named gives its page.
+TEST(FxHostDoctorSystem, TheProbeCreatesTheClassThroughCom) {
+  RegisteredDll dll;
+  const ScratchFolder folder;
+  const std::wstring copy = folder.path() + L"\\BrevonUI-copy.dll";
+  ASSERT_TRUE(CopyFileW(BuiltDllPath().c_str(), copy.c_str(), FALSE)) << GetLastError();
+  const struct {
+    const char* what;
+    std::wstring dll;
+    const wchar_t* treatAs;
+    const char* line;
+  } cases[] = {
+      {"the registered DLL", BuiltDllPath(), nullptr,
+       "OK\tthe DLL loads, its class object gives IShellPropSheetExt, and CoCreateInstance of "
+       "{56AF6412-BE76-4FFC-A97E-DB94A5637E87} makes the page from it"},
+      {"a TreatAs naming a class that is not registered", BuiltDllPath(), kUnregisteredClassId,
+       "FAIL\tthe DLL's class object gives IShellPropSheetExt, but CoCreateInstance of "
+       "{56AF6412-BE76-4FFC-A97E-DB94A5637E87}, as the Sound control panel calls it, fails: "},
+      {"another copy of the DLL than the registered one", copy, nullptr,
+       "FAIL\tCoCreateInstance of {56AF6412-BE76-4FFC-A97E-DB94A5637E87}, as the Sound control panel calls it, makes "
+       "the page from \""},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    std::unique_ptr<ClassSubkey> treatAs;
+    if (row.treatAs) treatAs = std::make_unique<ClassSubkey>(L"TreatAs", row.treatAs);
+    const ProcessRun run = RunHost({L"--probe-class-object", row.dll, kClassId, L"--create", kClassId});
+    EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+    EXPECT_NE(run.out.find(row.line), std::string::npos) << run.out;
+  }
 }
 }  // namespace

@@ -28,8 +28,11 @@ constexpr wchar_t kPageClassValue[] = L"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},3
 constexpr wchar_t kEndpointKey[] = L"{3C1E6C46-5A0D-4B8A-9F7E-2D6C1B0A9E11}";
 constexpr wchar_t kHostEndpoint[] = L"Doctor's Speakers";
 
-// The doctor's child is the host program of the build.
-ClassObjectProbe Probe(DWORD timeoutMs = 30000) { return {BuiltToolPath(L"BrevonFxHost.exe"), timeoutMs}; }
+// The doctor's child is the host program of the build. It asks the DLL that
+// the walk found alone: COM reads no scratch key (RegOverridePredefKey is the
+// test process's own), so the child's creation through COM is the system
+// test's to check, on the prefix's own registry.
+ClassObjectProbe Probe(DWORD timeoutMs = 30000) { return {BuiltToolPath(L"BrevonFxHost.exe"), timeoutMs, false}; }
 
 std::wstring ClassPath() { return std::wstring(L"CLSID\\") + kClassId; }
 std::wstring ServerPath() { return ClassPath() + L"\\InprocServer32"; }
@@ -365,6 +368,30 @@ const std::vector<BrokenLink>& BrokenLinks() {
          L"nothing need be done for the page; what installs {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0} registers its type "
          L"library"},
         {L"class object", kFail, L"has no class object"}}},
+      // COM creates the class that TreatAs names in the named one's place.
+      {"a TreatAs naming a class that is not registered",
+       [](const Place&) { WriteString(HKEY_CLASSES_ROOT, ClassPath() + L"\\TreatAs", nullptr, kOtherClassId); },
+       {{L"class registration", kFail,
+         L"its TreatAs names {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}, which is not registered",
+         L"reg delete \"HKCR\\CLSID\\{56AF6412-BE76-4FFC-A97E-DB94A5637E87}\\TreatAs\" /f"}}},
+      {"a TreatAs that holds no class id",
+       [](const Place&) { WriteString(HKEY_CLASSES_ROOT, ClassPath() + L"\\TreatAs", nullptr, L""); },
+       {{L"class registration", kFail, L"its TreatAs key holds \"\", not a class id", L"TreatAs\" /f"}}},
+      {"a TreatAs naming the class itself",
+       [](const Place&) { WriteString(HKEY_CLASSES_ROOT, ClassPath() + L"\\TreatAs", nullptr, kClassId); }, {}},
+      // The rest of the chain is the named class's, which the DLL does not serve.
+      {"a TreatAs naming another registered class",
+       [](const Place& p) {
+         RegisterOtherClass(p, kOtherClassId);
+         DeleteTree(HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kOtherClassId + L"\\InprocServer32");
+         WriteString(HKEY_CLASSES_ROOT, ClassPath() + L"\\TreatAs", nullptr, kOtherClassId);
+       },
+       {{L"class registration", kWarn,
+         L"its TreatAs names {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}: another class than BrevonUI's, registered as "
+         L"\"Other Page\" (ProgID Other.Page.1): COM creates that class in its place",
+         L"to show BrevonUI's page, remove the emulation"},
+        {L"InprocServer32", kFail, L"CLSID\\{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}\\InprocServer32 is missing",
+         kDevelopmentRemedy, L"AddReg lines for HKCR\\CLSID\\{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}\\InprocServer32"}}},
       {"another class, not registered",
        [](const Place& p) { WriteString(p.storeRoot, p.storePath, kPageClassValue, kOtherClassId); },
        {{L"page class entry", kWarn, kAnotherClass, kNameBrevonClass, kPackageNamesPage},

@@ -242,9 +242,56 @@ std::wstring ReinstallClassRemedy(const std::wstring& classText) {
   return L"install what registers " + classText + L" again";
 }
 
+// The module whose image holds address, or null; its reference count is not raised.
+HMODULE ModuleAt(const void* address) {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     static_cast<LPCWSTR>(address), &module);
+  return module;
+}
+
+// The quoted file of a loaded module, or "another module".
+std::wstring DescribeModule(HMODULE module) {
+  wchar_t path[MAX_PATH];
+  const DWORD length = module ? GetModuleFileNameW(module, path, MAX_PATH) : 0;
+  return length == 0 || length >= MAX_PATH ? L"another module" : Quoted(std::wstring(path, length));
+}
+
+// Creates the class that the store names as the panel does, through COM and
+// in-process: COM reads the class's registration itself and follows what
+// redirects it (TreatAs). The link holds when the page comes from dll, the
+// DLL whose class object the probe has just asked itself.
+void CreateThroughCom(HMODULE dll, const std::wstring& dllPath, REFCLSID classId, const std::wstring& classText,
+                      ChainLink& link) {
+  const std::wstring redirected = L"COM follows a redirection of " + classText +
+                                  L" that the links above do not show (a TreatAs key of the class named in its place)";
+  ComRef<IShellPropSheetExt> extension;
+  AnnounceChildCall("CoCreateInstance");
+  const HRESULT hr =
+      CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IShellPropSheetExt, extension.put_void());
+  if (FAILED(hr)) {
+    Break(link, L"the DLL's class object gives IShellPropSheetExt, but CoCreateInstance of " + classText +
+                    L", as the Sound control panel calls it, fails: " + DescribeHresult(hr),
+          redirected + L"; the panel's call fails the same way");
+    return;
+  }
+  // An object's first member is its interface table, in the image of the DLL that made it.
+  const HMODULE served = ModuleAt(*reinterpret_cast<void* const*>(extension.get()));
+  if (served != dll) {
+    Break(link, L"CoCreateInstance of " + classText + L", as the Sound control panel calls it, makes the page from " +
+                    DescribeModule(served) + L", not from " + Quoted(dllPath),
+          redirected + L"; the panel shows that module's page");
+    return;
+  }
+  Hold(link, L"the DLL loads, its class object gives IShellPropSheetExt, and CoCreateInstance of " + classText +
+                 L" makes the page from it, as the panel does");
+}
+
 // Loads the DLL as the panel does and asks its class object for the page;
-// the DLL is freed again when it says it may be.
-void ProbeClassObject(const std::wstring& dllPath, const CLSID& classId, const std::wstring& classText, ChainLink& link) {
+// with createdClassText, then also creates that class through COM. The DLL is
+// freed again when it says it may be.
+void ProbeClassObject(const std::wstring& dllPath, const CLSID& classId, const std::wstring& classText,
+                      const CLSID& createdClassId, const std::wstring& createdClassText, ChainLink& link) {
   const bool isBrevonClass = IsEqualCLSID(classId, CLSID_BrevonAPOPropPage) != FALSE;
   HMODULE dll = LoadLibraryExW(dllPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!dll) {
@@ -282,10 +329,20 @@ void ProbeClassObject(const std::wstring& dllPath, const CLSID& classId, const s
     FreeIfUnused(dll);
     return;
   }
-  Hold(link, L"the DLL loads and its class object gives IShellPropSheetExt");
   extension.reset();
   factory.reset();
+  if (createdClassText.empty()) {
+    Hold(link, L"the DLL loads and its class object gives IShellPropSheetExt");
+  } else {
+    CreateThroughCom(dll, dllPath, createdClassId, createdClassText, link);
+  }
   FreeIfUnused(dll);
+}
+
+// How a finding names the call that the probe's child was in: one of the
+// DLL's own functions, after owner ("its CreateInstance"), or COM's creation.
+std::wstring NameCall(const std::wstring& call, const wchar_t* owner) {
+  return call == L"CoCreateInstance" ? call : owner + (L" " + call);
 }
 
 // The links, in the order the panel follows them.
@@ -355,13 +412,13 @@ class ChainWalk {
       Break(link, entry + L" holds " + Quoted(text) + L", not a class id",
             L"write the class id in braces, such as " + BrevonClassText());
     } else if (!IsBrevonClass()) {
-      m_classText = text;
+      m_classText = m_namedClassText = text;
       Warn(link, L"PKEY_FX_UserInterfaceClsid names " + text + L", another class than BrevonUI's page " +
                      BrevonClassText() + L": the panel shows that class's page, not BrevonUI's",
            L"to show BrevonUI's page, " + StoreRemedy(m_endpoint));
       return true;
     } else {
-      m_classText = text;
+      m_classText = m_namedClassText = text;
       Hold(link, L"PKEY_FX_UserInterfaceClsid names " + text);
       return true;
     }
@@ -389,7 +446,57 @@ class ChainWalk {
       Break(m_links[kClass], where + L" cannot be read: " + ErrorText(code), RegisterRemedy(L"HKCR\\" + m_classPath));
       return false;
     }
-    Hold(m_links[kClass], where + DescribeClass());
+    CUniqueKey treatAs;
+    if (RegOpenKeyExW(m_class.get(), L"TreatAs", 0, kRead, treatAs.put()) != ERROR_SUCCESS) {
+      Hold(m_links[kClass], where + DescribeClass());
+      return true;
+    }
+    return CheckTreatAs(where + DescribeClass(), treatAs.get());
+  }
+
+  // COM creates the class that CLSID\{class}\TreatAs names in the class's
+  // place, and none when the key names no class id; it takes that one step
+  // (the named class's own TreatAs is not followed), and the class named is
+  // the one whose keys the rest of the chain walks. found: the class's own
+  // registration, as the link tells it.
+  bool CheckTreatAs(const std::wstring& found, HKEY treatAs) {
+    ChainLink& link = m_links[kClass];
+    const std::wstring named = m_classText;
+    const std::wstring remove = L"remove the emulation from an administrator prompt: reg delete \"HKCR\\" +
+                                m_classPath + L"\\TreatAs\" /f";
+    std::wstring text;
+    CLSID target = {};
+    ReadString(treatAs, nullptr, text);
+    if (!IsClassIdText(text) || FAILED(CLSIDFromString(text.c_str(), &target))) {
+      Break(link, found + L"; its TreatAs key holds " + Quoted(text) +
+                      L", not a class id: COM finds no class to create in its place, and creates none",
+            remove);
+      return false;
+    }
+    if (IsEqualCLSID(target, m_classId)) {  // a class that emulates itself is created as itself
+      Hold(link, found);
+      return true;
+    }
+    const std::wstring targetText = ClassText(target);
+    const std::wstring targetPath = L"CLSID\\" + targetText;
+    const std::wstring emulation = found + L"; its TreatAs names " + targetText;
+    CUniqueKey targetKey;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, targetPath.c_str(), 0, kRead, targetKey.put()) != ERROR_SUCCESS) {
+      Break(link, emulation + L", which is not registered (HKEY_CLASSES_ROOT\\" + targetPath +
+                      L" is missing): COM creates that class in its place, and so creates none",
+            remove + (IsBrevonClass() ? L"" : L", or install what registers " + targetText));
+      return false;
+    }
+    const bool wasBrevonClass = IsBrevonClass();
+    m_class = std::move(targetKey);
+    m_classId = target;
+    m_classText = targetText;
+    m_classPath = targetPath;
+    CUniqueKey further;
+    const bool isEmulatedFurther = RegOpenKeyExW(m_class.get(), L"TreatAs", 0, kRead, further.put()) == ERROR_SUCCESS;
+    Warn(link, emulation + DescribeClass() + (isEmulatedFurther ? L" (its own TreatAs COM does not follow)" : L"") +
+                   L": COM creates that class in its place, and the panel shows its page, not " + named + L"'s",
+         (wasBrevonClass ? L"to show BrevonUI's page, " : L"to show " + named + L"'s own page, ") + remove);
     return true;
   }
 
@@ -711,9 +818,10 @@ class ChainWalk {
       link.remedy = L"run the " + DescribeMachine(m_machine) + L" build of BrevonFxHost --doctor";
       return;
     }
+    std::vector<std::wstring> arguments = {L"--probe-class-object", m_dllPath, m_classText};
+    if (m_probe.createsThroughCom) arguments.insert(arguments.end(), {L"--create", m_namedClassText});
     ChildOutcome child;
-    const HRESULT hr =
-        RunProgramAsChild(m_probe.program, {L"--probe-class-object", m_dllPath, m_classText}, m_probe.timeoutMs, child);
+    const HRESULT hr = RunProgramAsChild(m_probe.program, arguments, m_probe.timeoutMs, child);
     if (FAILED(hr)) {
       Break(link, L"cannot start " + m_probe.program + L" to load the DLL in: " + DescribeHresult(hr),
             L"run the doctor with BrevonFxHost.exe where it was installed");
@@ -724,15 +832,16 @@ class ChainWalk {
     const wchar_t* remedy = L"the Sound control panel loads the DLL the same way and would fail or hang too: install "
                             L"a build of the DLL that works";
     if (child.isTimedOut) {
-      Break(link, (call.empty() ? L"the DLL did not load" : L"the DLL's " + call + L" did not return") + L" within " +
-                      std::to_wstring(m_probe.timeoutMs / 1000) + L" s; the doctor ended it (--timeout SECONDS gives it longer)",
+      Break(link,
+            (call.empty() ? L"the DLL did not load" : NameCall(call, L"the DLL's") + L" did not return") + L" within " +
+                std::to_wstring(m_probe.timeoutMs / 1000) + L" s; the doctor ended it (--timeout SECONDS gives it longer)",
             remedy);
       return;
     }
     if (IsExceptionExit(child.exitCode)) {
-      Break(link, L"the DLL faulted " + (call.empty() ? std::wstring(L"as it was loaded") : L"in its " + call) + L": " +
-                      ExceptionText(child.exitCode) + L" (" +
-                      HresultText(static_cast<HRESULT>(child.exitCode)) + L")",
+      Break(link,
+            L"the DLL faulted " + (call.empty() ? std::wstring(L"as it was loaded") : L"in " + NameCall(call, L"its")) +
+                L": " + ExceptionText(child.exitCode) + L" (" + HresultText(static_cast<HRESULT>(child.exitCode)) + L")",
             remedy);
       return;
     }
@@ -752,7 +861,9 @@ class ChainWalk {
   std::vector<ChainLink> m_links;
   CUniqueKey m_store, m_class, m_server;
   CLSID m_classId = {};
-  std::wstring m_classText, m_classPath, m_dllText, m_dllPath;
+  // The class whose keys the chain walks (the one a TreatAs names, if any),
+  // and the one the store names, which the panel creates.
+  std::wstring m_classText, m_namedClassText, m_classPath, m_dllText, m_dllPath;
   WORD m_machine = 0;
 };
 
@@ -865,13 +976,16 @@ bool ChainHolds(const std::vector<ChainLink>& links) noexcept {
   return true;
 }
 
-int RunClassObjectProbe(const std::wstring& dllPath, const std::wstring& classText) {
+int RunClassObjectProbe(const std::wstring& dllPath, const std::wstring& classText,
+                        const std::wstring& createdClassText) {
   EndOnUnhandledException();
   const CComApartment apartment;
   CLSID classId = {};
+  CLSID createdClassId = {};
   if (FAILED(CLSIDFromString(classText.c_str(), &classId))) return 2;
+  if (!createdClassText.empty() && FAILED(CLSIDFromString(createdClassText.c_str(), &createdClassId))) return 2;
   ChainLink link;
-  ProbeClassObject(dllPath, classId, classText, link);
+  ProbeClassObject(dllPath, classId, classText, createdClassId, createdClassText, link);
   std::wstring line = std::wstring(link.state == LinkState::Holds ? L"OK" : L"FAIL") + L"\t" + link.finding + L"\t" +
                       link.remedy;
   for (wchar_t& unit : line) {

@@ -39,11 +39,16 @@ extern const wchar_t kRenderEndpointsPath[];
 HRESULT FindDoctorEndpoints(const std::wstring& wanted, std::vector<DoctorEndpoint>& endpoints) noexcept;
 
 // How the doctor asks the DLL for its class object: in a child process, the
-// program run with --probe-class-object DLL CLSID, ended when it takes longer
-// than timeoutMs, so that a DLL that faults or never returns breaks only its link.
+// program run with --probe-class-object DLL CLSID [--create CLSID], ended when
+// it takes longer than timeoutMs, so that a DLL that faults or never returns
+// breaks only its link.
 struct ClassObjectProbe {
   std::wstring program;  // BrevonFxHost.exe
   DWORD timeoutMs = 30000;
+  // Whether the child also creates the class that the store names through COM,
+  // as the panel does. Off only for a registry that COM does not read, such
+  // as a test's scratch key: the child asks the DLL that the walk found alone.
+  bool createsThroughCom = true;
 };
 
 // The links of one endpoint's chain, in the panel's order. loaderMachine is the
@@ -61,6 +66,9 @@ bool ChainHolds(const std::vector<ChainLink>& links) noexcept;
 int RunDoctor(const std::wstring& wanted, const ClassObjectProbe& probe);
 
 // The child of the class object link (BrevonFxHost --probe-class-object DLL
-// CLSID): loads the DLL, asks its class object for the page and prints the
-// link's state, finding and remedy on one line, tab-separated.
-int RunClassObjectProbe(const std::wstring& dll, const std::wstring& classId);
+// CLSID [--create CLSID]): loads the DLL, asks its class object for CLSID's
+// page and, with createdClassId, creates that class as the panel does
+// (CoCreateInstance, in-process) and checks that the page comes from the DLL;
+// prints the link's state, finding and remedy on one line, tab-separated.
+// Returns 2 for a class id that does not parse, else 0.
+int RunClassObjectProbe(const std::wstring& dll, const std::wstring& classId, const std::wstring& createdClassId);

@@ -211,8 +211,11 @@ int RunPage(const HostOptions& options, IPropertyStore* store) {
 
 int Run(int count, wchar_t** arguments) {
   // The doctor's own child, which loads the DLL it examines.
-  if (count == 4 && std::wstring(arguments[1]) == L"--probe-class-object") {
-    return RunClassObjectProbe(arguments[2], arguments[3]);
+  if (count >= 4 && std::wstring(arguments[1]) == L"--probe-class-object") {
+    if (count == 4) return RunClassObjectProbe(arguments[2], arguments[3], L"");
+    if (count == 6 && std::wstring(arguments[4]) == L"--create") {
+      return RunClassObjectProbe(arguments[2], arguments[3], arguments[5]);
+    }
   }
   HostOptions options;
   std::wstring error;
