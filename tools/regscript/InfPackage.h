@@ -53,6 +53,8 @@ class CInfPackage {
   // The machines of [Manufacturer], each with its install sections.
   std::vector<InfMachine> Machines() const;
 
+  // What %13% reads as in this INF's fields; empty when setupapi gives it nothing.
+  const std::wstring& driverStoreText() const { return m_driverStoreText; }
   // The rest of a field that begins with the driver store folder (%13%),
   // without the backslash; false for a field that does not.
   bool ReadDriverStorePath(const std::wstring& field, std::wstring& relative) const;

@@ -288,6 +288,11 @@ bool IsFileForMachine(const std::wstring& path, const InfMachine& machine, std::
 
 void CheckPackagePaths(InfReview& review, const InfRule& rule) {
   const CInfPackage& package = *review.package;
+  // A %13% that reads as nothing would leave its paths looking like any other.
+  if (package.driverStoreText().empty()) {
+    Report(review, rule, 1, L"setupapi reads %13% as nothing here, so the %13% paths cannot be told: not checked");
+    return;
+  }
   for (const InfMachine& machine : package.Machines()) {
     for (const std::wstring& section : AddRegSections(package, machine)) {
       for (const InfLine& line : package.Lines(section)) {
