@@ -187,10 +187,50 @@ const MisbehaviourCase kMisbehaviours[] = {
     {"GivesHkcuBackThroughABoundFunction", L"override-bound", {}, 1, {}, {"HKCU: the DLL calls RegOverridePredefKey"}},
     {"WritesThe32BitView", L"wow64", {}, 1, {},
      {"HKLM\\Software\\BrevonFixture32: the DLL opens it in the 32-bit registry view (KEY_WOW64_32KEY)"}},
+    // A process the DLL ends, with any code, ends the capture without a result.
+    {"EndsTheProcessWithExitCode0", L"exit0", {}, 1, {},
+     {"the DLL ended the capture's process with exit code 0 in its DllRegisterServer, before the capture gave its "
+      "result"}},
+    {"EndsTheProcessWithExitCode3", L"exit3", {}, 1, {},
+     {"the DLL ended the capture's process with exit code 3 in its DllRegisterServer"}},
+    {"LetsACppExceptionOut", L"throw", {}, 1, {}, {"the DLL ended the capture's process with ", "DllRegisterServer"}},
+    {"OverflowsItsStack", L"overflow", {}, 1, {}, {"the DLL ended the capture's process with ", "DllRegisterServer"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Dlls, CaptureIsolation, testing::ValuesIn(kMisbehaviours),
                          [](const testing::TestParamInfo<MisbehaviourCase>& info) { return std::string(info.param.name); });
+
+std::string ReadWholeFile(const std::wstring& path) {
+  std::string bytes;
+  const CUniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  char chunk[4096];
+  DWORD read = 0;
+  while (file && ReadFile(file.get(), chunk, sizeof(chunk), &read, nullptr) && read) bytes.append(chunk, read);
+  return bytes;
+}
+
+// --output is replaced only by a capture that gave its result, and then whole.
+TEST(CaptureOutput, IsReplacedOnlyByACaptureThatSucceeded) {
+  ScratchFolder folder;
+  const std::wstring output = folder.path() + L"\\registration.inf";
+  {
+    const CUniqueFile file(CreateFileW(output.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file.get(), "kept", 4, &written, nullptr));
+  }
+  for (const wchar_t* behaviour : {L"exit0", L"fault", L"awkward"}) {
+    const ProcessRun failed = Capture(behaviour, {L"--output", output}, FixturePath(L"MisbehavingServer.dll"));
+    EXPECT_EQ(failed.exitCode, 1u) << failed.err;
+    EXPECT_EQ(ReadWholeFile(output), "kept") << "a failed capture (" << std::string(behaviour, behaviour + wcslen(behaviour))
+                                             << ") wrote --output";
+  }
+  const ProcessRun done = Capture(L"tidy", {L"--output", output}, FixturePath(L"MisbehavingServer.dll"));
+  EXPECT_EQ(done.exitCode, 0u) << done.err;
+  const std::string text = ReadWholeFile(output);
+  EXPECT_TRUE(Contains(text, "[MisbehavingServer.AddReg]\n")) << text;
+  EXPECT_EQ(text.find('\x01'), std::string::npos) << "the child's closing mark reached the file";
+  DeleteFixtureWrites();
+}
 
 // A copy of the fixture with its PE header's machine type changed, or cut short.
 std::wstring AlteredCopy(const ScratchFolder& folder, const wchar_t* name, WORD machine, DWORD keepBytes) {

@@ -1,5 +1,6 @@
 #include "Regscript.h"
 
+#include <cstring>
 #include <memory>
 
 #include "CaptureText.h"
@@ -262,6 +263,36 @@ HRESULT WriteWholeFile(const std::wstring& path, const std::string& bytes) {
   return S_OK;
 }
 
+// The child ends its result file with one of these, so that a process the
+// DLL ended (ExitProcess, an exception that ends it with any code, a stack
+// overflow) is told from one that gave its result: neither can end ASCII or
+// UTF-16 text.
+const char kChildDone[] = "\x01regscript capture: done\x01";
+const char kChildRefused[] = "\x01regscript capture: refused\x01";
+
+bool EndsWith(const std::string& text, const char* end) {
+  const size_t length = strlen(end);
+  return text.size() >= length && text.compare(text.size() - length, length, end) == 0;
+}
+
+// The child's refusal: its messages are on standard error already.
+int RefuseInChild(const RegscriptOptions& options) {
+  WriteWholeFile(options.childResultFile, kChildRefused);
+  return kExitUnclean;
+}
+
+// Writes bytes to a file beside path and renames it over path: path holds
+// its old bytes or all of the new ones, never a part.
+HRESULT ReplaceWholeFile(const std::wstring& path, const std::string& bytes) {
+  const std::wstring beside = path + L".regscript-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  HRESULT hr = WriteWholeFile(beside, bytes);
+  if (SUCCEEDED(hr) && !MoveFileExW(beside.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    hr = HresultFromLastError();
+  }
+  if (FAILED(hr)) DeleteFileW(beside.c_str());
+  return hr;
+}
+
 // The child's part: the DLL is called in this process, and the text goes to
 // the parent's file.
 int RunCaptureChild(const RegscriptOptions& options, CRegscriptOutput& output) {
@@ -274,7 +305,7 @@ int RunCaptureChild(const RegscriptOptions& options, CRegscriptOutput& output) {
   }
   if (FAILED(result)) {
     output.WriteError(L"regscript: " + failure + L"\n");
-    return kExitUnclean;
+    return RefuseInChild(options);
   }
   const CaptureText text = options.isRegFormat ? FormatRegText(capture) : FormatInfText(capture, options.isDelReg, options.packagePath);
   if (!text.refusals.empty()) {
@@ -282,10 +313,11 @@ int RunCaptureChild(const RegscriptOptions& options, CRegscriptOutput& output) {
                          (options.isRegFormat ? L"a .reg file" : L"an INF") + L" would not give back as written:\n";
     for (const std::wstring& refusal : text.refusals) lines += L"  " + refusal + L"\n";
     output.WriteError(lines);
-    return kExitUnclean;
+    return RefuseInChild(options);
   }
-  const HRESULT written = WriteWholeFile(
-      options.childResultFile, options.isRegFormat ? EncodeRegText(text.text) : EncodeInfText(text.text));
+  const HRESULT written =
+      WriteWholeFile(options.childResultFile,
+                     (options.isRegFormat ? EncodeRegText(text.text) : EncodeInfText(text.text)) + kChildDone);
   if (FAILED(written)) {
     output.WriteError(L"regscript: cannot write " + options.childResultFile + L": " + DescribeHresult(written) + L"\n");
     return kExitUnclean;
@@ -340,13 +372,26 @@ int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
     }
     return kExitUnclean;
   }
-  if (child.exitCode != 0) return child.exitCode == kExitUsage ? kExitUnclean : static_cast<int>(child.exitCode);
-  const std::string bytes = result.Read();
+  std::string bytes = result.Read();
+  if (EndsWith(bytes, kChildRefused)) return kExitUnclean;
+  if (child.exitCode != 0 || !EndsWith(bytes, kChildDone)) {
+    // The DLL ended the process itself, with a code of its choosing.
+    RemoveScratchRootsOf(child.processId);
+    output.WriteError(L"regscript: " + dll + L": the DLL ended the capture's process with exit code " +
+                      std::to_wstring(child.exitCode) + L" " +
+                      (lastCall.empty() ? std::wstring(L"while it was loaded") : L"in its " + lastCall) +
+                      L", before the capture gave its result\n");
+    for (const OutsideWrite& write : watch.Settle()) {
+      output.WriteError(L"regscript: written outside the scratch: HKCR\\" + write.path + L": " + write.fate + L"\n");
+    }
+    return kExitUnclean;
+  }
+  bytes.resize(bytes.size() - strlen(kChildDone));
   if (options.outputFile.empty()) {
     output.WriteOutBytes(bytes);
     return 0;
   }
-  const HRESULT written = WriteWholeFile(options.outputFile, bytes);
+  const HRESULT written = ReplaceWholeFile(options.outputFile, bytes);
   if (FAILED(written)) {
     output.WriteError(L"regscript: cannot write " + options.outputFile + L": " + DescribeHresult(written) + L"\n");
     return kExitUnclean;
