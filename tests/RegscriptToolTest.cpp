@@ -104,11 +104,19 @@ TEST_F(RegscriptTool, ShowPrintsTheRegistrationTreeOfTheClassScript) {
 TEST_F(RegscriptTool, ShowUnregisterOfTheAppIdScriptShowsOnlyWhatTheRegistryHolds) {
   const std::string unheldAppId = "{5C7A0D3E-" + std::to_string(10000 + GetCurrentProcessId() % 10000) +
                                   "-4E5B-9C1D-0A2B3C4D5E6F}";
-  const ProcessRun run = RunTool({L"show", L"--unregister", L"--set", Widen("APPID=" + unheldAppId),
-                                  SourceFile("resources/BrevonUI.rgs")});
+  // The system tests register and remove BrevonUI meanwhile: a run counts
+  // when the registry held the same before and after it.
+  ProcessRun run;
+  bool isRegistered = false;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    isRegistered = RegistryKeyExists(HKEY_CLASSES_ROOT, L"AppID\\BrevonUI.DLL");
+    run = RunTool({L"show", L"--unregister", L"--set", Widen("APPID=" + unheldAppId),
+                   SourceFile("resources/BrevonUI.rgs")});
+    if (RegistryKeyExists(HKEY_CLASSES_ROOT, L"AppID\\BrevonUI.DLL") == isRegistered) break;
+  }
   EXPECT_EQ(run.exitCode, 0u) << run.err;
   EXPECT_EQ(run.out.find(unheldAppId), std::string::npos) << run.out;
-  if (RegistryKeyExists(HKEY_CLASSES_ROOT, L"AppID\\BrevonUI.DLL")) {
+  if (isRegistered) {
     EXPECT_NE(run.out.find("    BrevonUI.DLL\n      val AppID = s '"), std::string::npos) << run.out;
   } else {
     EXPECT_EQ(run.out, "(no keys or values)\n");
