@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/UniqueHandle.h"
@@ -230,6 +231,20 @@ TEST(CaptureOutput, IsReplacedOnlyByACaptureThatSucceeded) {
   EXPECT_TRUE(Contains(text, "[MisbehavingServer.AddReg]\n")) << text;
   EXPECT_EQ(text.find('\x01'), std::string::npos) << "the child's closing mark reached the file";
   DeleteFixtureWrites();
+}
+
+// Two captures of the same DLL at once take turns: the type-library keys one
+// watches and puts back are the ones the other's DLL writes, and their texts
+// are the same.
+TEST(CaptureTurns, TwoCapturesAtOnceGiveTheSameText) {
+  ProcessRun runs[2];
+  std::thread first([&] { runs[0] = RunProgram(BuiltToolPath(L"regscript.exe"), {L"capture", BuiltDllPath()}); });
+  std::thread second([&] { runs[1] = RunProgram(BuiltToolPath(L"regscript.exe"), {L"capture", BuiltDllPath()}); });
+  first.join();
+  second.join();
+  for (const ProcessRun& run : runs) EXPECT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_TRUE(Contains(runs[0].out, "[BrevonUI.AddReg]\n")) << runs[0].out;
+  EXPECT_EQ(runs[0].out, runs[1].out);
 }
 
 // A copy of the fixture with its PE header's machine type changed, or cut short.

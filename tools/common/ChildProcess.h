@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ResultMacros.h"
 #include "base/UniqueHandle.h"
 #include "tools/common/SystemMessage.h"
 
@@ -17,9 +18,17 @@ struct ChildOutcome {
   DWORD processId = 0;
   DWORD exitCode = 0;
   bool isTimedOut = false;  // ended by the parent when its time was up
+  bool isStopped = false;   // ended by the parent when ChildStopEvent was set
   std::string out;          // what it wrote to standard output
   std::string err;          // and to standard error
 };
+
+// Set (it stays set) to end whatever child this process waits for, at once:
+// a console handler's way to stop the work (Ctrl+C, the console closing).
+inline HANDLE ChildStopEvent() noexcept {
+  static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
 
 // This program's own path.
 inline std::wstring OwnProgramPath() {
@@ -107,13 +116,13 @@ inline CUniqueKernelHandle CreateKillOnCloseJob() noexcept {
 inline HRESULT RunCommandLineAsChild(std::wstring commandLine, DWORD timeoutMs, ChildOutcome& outcome) {
   outcome = ChildOutcome();
   const CTemporaryFile outFile, errFile;
-  if (outFile.path().empty() || errFile.path().empty()) return HRESULT_FROM_WIN32(GetLastError());
+  if (outFile.path().empty() || errFile.path().empty()) return HresultFromLastError();
   PROCESS_INFORMATION process = {};
   {
     // The child has its own copies of the handles; these go before the files are read.
     const CUniqueFile out(outFile.OpenInheritable());
     const CUniqueFile err(errFile.OpenInheritable());
-    if (!out.isValid() || !err.isValid()) return HRESULT_FROM_WIN32(GetLastError());
+    if (!out.isValid() || !err.isValid()) return HresultFromLastError();
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -142,9 +151,12 @@ inline HRESULT RunCommandLineAsChild(std::wstring commandLine, DWORD timeoutMs, 
   if (job) AssignProcessToJobObject(job.get(), child.get());
   ResumeThread(thread.get());
   outcome.processId = process.dwProcessId;
-  if (WaitForSingleObject(child.get(), timeoutMs) != WAIT_OBJECT_0) {
-    outcome.isTimedOut = true;
-    TerminateProcess(child.get(), ERROR_TIMEOUT);
+  const HANDLE ends[] = {child.get(), ChildStopEvent()};
+  const DWORD ended = WaitForMultipleObjects(ends[1] ? 2 : 1, ends, FALSE, timeoutMs);
+  if (ended != WAIT_OBJECT_0) {
+    outcome.isStopped = ended == WAIT_OBJECT_0 + 1;
+    outcome.isTimedOut = !outcome.isStopped;
+    TerminateProcess(child.get(), outcome.isStopped ? ERROR_CANCELLED : ERROR_TIMEOUT);
     WaitForSingleObject(child.get(), INFINITE);
   }
   GetExitCodeProcess(child.get(), &outcome.exitCode);

@@ -11,6 +11,7 @@
 #include "RegscriptOptions.h"
 #include "ScratchRoots.h"
 #include "tools/common/ChildProcess.h"
+#include "tools/common/NamedMutexTurn.h"
 #include "base/ResultMacros.h"
 #include "registrar/RegObject.h"
 #include "base/UniqueHandle.h"
@@ -325,12 +326,31 @@ int RunCaptureChild(const RegscriptOptions& options, CRegscriptOutput& output) {
   return 0;
 }
 
+// Ctrl+C, Ctrl+Break or the console closing while the DLL runs: the child is
+// ended and this process stays to put back what it watched, before it exits
+// (a closing console gives it a few seconds, which it waits out here).
+HANDLE CaptureSettledEvent() noexcept {
+  static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+BOOL WINAPI StopCaptureOnConsoleEvent(DWORD event) noexcept {
+  SetEvent(ChildStopEvent());
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    WaitForSingleObject(CaptureSettledEvent(), 4000);
+  }
+  return TRUE;
+}
+
 // The parent's part: the DLL runs in a child process of this program, which
 // may fault or never return without taking this one with it. What such a
 // child leaves (its scratch keys, the type library keys it reached past the
 // redirection) is cleaned up here.
 int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
   if (!options.childResultFile.empty()) return RunCaptureChild(options, output);
+  // Captures take turns: the type-library keys one watches and puts back are
+  // the same keys another's DLL may write.
+  const CNamedMutexTurn turn(L"Local\\BrevonRegscriptCapture");
   RemoveStaleScratchRoots();
   const std::wstring& dll = options.files[0];
   COutsideWatch watch;
@@ -342,6 +362,7 @@ int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
   if (!options.packagePath.empty()) arguments.insert(arguments.end(), {L"--package-path", options.packagePath});
   arguments.insert(arguments.end(), {L"--", dll});
   ChildOutcome child;
+  SetConsoleCtrlHandler(StopCaptureOnConsoleEvent, TRUE);
   const HRESULT started = result.path().empty() ? E_FAIL : RunOwnProgram(arguments, options.timeoutSeconds * 1000, child);
   if (FAILED(started)) {
     output.WriteError(L"regscript: cannot start the capture's process: " + DescribeHresult(started) + L"\n");
@@ -352,7 +373,7 @@ int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
   const ChildErrorOutput childError = ReadChildError(child.err);
   const std::wstring& messages = childError.messages;
   const std::wstring& lastCall = childError.lastCall;
-  const bool isEndedEarly = child.isTimedOut || IsExceptionExit(child.exitCode);
+  const bool isEndedEarly = child.isTimedOut || child.isStopped || IsExceptionExit(child.exitCode);
   if (!child.out.empty()) {
     output.WriteError(L"regscript: " + dll + L" wrote to standard output while it was captured (left out of the text):\n" +
                       WidenUtf8(child.out) + (child.out.back() == '\n' ? L"" : L"\n"));
@@ -362,7 +383,8 @@ int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
     RemoveScratchRootsOf(child.processId);
     const std::wstring where = lastCall.empty() ? L"while it was loaded" : L"in its " + lastCall;
     output.WriteError(L"regscript: " + dll + L": " +
-                      (child.isTimedOut ? L"the DLL did not return within " + std::to_wstring(options.timeoutSeconds) +
+                      (child.isStopped ? L"the capture was interrupted " + where + L" and its process ended"
+                       : child.isTimedOut ? L"the DLL did not return within " + std::to_wstring(options.timeoutSeconds) +
                                               L" s " + where + L"; the capture was ended (--timeout SECONDS gives it longer)"
                                         : L"the DLL ended the capture's process with " + ExceptionText(child.exitCode) +
                                               L" (" + HresultText(static_cast<HRESULT>(child.exitCode)) + L") " + where) +
@@ -370,6 +392,7 @@ int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
     for (const OutsideWrite& write : watch.Settle()) {
       output.WriteError(L"regscript: written outside the scratch: HKCR\\" + write.path + L": " + write.fate + L"\n");
     }
+    SetEvent(CaptureSettledEvent());
     return kExitUnclean;
   }
   std::string bytes = result.Read();
