@@ -107,9 +107,10 @@ grep -qxF 'cmake [--build] [--preset] [default] [--target] [BrevonUI] [BrevonFxH
 [[ "$out$err" != *'no work to do'* ]] || fail "brevon demo speaks of a build with nothing to do: $out$err"
 
 # A demo that fails keeps the previous picture (here in a stand-in build tree
-# whose Wine always fails).
+# whose Wine always fails, with a prefix of wine-run's present settings).
 fake=$scratch/build
-mkdir -p "$fake/wineprefix" && touch "$fake/CMakeCache.txt" && echo 2 >"$fake/wineprefix/.brevon-ready"
+mkdir -p "$fake/wineprefix" && touch "$fake/CMakeCache.txt" &&
+  sed -n 's/^prefix_version=//p' "$source_dir/tools/wine-run" >"$fake/wineprefix/.brevon-ready"
 echo 'the previous picture' >"$fake/page.png"
 rm -f "$calls"
 PATH="$scratch/bin:$PATH" DISPLAY=:0 BREVON_DEMO_PICTURE=1 "$source_dir/tools/demo" "$fake" >/dev/null 2>&1 </dev/null
