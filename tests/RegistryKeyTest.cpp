@@ -10,8 +10,8 @@
 #include "base/ResultMacros.h"
 #include "registrar/RegistryKey.h"
 #include "support/RegistrySnapshot.h"
-#include "support/SmallStack.h"
 #include "support/ScratchRegistry.h"
+#include "support/StackUse.h"
 
 namespace {
 
@@ -268,15 +268,24 @@ void DeleteChain(void* context) {
 }
 
 // A caller's thread may be small and the registry as deep as Windows allows:
-// the deletion must not grow with the depth on the machine stack.
+// the deletion must not grow with the depth on the machine stack. It uses as
+// much at the deepest chain as at 50 levels.
 TEST(RegistryKey, DeleteTreeRemovesAnyDepthOnASmallStack) {
   ScratchRegistryRoot scratch;
-  ASSERT_TRUE(CreateKeyChain(scratch.key(), DeepestChainWindowsAllows(scratch.path())));
-  SeedRegistryTree(scratch.key(), {"Y"});
-  DeepDeletion deletion;
-  ASSERT_TRUE(RunOnSmallStack(DeleteChain, &deletion));
-  EXPECT_EQ(deletion.code, ERROR_SUCCESS);
-  EXPECT_EQ(DescribeRegistryTree(scratch.key()), "Y\n");
+  SIZE_T bytesUsed[2] = {};
+  const int depths[2] = {50, DeepestChainWindowsAllows(scratch.path())};
+  for (int index : {0, 1}) {
+    ASSERT_TRUE(CreateKeyChain(scratch.key(), depths[index]));
+    SeedRegistryTree(scratch.key(), {"Y"});
+    DeepDeletion deletion;
+    bytesUsed[index] = MeasureStackUse(DeleteChain, &deletion);
+    ASSERT_NE(bytesUsed[index], 0u) << "the deletion of " << depths[index] << " levels did not return";
+    EXPECT_EQ(deletion.code, ERROR_SUCCESS);
+    EXPECT_EQ(DescribeRegistryTree(scratch.key()), "Y\n");
+  }
+  EXPECT_LE(bytesUsed[1], bytesUsed[0] + kStackUseSlackBytes)
+      << depths[0] << " levels: " << bytesUsed[0] << " bytes of stack, " << depths[1]
+      << " levels: " << bytesUsed[1];
 }
 
 TEST(RegistryKey, CreateTellsWhetherTheKeyIsNew) {

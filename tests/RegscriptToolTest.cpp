@@ -15,6 +15,7 @@
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchFolder.h"
 #include "support/ScratchRegistry.h"
+#include "support/ScriptModel.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -207,17 +208,21 @@ TEST_F(RegscriptTool, ShowGivesTheStandInValuesOfCheck) {
       << run.out;
 }
 
-// A key of the longest name the registry holds, and one behind it.
+// A key of the longest name the registry holds (Windows 255 units, Wine 256),
+// and one behind it.
 TEST_F(RegscriptTool, ShowListsNamesOfAnyLength) {
-  const std::string longest(256, 'k');
+  size_t longestUnits = 0;
+  {
+    ScratchRegistryRoot scratch;
+    longestUnits = MeasureLongestKeyName(scratch.key());
+  }
+  ASSERT_TRUE(longestUnits == 255 || longestUnits == 256) << longestUnits;
+  const std::string longest(longestUnits, 'k');
   const std::wstring script = WriteScript(
       "long.rgs", "HKCR { A { '" + longest + "' { val '" + std::string(300, 'v') +
                       "' = s x } Z } }");
   const ProcessRun run = RunTool({L"show", script});
-  if (run.exitCode != 0) {
-    // A registry that holds only 255 units: the longest name is one less.
-    GTEST_SKIP() << run.err;
-  }
+  ASSERT_EQ(run.exitCode, 0u) << run.err;
   EXPECT_EQ(run.out, "HKCR\n  A\n    " + longest + "\n      val " + std::string(300, 'v') +
                          " = s 'x'\n    Z\n");
 }

@@ -12,8 +12,8 @@
 #include "support/AllocationSweep.h"
 #include "support/KeyBlockWalk.h"
 #include "support/RegistrySnapshot.h"
-#include "support/SmallStack.h"
 #include "support/ScratchRegistry.h"
+#include "support/StackUse.h"
 
 namespace {
 
@@ -333,21 +333,24 @@ TEST_F(ScriptApply, RemovedTreeComesBackByteForByte) {
   }
 }
 
-struct SmallStackApply {
+struct MeasuredApply {
   CRegObject* registrar;
   const wchar_t* script;
   HRESULT result = E_UNEXPECTED;
 };
 
-void ApplyOnSmallStack(void* context) {
-  auto* apply = static_cast<SmallStackApply*>(context);
+void ApplyMeasured(void* context) {
+  auto* apply = static_cast<MeasuredApply*>(context);
   apply->result = ApplyScript(*apply->registrar, apply->script, TRUE);
 }
 
-HRESULT ApplyWithSmallStack(CRegObject& registrar, const std::wstring& script) {
-  SmallStackApply apply{&registrar, script.c_str()};
-  if (!RunOnSmallStack(ApplyOnSmallStack, &apply)) return E_FAIL;
-  return apply.result;
+// Applies the script on a thread of its own and measures the stack it used
+// (0 when it did not return).
+HRESULT ApplyMeasuringTheStack(CRegObject& registrar, const std::wstring& script,
+                               SIZE_T& bytesUsed) {
+  MeasuredApply apply{&registrar, script.c_str()};
+  bytesUsed = MeasureStackUse(ApplyMeasured, &apply);
+  return bytesUsed ? apply.result : E_FAIL;
 }
 
 // How deep the chain below root\X goes, K1, K2, ... in turn; -1 without X.
@@ -367,18 +370,32 @@ int ChainDepth(HKEY root) {
 }
 
 // Keeping, deleting and restoring the removed tree cost no machine stack a
-// level: at the deepest chain Windows allows, on a stack that a walk recursing
-// once a level would overflow.
+// level: at the deepest chain Windows allows they use as much as at 50 levels.
 TEST_F(ScriptApply, ForceRemoveOfAVeryDeepTreeWorksOnASmallStack) {
-  const int kDepth = DeepestChainWindowsAllows(m_scratch.path());
-  ASSERT_TRUE(CreateKeyChain(m_scratch.key(), kDepth));
-  ASSERT_EQ(ChainDepth(m_scratch.key()), kDepth);
-  // A failed block brings the whole chain back.
-  EXPECT_TRUE(FAILED(ApplyWithSmallStack(
-      m_registrar, L"HKCR { ForceRemove X { New } '" + RefusedName() + L"' }")));
-  EXPECT_EQ(ChainDepth(m_scratch.key()), kDepth);
-  EXPECT_EQ(ApplyWithSmallStack(m_registrar, L"HKCR { ForceRemove X { New } }"), S_OK);
-  EXPECT_EQ(Tree(), "X\nX\\New\n");
+  const int depths[2] = {50, DeepestChainWindowsAllows(m_scratch.path())};
+  SIZE_T failedBytes[2] = {}, removedBytes[2] = {};
+  for (int index : {0, 1}) {
+    Clear();
+    const int depth = depths[index];
+    ASSERT_TRUE(CreateKeyChain(m_scratch.key(), depth));
+    ASSERT_EQ(ChainDepth(m_scratch.key()), depth);
+    // A failed block brings the whole chain back.
+    EXPECT_TRUE(FAILED(ApplyMeasuringTheStack(
+        m_registrar, L"HKCR { ForceRemove X { New } '" + RefusedName() + L"' }",
+        failedBytes[index])));
+    ASSERT_NE(failedBytes[index], 0u) << "the failed block of " << depth << " levels did not return";
+    EXPECT_EQ(ChainDepth(m_scratch.key()), depth);
+    EXPECT_EQ(ApplyMeasuringTheStack(m_registrar, L"HKCR { ForceRemove X { New } }",
+                                     removedBytes[index]),
+              S_OK);
+    EXPECT_EQ(Tree(), "X\nX\\New\n");
+  }
+  EXPECT_LE(failedBytes[1], failedBytes[0] + kStackUseSlackBytes)
+      << "the failed block: " << failedBytes[0] << " bytes of stack at " << depths[0]
+      << " levels, " << failedBytes[1] << " at " << depths[1];
+  EXPECT_LE(removedBytes[1], removedBytes[0] + kStackUseSlackBytes)
+      << "the removal: " << removedBytes[0] << " bytes of stack at " << depths[0] << " levels, "
+      << removedBytes[1] << " at " << depths[1];
 }
 
 // Found by a user: uninstalling after a fault below a missing key read on out

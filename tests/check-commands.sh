@@ -107,7 +107,7 @@ grep -qxF 'cmake [--build] [--preset] [default] [--target] [BrevonUI] [BrevonFxH
 [[ "$out$err" != *'no work to do'* ]] || fail "brevon demo speaks of a build with nothing to do: $out$err"
 
 # A demo that fails keeps the previous picture (here in a stand-in build tree
-# whose Wine always fails).
+# whose Wine always fails, with a prefix of wine-run's present settings).
 fake=$scratch/build
 mkdir -p "$fake/wineprefix" && touch "$fake/CMakeCache.txt" &&
   sed -n 's/^prefix_version=//p' "$source_dir/tools/wine-run" >"$fake/wineprefix/.brevon-ready"
@@ -172,13 +172,22 @@ PATH="$scratch/bin:$PATH" BREVON_WINE_RUN_DISPLAY=none BREVON_VIRTUAL_DISPLAY_FI
 grep -q '^wineboot' "$calls" 2>/dev/null || fail "wine-run did not make again the prefix it had begun: $(cat "$calls" 2>/dev/null)"
 
 # CMake without the preset says to use it, before project() looks for the
-# resource compiler.
-err=$(env -u CMAKE_TOOLCHAIN_FILE cmake -S "$source_dir" -B "$scratch/no-preset" 2>&1)
-status=$?
-err=$(tr -s ' \n' '  ' <<<"$err")
-[ "$status" -ne 0 ] || fail "cmake without the preset succeeded"
-[[ $err == *'cmake --preset default'* ]] || fail "cmake without the preset does not name it: $err"
-[[ $err != *CMAKE_RC_COMPILER* ]] || fail "cmake without the preset fails in CMake's own words: $err"
+# resource compiler or for make, the default generator's build program, which a
+# machine that ./brevon set up does not have: also with make out of reach, on
+# a PATH that holds cmake alone.
+mkdir -p "$scratch/cmake-alone"
+ln -s "$(command -v cmake)" "$scratch/cmake-alone/cmake"
+for path in "$PATH" "$scratch/cmake-alone"; do
+  rm -rf "$scratch/no-preset"
+  err=$(env -u CMAKE_TOOLCHAIN_FILE -u CMAKE_GENERATOR PATH="$path" cmake -S "$source_dir" -B "$scratch/no-preset" 2>&1)
+  status=$?
+  err=$(tr -s ' \n' '  ' <<<"$err")
+  [ "$path" = "$PATH" ] && on='' || on=' without make'
+  [ "$status" -ne 0 ] || fail "cmake without the preset$on succeeded"
+  [[ $err == *'cmake --preset default'* ]] || fail "cmake without the preset$on does not name it: $err"
+  [[ $err != *CMAKE_RC_COMPILER* && $err != *'build program'* ]] ||
+    fail "cmake without the preset$on fails in CMake's own words: $err"
+done
 
 rm -rf "$scratch"
 [ "$failures" -eq 0 ] && echo "every command line behaved"

@@ -5,7 +5,12 @@
 # since the suite runs every case itself: each program starts from the kit's
 # folder and passes its share of cases there (GoogleTest's first shard of 16;
 # and a short fuzz round), with an XML report each; no case that only Wine
-# allows runs, and the closing line counts them all. Then the runner's
+# allows runs, and the closing line counts them all. Since most cases do not
+# run, the kit must hold every file below the build's tests/data that the
+# programs read, and every program CTest runs. With BREVON_KIT_RUN=full
+# (.ci/run) the whole kit runs instead, and every case that CTest runs but
+# the Wine-only ones must pass in it: a kit missing anything a case reads
+# fails there. Then the runner's
 # verdicts in a copy of the kit with three programs, one that passes, one that
 # fails and one that runs past the time limit (beside the quick run): the run
 # goes on after each, names each, counts them and exits 1; a bad option is
@@ -22,6 +27,24 @@ rm -rf "$scratch" && mkdir -p "$scratch/home"
 kit=$scratch/$(basename "$zip" .zip)
 [ -f "$kit/run-tests.cmd" ] || { echo "FAIL: the kit has no $(basename "$kit")/run-tests.cmd" >&2; exit 1; }
 cmp -s "$dll" "$kit/BrevonUI.dll" || fail "the kit's BrevonUI.dll is not the one built"
+case ${BREVON_KIT_RUN:-quick} in
+  quick) run_options=(/quick) ;;
+  full) run_options=() ;;
+  *) echo "FAIL: BREVON_KIT_RUN=$BREVON_KIT_RUN: quick (the default) or full" >&2; exit 1 ;;
+esac
+
+# What the build's programs read beside themselves, and the programs CTest
+# runs, are all in the kit.
+built_tests=$(dirname "$ctest_file")
+[ -d "$built_tests/data" ] || fail "no $built_tests/data"
+missing_data=$(cd "$built_tests/data" && find . -type f | sed 's|^\./||' | LC_ALL=C sort |
+  while read -r file; do [ -f "$kit/tests/data/$file" ] || echo "$file"; done)
+[ -z "$missing_data" ] || fail "the kit has no tests/data/ copy of: $(echo $missing_data)"
+programs_run=$(sed -n 's|^add_test(\[=\[[^]]*\]=\] .*/\([^"/]*\.exe\)" "--gtest_filter=.*|\1|p' "$ctest_file" | LC_ALL=C sort -u)
+[ -n "$programs_run" ] || fail "no GoogleTest program found in $ctest_file"
+missing_programs=$(echo "$programs_run" |
+  while read -r program; do [ -f "$kit/tests/$program" ] || echo "$program"; done)
+[ -z "$missing_programs" ] || fail "the kit has no tests/ copy of: $(echo $missing_programs)"
 
 # A plain X server of the check's own, on a free display.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" </dev/null >/dev/null 2>&1 &
@@ -74,10 +97,10 @@ started=$(date +%s)
 in_wine "$kit" make-prefix cmd /c exit
 in_wine "$verdicts" verdicts cmd /c run-tests.cmd /limit 3 &
 verdicts_run=$!
-in_wine "$kit" run cmd /c run-tests.cmd /quick
+in_wine "$kit" run cmd /c run-tests.cmd "${run_options[@]}"
 wait "$verdicts_run"
 seconds=$(( $(date +%s) - started ))
-[ "$(status_of run)" -eq 0 ] || fail "run-tests.cmd /quick exited with $(status_of run): $(cat "$scratch/run.txt")"
+[ "$(status_of run)" -eq 0 ] || fail "run-tests.cmd${run_options[*]:+ ${run_options[*]}} exited with $(status_of run): $(cat "$scratch/run.txt")"
 
 programs=$(cd "$kit/tests" && ls ./*Test.exe | sed 's|^\./||; s|\.exe$||')
 for program in $programs ScriptFuzz; do
@@ -112,6 +135,10 @@ sed -n 's/^add_test(\[=\[\([^]]*\)\]=\].*--gtest_filter=.*/\1/p' "$ctest_file" |
 extra=$(LC_ALL=C comm -13 "$scratch/ctest-cases" "$scratch/kit-cases")
 [ -z "$extra" ] || fail "cases that passed in the kit but CTest does not know: $(echo $extra)"
 [ -s "$scratch/kit-cases" ] || fail "no case passed in the kit"
+if [ "${run_options[*]}" != /quick ]; then
+  not_passed=$(LC_ALL=C comm -23 "$scratch/ctest-cases" "$scratch/kit-cases" | grep -v 'UnderWine$')
+  [ -z "$not_passed" ] || fail "cases that CTest runs but did not pass in the kit: $(echo $not_passed)"
+fi
 wine_only=$(grep 'UnderWine$' "$scratch/kit-cases")
 [ -z "$wine_only" ] || fail "cases that only Wine allows ran in the kit: $(echo $wine_only)"
 # The kit names the cases that only Wine allows, as CTest labels them.
@@ -149,7 +176,7 @@ cmp -s "$scratch/admin-cases" "$scratch/skipped-cases" ||
 
 cat "$scratch/run.txt"
 if [ "$failures" -eq 0 ]; then
-  echo "the kit's quick run passed $(wc -l <"$scratch/kit-cases") cases in $((count + 1)) programs under wine cmd in $seconds s; its runner's verdicts hold"
+  echo "the kit's ${BREVON_KIT_RUN:-quick} run passed $(wc -l <"$scratch/kit-cases") cases in $((count + 1)) programs under wine cmd in $seconds s; its runner's verdicts hold"
   rm -rf "$scratch"
 else
   echo "kit output: $scratch/run.txt, reports: $kit/results" >&2

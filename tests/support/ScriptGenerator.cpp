@@ -56,7 +56,10 @@ std::wstring ScriptGenerator::ValueText(wchar_t letter) {
   // No empty texts: an empty value text reads as the token after it.
   static const wchar_t* const strings[] = {L"plain", L"'two words'", L"'it''s'", L"'%MODULE%'",
                                            L"%APPID%", L"'{braces} = too'"};
-  static const wchar_t* const numbers[] = {L"0", L"42", L"4294967295", L"&H1F"};
+  // Numbers whose four bytes all differ, too, so that a writer that puts any
+  // byte in another's place writes another number.
+  static const wchar_t* const numbers[] = {L"0",         L"42",         L"4294967295", L"&H1F",
+                                           L"305419896", L"&H12345678", L"&HA1B2C3D4"};
   static const wchar_t* const bytes[] = {L"0aff", L"00112233445566778899"};
   static const wchar_t* const lists[] = {L"'a\\0b'", L"one", L"'x\\0\\0y'"};
   switch (letter) {

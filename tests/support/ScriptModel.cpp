@@ -478,8 +478,7 @@ void DescribeKey(const ModelKey& key, const std::string& path, std::vector<std::
 
 }  // namespace
 
-RegistryLimits MeasureRegistryLimits(HKEY scratch) {
-  RegistryLimits limits = {0, 0};
+size_t MeasureLongestKeyName(HKEY scratch) {
   for (size_t units : {size_t{256}, size_t{255}}) {
     HKEY key = nullptr;
     const std::wstring name(units, L'k');
@@ -487,10 +486,14 @@ RegistryLimits MeasureRegistryLimits(HKEY scratch) {
                         nullptr) == ERROR_SUCCESS) {
       RegCloseKey(key);
       RegDeleteKeyW(scratch, name.c_str());
-      limits.longestKeyName = units;
-      break;
+      return units;
     }
   }
+  return 0;
+}
+
+RegistryLimits MeasureRegistryLimits(HKEY scratch) {
+  RegistryLimits limits = {MeasureLongestKeyName(scratch), 0};
   HKEY parent = scratch;
   while (limits.deepestKey < kDeepestKeyMeasured) {
     HKEY child = nullptr;

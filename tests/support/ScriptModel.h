@@ -37,6 +37,8 @@ struct RegistryLimits {
 };
 // Measures them with keys made below scratch (and removed again).
 RegistryLimits MeasureRegistryLimits(HKEY scratch);
+// The longest key name alone (255 or 256 units; 0 when neither is taken).
+size_t MeasureLongestKeyName(HKEY scratch);
 void SetModelRegistryLimits(const RegistryLimits& limits);
 
 // The tree below key, read from the registry.
