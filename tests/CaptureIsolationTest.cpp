@@ -247,6 +247,44 @@ TEST(CaptureTurns, TwoCapturesAtOnceGiveTheSameText) {
   EXPECT_EQ(runs[0].out, runs[1].out);
 }
 
+// The id of a process that ran and ended.
+DWORD EndedProcessId() {
+  wchar_t line[] = L"cmd.exe /c exit";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, line, nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup, &process)) {
+    return 0;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return process.dwProcessId;
+}
+
+// What a killed capture left in the temporary folder goes with the next
+// capture; the files of running processes, and files of other names, stay.
+TEST(CaptureTemporaryFiles, ThoseOfProcessesThatEndedGoWithTheNextCapture) {
+  wchar_t folder[MAX_PATH + 1] = {};
+  ASSERT_NE(GetTempPathW(MAX_PATH + 1, folder), 0u);
+  const DWORD ended = EndedProcessId();
+  ASSERT_NE(ended, 0u);
+  const std::wstring stale = std::wstring(folder) + L"brevon-" + std::to_wstring(ended) + L"-7.tmp";
+  const std::wstring running = std::wstring(folder) + L"brevon-" + std::to_wstring(GetCurrentProcessId()) + L"-999999.tmp";
+  const std::wstring other = std::wstring(folder) + L"brevon-notes-1.tmp";
+  for (const std::wstring& path : {stale, running, other}) {
+    const CUniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(file.isValid());
+  }
+  const ProcessRun run = Capture(L"tidy", {}, FixturePath(L"MisbehavingServer.dll"));
+  EXPECT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_EQ(GetFileAttributesW(stale.c_str()), INVALID_FILE_ATTRIBUTES) << "the ended process's file stayed";
+  EXPECT_NE(GetFileAttributesW(running.c_str()), INVALID_FILE_ATTRIBUTES) << "a running process's file went";
+  EXPECT_NE(GetFileAttributesW(other.c_str()), INVALID_FILE_ATTRIBUTES) << "a file of another name went";
+  for (const std::wstring& path : {stale, running, other}) DeleteFileW(path.c_str());
+  DeleteFixtureWrites();
+}
+
 // A copy of the fixture with its PE header's machine type changed, or cut short.
 std::wstring AlteredCopy(const ScratchFolder& folder, const wchar_t* name, WORD machine, DWORD keepBytes) {
   const std::wstring path = folder.path() + L"\\" + name;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,14 +59,27 @@ inline std::wstring QuoteArgument(const std::wstring& argument) {
   return quoted + L"\"";
 }
 
-// A file in the temporary folder, deleted when the object goes.
+// A file in the temporary folder, deleted when the object goes. Its name,
+// brevon-PID-N.tmp, names the process that made it, so that what a process
+// that was killed left can be told and removed (RemoveStaleTemporaryFiles).
 class CTemporaryFile {
  public:
   CTemporaryFile() {
     wchar_t folder[MAX_PATH + 1] = {};
-    wchar_t name[MAX_PATH + 1] = {};
     const DWORD units = GetTempPathW(MAX_PATH + 1, folder);
-    if (units > 0 && units <= MAX_PATH && GetTempFileNameW(folder, L"brv", 0, name)) m_path = name;
+    if (units == 0 || units > MAX_PATH) return;
+    static LONG s_count = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::wstring path = std::wstring(folder) + L"brevon-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                std::to_wstring(InterlockedIncrement(&s_count)) + L".tmp";
+      const HANDLE made = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (made != INVALID_HANDLE_VALUE) {
+        CloseHandle(made);
+        m_path = path;
+        return;
+      }
+      if (GetLastError() != ERROR_FILE_EXISTS) return;
+    }
   }
   ~CTemporaryFile() {
     if (!m_path.empty()) DeleteFileW(m_path.c_str());
@@ -97,6 +111,37 @@ class CTemporaryFile {
  private:
   std::wstring m_path;
 };
+
+// Whether a process of this id runs now: one that does may be the maker of a
+// file of that id, or another that has its id since; either way it stays.
+inline bool IsProcessRunning(DWORD processId) {
+  const CUniqueKernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, processId));
+  return process.isValid() && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+// Deletes the temporary files (brevon-PID-N.tmp) of processes that no longer
+// run: what a killed tool left. Returns how many went.
+inline size_t RemoveStaleTemporaryFiles() {
+  wchar_t folder[MAX_PATH + 1] = {};
+  const DWORD units = GetTempPathW(MAX_PATH + 1, folder);
+  if (units == 0 || units > MAX_PATH) return 0;
+  WIN32_FIND_DATAW entry;
+  const HANDLE search = FindFirstFileW((std::wstring(folder) + L"brevon-*-*.tmp").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  size_t removed = 0;
+  do {
+    const std::wstring name = entry.cFileName;
+    const size_t dash = name.find(L'-', 7);
+    const std::wstring id = name.substr(7, dash == std::wstring::npos ? 0 : dash - 7);
+    if (id.empty() || id.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
+    if (!IsProcessRunning(static_cast<DWORD>(std::wcstoul(id.c_str(), nullptr, 10))) &&
+        DeleteFileW((std::wstring(folder) + name).c_str())) {
+      ++removed;
+    }
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  return removed;
+}
 
 // A job that ends every process in it when its last handle is closed; null
 // when the system makes none.

@@ -352,6 +352,7 @@ int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
   // the same keys another's DLL may write.
   const CNamedMutexTurn turn(L"Local\\BrevonRegscriptCapture");
   RemoveStaleScratchRoots();
+  RemoveStaleTemporaryFiles();
   const std::wstring& dll = options.files[0];
   COutsideWatch watch;
   watch.Start(dll);
