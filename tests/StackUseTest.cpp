@@ -61,8 +61,8 @@ TEST(StackUse, SeesARecursionOfHeapBufferFramesGrowAndALoopNot) {
   const SIZE_T loopDeep = MeasureWalk(WalkInALoop, 505);
   ASSERT_NE(recursionShallow, 0u);
   ASSERT_NE(loopShallow, 0u);
-  // Each of the 455 levels more holds at least a return address and the home area.
-  EXPECT_GE(recursionDeep, recursionShallow + 455 * 48)
+  // Each of the 455 levels more holds at least a return address (16 bytes aligned).
+  EXPECT_GE(recursionDeep, recursionShallow + 455 * 16)
       << recursionShallow << " bytes at 50 levels, " << recursionDeep << " at 505";
   EXPECT_GT(recursionDeep, recursionShallow + kStackUseSlackBytes);
   EXPECT_LE(loopDeep, loopShallow + kStackUseSlackBytes)

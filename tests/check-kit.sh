@@ -91,15 +91,43 @@ cp "$kit/tools/regscript.exe" "$verdicts/tests/BFailingTest.exe"
 cp "$kit/tests/ScriptRandomTest.exe" "$verdicts/tests/CHangingTest.exe"
 cp "$kit/tests/ScriptTokenTest.exe" "$verdicts/tools/ScriptFuzz.exe"
 
+# True once Wine has set the fresh prefix up: the first program in it returns
+# while wineboot and rundll32 (installing wine.inf) go on for about 2 s more
+# here, longer under load, writing the prefix's registry.
+is_prefix_set_up() {
+  local pid
+  for pid in $(pgrep -f -- '(wineboot|rundll32)\.exe'); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" && return 1
+  done
+  return 0
+}
+wait_for_prefix_set_up() {
+  for _ in $(seq 600); do is_prefix_set_up && return 0; sleep 0.1; done
+  return 1
+}
+
 # The fresh prefix is made first; then the quick run and the verdicts' run go
 # side by side in it (the verdicts' programs use scratch keys of their own).
+# The verdicts' run, a few seconds long, waits for the prefix's set-up rather
+# than run through it, and first tells the prefix to start no debugger on a
+# crash (tools/wine-run says why; wine.inf's set-up would write it over), for
+# the quick run's later programs too.
 started=$(date +%s)
 in_wine "$kit" make-prefix cmd /c exit
-in_wine "$verdicts" verdicts cmd /c run-tests.cmd /limit 3 &
+[ "$(status_of make-prefix)" -eq 0 ] ||
+  { echo "FAIL: wine cmd /c exit in a fresh prefix exited with $(status_of make-prefix): $(cat "$scratch/make-prefix.err")" >&2; exit 1; }
+debugger='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+{
+  wait_for_prefix_set_up || echo "Wine did not finish setting up $prefix in 60 s" >"$scratch/set-up.txt"
+  in_wine "$kit" no-debugger reg add "$debugger" /v Debugger /t REG_SZ /d "" /f
+  in_wine "$verdicts" verdicts cmd /c run-tests.cmd /limit 3
+} &
 verdicts_run=$!
 in_wine "$kit" run cmd /c run-tests.cmd "${run_options[@]}"
 wait "$verdicts_run"
 seconds=$(( $(date +%s) - started ))
+[ ! -s "$scratch/set-up.txt" ] || fail "$(cat "$scratch/set-up.txt")"
+[ "$(status_of no-debugger)" -eq 0 ] || fail "the kit's prefix did not take AeDebug's empty Debugger: $(cat "$scratch/no-debugger.txt")"
 [ "$(status_of run)" -eq 0 ] || fail "run-tests.cmd${run_options[*]:+ ${run_options[*]}} exited with $(status_of run): $(cat "$scratch/run.txt")"
 
 programs=$(cd "$kit/tests" && ls ./*Test.exe | sed 's|^\./||; s|\.exe$||')

@@ -13,7 +13,8 @@
 SIZE_T MeasureStackUse(void (*work)(void* context), void* context);
 
 // Stack that a walk may use beyond its use at a shallow depth, however deep:
-// each level of a recursion costs at least its return address and the 32-byte
-// home area that x64 calls reserve (48 bytes with alignment), so one that
-// recursed through the 455 levels between 50 and 505 would use over 20 KiB more.
+// each level of a recursion costs at least 16 bytes (the return address or the
+// saved link register, 16-byte aligned; 48 on x64 with the callee's home
+// area), so one that recursed through the 455 levels between 50 and 505 would
+// use over 7 KiB more.
 constexpr SIZE_T kStackUseSlackBytes = 4 * 1024;
