@@ -243,8 +243,11 @@ TEST(CaptureTurns, TwoCapturesAtOnceGiveTheSameText) {
   first.join();
   second.join();
   for (const ProcessRun& run : runs) EXPECT_EQ(run.exitCode, 0u) << run.err;
+  // The closing comment says what the prefix held past the redirection, which
+  // the system tests running meanwhile may change: the lines are compared.
+  const auto lines = [](const std::string& text) { return text.substr(0, text.find("\n; Written outside")); };
   EXPECT_TRUE(Contains(runs[0].out, "[BrevonUI.AddReg]\n")) << runs[0].out;
-  EXPECT_EQ(runs[0].out, runs[1].out);
+  EXPECT_EQ(lines(runs[0].out), lines(runs[1].out));
 }
 
 // The id of a process that ran and ended.
