@@ -11,8 +11,9 @@
 # (.ci/run) the whole kit runs instead, and every case that CTest runs but
 # the Wine-only ones must pass in it: a kit missing anything a case reads
 # fails there. Then the runner's
-# verdicts in a copy of the kit with three programs, one that passes, one that
-# fails and one that runs past the time limit (beside the quick run): the run
+# verdicts in a copy of the kit with four programs, one that passes, one that
+# fails, one that runs past the time limit and one that prints a failure and
+# exits with 0 (beside the quick run): the run
 # goes on after each, names each, counts them and exits 1; a bad option is
 # refused.
 #   check-kit.sh KIT.zip BUILT.dll CTestTestfile.cmake SCRATCH_DIR
@@ -81,7 +82,8 @@ status_of() { cat "$scratch/$1.status"; }
 # The runner's verdicts, in a copy of the kit whose tests/ holds a program
 # that passes, one that fails (regscript.exe refuses GoogleTest's options) and
 # one that runs past the limit (the whole of ScriptRandomTest takes far longer
-# than 3 s), in that order; the fuzzer's place holds a program that passes.
+# than 3 s), and one that prints a failure and then exits with 0 (the suite's
+# VerdictProbe), in that order; the fuzzer's place holds a program that passes.
 verdicts=$scratch/verdicts
 mkdir -p "$verdicts/tests"
 cp -r "$kit/run-tests.cmd" "$kit/tools" "$verdicts/"
@@ -89,6 +91,7 @@ cp -r "$kit/tests/wine-only.txt" "$kit/tests/data" "$verdicts/tests/"
 cp "$kit/tests/ScriptTokenTest.exe" "$verdicts/tests/APassingTest.exe"
 cp "$kit/tools/regscript.exe" "$verdicts/tests/BFailingTest.exe"
 cp "$kit/tests/ScriptRandomTest.exe" "$verdicts/tests/CHangingTest.exe"
+cp "$(dirname "$ctest_file")/VerdictProbe.exe" "$verdicts/tests/DZeroAfterFailureTest.exe"
 cp "$kit/tests/ScriptTokenTest.exe" "$verdicts/tools/ScriptFuzz.exe"
 
 # True once Wine has set the fresh prefix up: the first program in it returns
@@ -186,8 +189,10 @@ grep -q '^FAIL  BFailingTest (exit code 2, no summary' "$scratch/verdicts.txt" |
   fail "no failing line for BFailingTest: $(cat "$scratch/verdicts.txt")"
 grep -q '^FAIL  CHangingTest (timed out after 3 s and ended' "$scratch/verdicts.txt" ||
   fail "no time-out line for CHangingTest: $(cat "$scratch/verdicts.txt")"
+grep -q '^FAIL  DZeroAfterFailureTest (exit code 0, but it printed a failure' "$scratch/verdicts.txt" ||
+  fail "no failing line for DZeroAfterFailureTest, which printed a failure and exited with 0: $(cat "$scratch/verdicts.txt")"
 grep -q '^PASS  ScriptFuzz ' "$scratch/verdicts.txt" || fail "the run did not go on after the time-out: $(cat "$scratch/verdicts.txt")"
-grep -qx 'programs: 2 passed, 2 failed, 0 skipped' "$scratch/verdicts.txt" ||
+grep -qx 'programs: 2 passed, 3 failed, 0 skipped' "$scratch/verdicts.txt" ||
   fail "closing line of the verdicts' run: $(tail -n 1 "$scratch/verdicts.txt")"
 in_wine "$verdicts" bad-option cmd /c run-tests.cmd /limit soon
 [ "$(status_of bad-option)" -eq 2 ] && grep -q 'bad option /limit soon' "$scratch/bad-option.txt" ||

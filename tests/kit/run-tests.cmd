@@ -110,6 +110,18 @@ for /f "usebackq tokens=1,2,3" %%a in ("%results%\%name%.log") do (
   if "%%a"=="[==========]" if not "%%b"=="Running" set "cases=%%b %%c"
 )
 if "%cases%"=="" set "cases=no summary"
+rem An exit code of 0 is not a pass by itself: code under test may end the
+rem process with 0 after a failure was printed, or before the summary.
+set "verdict="
+if %code%==0 if "%cases%"=="no summary" set "verdict=it ended before GoogleTest's summary"
+if %code%==0 for /f "usebackq tokens=1,2,3" %%a in ("%results%\%name%.log") do (
+  if "%%a"=="[" if "%%b"=="FAILED" if "%%c"=="]" set "verdict=it printed a failure"
+)
+if defined verdict (
+  echo FAIL  %name% ^(exit code 0, but !verdict!, %cases%; see results\%name%.log^)
+  set /a failed+=1
+  goto :eof
+)
 if %code%==0 (
   echo PASS  %name% ^(%cases%%note%^)
   set /a passed+=1

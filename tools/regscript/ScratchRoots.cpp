@@ -107,8 +107,12 @@ void DeleteScratchKey(const std::wstring& name) {
 }  // namespace
 
 void RemoveScratchRootsOf(DWORD processId) {
+  // The process has ended; one that runs with its id now is another, which
+  // got the id again (Wine hands ids out again at once) and whose keys these
+  // may be: they stay, for a later capture to remove once it has ended too.
+  if (processId == 0 || IsRunning(processId)) return;
   for (const std::wstring& name : ScratchKeyNames()) {
-    if (processId != 0 && ProcessIdOf(name) == processId) DeleteScratchKey(name);
+    if (ProcessIdOf(name) == processId) DeleteScratchKey(name);
   }
   DeleteScratchParentIfEmpty(kScratchParent);
 }

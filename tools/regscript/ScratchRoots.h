@@ -46,7 +46,8 @@ class CScratchRoots {
 bool HasScratchRootsOf(DWORD processId);
 
 // Deletes the scratch keys that the process with this id made (one that was
-// ended before it could delete its own). The keys of other processes stay.
+// ended before it could delete its own). The keys of other processes stay,
+// and so do all when a process of that id runs again (another, with the id).
 void RemoveScratchRootsOf(DWORD processId);
 
 // Deletes the scratch keys of every process that no longer runs: runs that
