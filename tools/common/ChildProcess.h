@@ -112,11 +112,14 @@ class CTemporaryFile {
   std::wstring m_path;
 };
 
-// Whether a process of this id runs now: one that does may be the maker of a
-// file of that id, or another that has its id since; either way it stays.
+// Whether a process of this id runs now (one that may not be opened counts as
+// running): it may be the maker of what bears its id, or another that has the
+// id since; either way what bears the id stays.
 inline bool IsProcessRunning(DWORD processId) {
-  const CUniqueKernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, processId));
-  return process.isValid() && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+  const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;
+  const CUniqueKernelHandle owner(process);
+  return WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
 }
 
 // Deletes the temporary files (brevon-PID-N.tmp) of processes that no longer

@@ -1,8 +1,10 @@
 #include "InfPackage.h"
 
 #include "InfSource.h"
+#include "Regscript.h"
 #include "base/ResultMacros.h"
 #include "base/UniqueHandle.h"
+#include "tools/common/ChildProcess.h"
 
 namespace {
 
@@ -36,34 +38,6 @@ std::wstring PlatformOf(const std::wstring& decoration) {
   if (lower.compare(0, 2, L"nt") != 0) return L"";
   return lower.substr(2, lower.find(L'.') == std::wstring::npos ? std::wstring::npos : lower.find(L'.') - 2);
 }
-
-// A file of our own in the temporary folder, deleted when this goes.
-class CTemporaryInf {
- public:
-  explicit CTemporaryInf(const char* text) {
-    wchar_t folder[MAX_PATH + 1];
-    wchar_t path[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-    if (length == 0 || length > MAX_PATH || !GetTempFileNameW(folder, L"inf", 0, path)) return;
-    m_path = path;
-    const CUniqueFile file(
-        CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr));
-    DWORD written = 0;
-    const DWORD size = static_cast<DWORD>(strlen(text));
-    if (!file || !WriteFile(file.get(), text, size, &written, nullptr) || written != size) m_isWritten = false;
-  }
-  CTemporaryInf(const CTemporaryInf&) = delete;
-  CTemporaryInf& operator=(const CTemporaryInf&) = delete;
-  ~CTemporaryInf() {
-    if (!m_path.empty()) DeleteFileW(m_path.c_str());
-  }
-  const std::wstring& path() const { return m_path; }
-  bool isWritten() const { return !m_path.empty() && m_isWritten; }
-
- private:
-  std::wstring m_path;
-  bool m_isWritten = true;
-};
 
 }  // namespace
 
@@ -101,9 +75,11 @@ HRESULT CInfPackage::Open(const std::wstring& path, unsigned& errorLine) {
 // What the platform puts for %13% in a field of this INF: read from a line of
 // our own appended to it, so that it is the reading of the same handle.
 HRESULT CInfPackage::ReadDriverStoreText() {
-  const CTemporaryInf marker("[Version]\r\nSignature=\"$Windows NT$\"\r\n\r\n"
-                             "[BrevonRegscript.DriverStore]\r\nfolder = \"%13%\"\r\n");
-  if (!marker.isWritten()) return HresultFromLastError();
+  const CTemporaryFile marker;
+  const std::string text = "[Version]\r\nSignature=\"$Windows NT$\"\r\n\r\n"
+                           "[BrevonRegscript.DriverStore]\r\nfolder = \"%13%\"\r\n";
+  if (marker.path().empty()) return HresultFromLastError();
+  RETURN_IF_FAILED(WriteWholeFile(marker.path(), text));
   UINT line = 0;
   if (!SetupOpenAppendInfFileW(marker.path().c_str(), m_inf, &line)) return HresultFromLastError();
   InfLine read;

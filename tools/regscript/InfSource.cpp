@@ -2,8 +2,8 @@
 
 #include <cwctype>
 
+#include "Regscript.h"
 #include "base/ResultMacros.h"
-#include "base/UniqueHandle.h"
 
 namespace {
 
@@ -36,17 +36,8 @@ std::wstring LowerInfName(const std::wstring& name) {
 }
 
 HRESULT CInfSource::Read(const std::wstring& path) {
-  const CUniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return HresultFromLastError();
   std::string bytes;
-  char chunk[65536];
-  for (;;) {
-    DWORD read = 0;
-    if (!ReadFile(file.get(), chunk, sizeof(chunk), &read, nullptr)) return HresultFromLastError();
-    if (read == 0) break;
-    bytes.append(chunk, read);
-  }
+  RETURN_IF_FAILED(ReadScriptFile(path, bytes));
   Decode(bytes);
   IndexEntries();
   return S_OK;

@@ -252,17 +252,6 @@ int RunApply(const RegscriptOptions& options, CRegscriptOutput& output) {
   return 0;
 }
 
-HRESULT WriteWholeFile(const std::wstring& path, const std::string& bytes) {
-  const CUniqueFile file(
-      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return HresultFromLastError();
-  DWORD written = 0;
-  if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-      written != bytes.size()) {
-    return HresultFromLastError();
-  }
-  return S_OK;
-}
 
 // The child ends its result file with one of these, so that a process the
 // DLL ended (ExitProcess, an exception that ends it with any code, a stack
@@ -434,6 +423,18 @@ std::wstring ConvertedText(const std::string& bytes) {
 }
 
 }  // namespace
+
+HRESULT WriteWholeFile(const std::wstring& path, const std::string& bytes) {
+  const CUniqueFile file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return HresultFromLastError();
+  DWORD written = 0;
+  if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+      written != bytes.size()) {
+    return HresultFromLastError();
+  }
+  return S_OK;
+}
 
 void CRegscriptOutput::WriteOutBytes(const std::string& bytes) {
   if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) {

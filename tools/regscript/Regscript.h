@@ -33,6 +33,10 @@ int RunRegscript(const std::vector<std::wstring>& arguments, CRegscriptOutput& o
 // E_OUTOFMEMORY for a file too big for the engine.
 HRESULT ReadScriptFile(const std::wstring& path, std::string& bytes);
 
+// Writes the bytes as the whole of the file, made afresh. The HRESULT of the
+// failing file call.
+HRESULT WriteWholeFile(const std::wstring& path, const std::string& bytes);
+
 // Applies the script bytes (8-bit text in the ANSI code page) with the
 // replacements, registering or unregistering, to whatever the root keys of
 // this process stand for, and tells where and why the engine stopped.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/ResultMacros.h"
+#include "tools/common/ChildProcess.h"
 
 namespace {
 
@@ -89,15 +90,6 @@ DWORD ProcessIdOf(const std::wstring& name) {
   return static_cast<DWORD>(std::wcstoul(name.c_str(), nullptr, 10));
 }
 
-// Whether a process of this id runs: one that cannot be opened for another
-// reason than its absence (access) counts as running.
-bool IsRunning(DWORD processId) {
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
-  if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;
-  const CUniqueKernelHandle owner(process);
-  return WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-}
-
 void DeleteScratchKey(const std::wstring& name) {
   const std::wstring path = std::wstring(kScratchParent.path) + L"\\" + name;
   RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
@@ -110,7 +102,7 @@ void RemoveScratchRootsOf(DWORD processId) {
   // The process has ended; one that runs with its id now is another, which
   // got the id again (Wine hands ids out again at once) and whose keys these
   // may be: they stay, for a later capture to remove once it has ended too.
-  if (processId == 0 || IsRunning(processId)) return;
+  if (processId == 0 || IsProcessRunning(processId)) return;
   for (const std::wstring& name : ScratchKeyNames()) {
     if (ProcessIdOf(name) == processId) DeleteScratchKey(name);
   }
@@ -120,7 +112,7 @@ void RemoveScratchRootsOf(DWORD processId) {
 void RemoveStaleScratchRoots() {
   for (const std::wstring& name : ScratchKeyNames()) {
     const DWORD processId = ProcessIdOf(name);
-    if (processId != 0 && processId != GetCurrentProcessId() && !IsRunning(processId)) DeleteScratchKey(name);
+    if (processId != 0 && processId != GetCurrentProcessId() && !IsProcessRunning(processId)) DeleteScratchKey(name);
   }
   DeleteScratchParentIfEmpty(kScratchParent);
 }
