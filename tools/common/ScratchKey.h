@@ -60,6 +60,12 @@ class CScratchKey {
     DeleteScratchParentIfEmpty(m_parent);
   }
 
+  // Leaves the key where it is, for whoever cleans up after this process.
+  void Keep() noexcept {
+    m_key.reset();
+    m_path.clear();
+  }
+
   HKEY get() const noexcept { return m_key.get(); }
   // Below HKEY_CURRENT_USER; empty until Create.
   const std::wstring& path() const noexcept { return m_path; }
@@ -97,6 +103,9 @@ class CRootRedirection {
   void Restore() noexcept {
     if (m_root) RegOverridePredefKey(std::exchange(m_root, nullptr), nullptr);
   }
+
+  // Leaves the root redirected for the rest of the process.
+  void Keep() noexcept { m_root = nullptr; }
 
   HKEY root() const noexcept { return m_root; }
 

@@ -67,6 +67,23 @@ BOOL CALLBACK CollectTypeLibNames(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR list) 
   return TRUE;
 }
 
+// The LIBID and interface IIDs of one type library.
+void CollectTypeLibIds(ITypeLib* library, std::vector<std::wstring>& libraries, std::vector<std::wstring>& interfaces) {
+  CLibraryAttributes libraryAttributes(library);
+  if (SUCCEEDED(library->GetLibAttr(libraryAttributes.put()))) {
+    libraries.push_back(GuidText(libraryAttributes->guid));
+  }
+  for (UINT index = 0; index < library->GetTypeInfoCount(); ++index) {
+    TYPEKIND kind = TKIND_MAX;
+    if (FAILED(library->GetTypeInfoType(index, &kind))) continue;
+    if (kind != TKIND_INTERFACE && kind != TKIND_DISPATCH) continue;
+    ComRef<ITypeInfo> info;
+    if (FAILED(library->GetTypeInfo(index, info.put())) || !info) continue;
+    CTypeAttributes attributes(info.get());
+    if (SUCCEEDED(info->GetTypeAttr(attributes.put()))) interfaces.push_back(GuidText(attributes->guid));
+  }
+}
+
 // The LIBIDs and interface IIDs of the type libraries the DLL carries.
 void FindTypeLibIds(HMODULE module, const std::wstring& path, std::vector<std::wstring>& libraries,
                     std::vector<std::wstring>& interfaces) {
@@ -76,19 +93,7 @@ void FindTypeLibIds(HMODULE module, const std::wstring& path, std::vector<std::w
     const std::wstring source = resource == 1 ? path : path + L"\\" + std::to_wstring(resource);
     ComRef<ITypeLib> library;
     if (FAILED(LoadTypeLibEx(source.c_str(), REGKIND_NONE, library.put())) || !library) continue;
-    CLibraryAttributes libraryAttributes(library.get());
-    if (SUCCEEDED(library->GetLibAttr(libraryAttributes.put()))) {
-      libraries.push_back(GuidText(libraryAttributes->guid));
-    }
-    for (UINT index = 0; index < library->GetTypeInfoCount(); ++index) {
-      TYPEKIND kind = TKIND_MAX;
-      if (FAILED(library->GetTypeInfoType(index, &kind))) continue;
-      if (kind != TKIND_INTERFACE && kind != TKIND_DISPATCH) continue;
-      ComRef<ITypeInfo> info;
-      if (FAILED(library->GetTypeInfo(index, info.put())) || !info) continue;
-      CTypeAttributes attributes(info.get());
-      if (SUCCEEDED(info->GetTypeAttr(attributes.put()))) interfaces.push_back(GuidText(attributes->guid));
-    }
+    CollectTypeLibIds(library.get(), libraries, interfaces);
   }
 }
 
@@ -163,8 +168,8 @@ std::wstring CodeText(LONG code) { return DescribeHresult(HRESULT_FROM_WIN32(cod
 
 // Leaves the real key as it was before the capture and says what that took.
 // isChanged: the capture changed a key that was there before.
-std::wstring SettleWatchedKey(const WatchedKey& watched, bool& isChanged) {
-  CUniqueKey parent = OpenClassesKey(watched.parent);
+std::wstring SettleWatchedKey(WatchedKey& watched, bool& isChanged) {
+  CUniqueKey parent = watched.parentKey ? std::move(watched.parentKey) : OpenClassesKey(watched.parent);
   RegistryNode now;
   const bool existsNow = ReadKey(parent.get(), watched.name, now);
   isChanged = watched.existedBefore && !(existsNow && IsSameTree(now, watched.before));
@@ -191,7 +196,6 @@ std::vector<OutsideWrite> SettleWatchedKeys(std::vector<WatchedKey>& watched) {
   for (WatchedKey& key : watched) {
     const bool isWritten = key.existsAfterRegistering &&
                            (!key.existedBefore || key.isWrittenDuringCapture || !IsSameTree(key.before, key.afterRegistering));
-    key.parentKey.reset();
     bool isChanged = false;
     const std::wstring fate = SettleWatchedKey(key, isChanged);
     if (!isWritten && !isChanged) continue;
@@ -204,21 +208,60 @@ std::vector<OutsideWrite> SettleWatchedKeys(std::vector<WatchedKey>& watched) {
   return outside;
 }
 
+// The parents below HKCR that a type library registration writes, in both views.
+constexpr std::pair<const wchar_t*, bool> kWatchedParents[] = {
+    {L"TypeLib", true}, {L"Interface", false}, {L"Wow6432Node\\TypeLib", true}, {L"Wow6432Node\\Interface", false}};
+
+// Adds the keys of these ids that are not watched yet, read as they are now
+// through the real parents (opened before the roots were redirected).
+void WatchIds(std::vector<WatchedKey>& watched, const CUniqueKey (&parents)[4],
+              const std::vector<std::wstring>& libraries, const std::vector<std::wstring>& interfaces) {
+  for (size_t index = 0; index < 4; ++index) {
+    const std::wstring parent = kWatchedParents[index].first;
+    for (const std::wstring& id : kWatchedParents[index].second ? libraries : interfaces) {
+      const bool isWatched = std::any_of(watched.begin(), watched.end(), [&](const WatchedKey& key) {
+        return key.parent == parent && lstrcmpiW(key.name.c_str(), id.c_str()) == 0;
+      });
+      if (isWatched) continue;
+      WatchedKey key;
+      key.parent = parent;
+      key.name = id;
+      if (parents[index]) {
+        RegOpenKeyExW(parents[index].get(), L"", 0, KEY_READ | KEY_WRITE, key.parentKey.put()) == ERROR_SUCCESS ||
+            RegOpenKeyExW(parents[index].get(), L"", 0, KEY_READ, key.parentKey.put()) == ERROR_SUCCESS;
+      }
+      key.existedBefore = ReadKey(key.parentKey.get(), key.name, key.before);
+      watched.push_back(std::move(key));
+    }
+  }
+}
+
 std::vector<WatchedKey> WatchTypeLibKeys(HMODULE module, const std::wstring& path) {
   std::vector<std::wstring> libraries, interfaces;
   FindTypeLibIds(module, path, libraries, interfaces);
+  CUniqueKey parents[4];
+  for (size_t index = 0; index < 4; ++index) parents[index] = OpenClassesKey(kWatchedParents[index].first);
   std::vector<WatchedKey> watched;
-  for (const wchar_t* view : {L"", L"Wow6432Node\\"}) {
-    for (const auto& group : {std::make_pair(L"TypeLib", &libraries), std::make_pair(L"Interface", &interfaces)}) {
-      for (const std::wstring& id : *group.second) {
-        WatchedKey key;
-        key.parent = std::wstring(view) + group.first;
-        key.name = id;
-        watched.push_back(std::move(key));
-      }
-    }
-  }
+  WatchIds(watched, parents, libraries, interfaces);
   return watched;
+}
+
+// The type libraries the DLL registers from files of their own: the capture
+// learns their ids only when the DLL hands them to the platform.
+struct LateWatch {
+  std::vector<WatchedKey>* watched;
+  CUniqueKey parents[4];
+};
+
+void WatchRegisteredTypeLib(ITypeLib* library, void* context) {
+  auto* late = static_cast<LateWatch*>(context);
+  try {
+    std::vector<std::wstring> libraries, interfaces;
+    CollectTypeLibIds(library, libraries, interfaces);
+    WatchIds(*late->watched, late->parents, libraries, interfaces);
+  } catch (...) {
+    // Out of memory: the keys go unwatched; the registration is the DLL's.
+  }
 }
 
 HRESULT CallEntry(HMODULE module, const char* name, std::wstring& failure, CaptureAnnouncer announce) {
@@ -397,10 +440,6 @@ void COutsideWatch::Start(const std::wstring& dll) {
       LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   if (!module) return;
   m_state->keys = WatchTypeLibKeys(module.get(), path);
-  for (WatchedKey& key : m_state->keys) {
-    key.parentKey = OpenClassesKey(key.parent);
-    key.existedBefore = ReadKey(key.parentKey.get(), key.name, key.before);
-  }
   m_state->start = Now();
 }
 
@@ -451,6 +490,66 @@ std::wstring DescribeUnloadableImage(const std::wstring& path) {
   return std::wstring();
 }
 
+namespace {
+
+// How long the scratch must stay as DllRegisterServer left it before the
+// capture reads it as the DLL's registration: a thread the DLL left running
+// shows in that time.
+constexpr DWORD kQuietMs = 50;
+
+std::vector<RegistryNode> ReadScratch(const CScratchRoots& scratch) {
+  std::vector<RegistryNode> trees;
+  for (size_t index = 0; index < CScratchRoots::kRootCount; ++index) {
+    trees.push_back(ReadRegistryTree(scratch.At(index).scratch.get()));
+  }
+  return trees;
+}
+
+const RegistryNode* FindNamed(const std::vector<RegistryNode>& nodes, const std::wstring& name) {
+  for (const RegistryNode& node : nodes) {
+    if (lstrcmpiW(node.name.c_str(), name.c_str()) == 0) return &node;
+  }
+  return nullptr;
+}
+
+// The keys that differ between two trees (values changed, keys made or
+// deleted), by path, the topmost of a subtree made or deleted whole.
+void CollectChangedKeys(const RegistryNode* before, const RegistryNode* after, const std::wstring& path,
+                        std::vector<std::wstring>& changed) {
+  if (!before || !after) {
+    changed.push_back(path + (before ? L" (deleted)" : L" (made)"));
+    return;
+  }
+  if (before->values.size() != after->values.size() ||
+      !std::equal(before->values.begin(), before->values.end(), after->values.begin(),
+                  [](const RegistryValue& left, const RegistryValue& right) {
+                    return left.name == right.name && left.type == right.type && left.data == right.data;
+                  })) {
+    changed.push_back(path + L" (its values)");
+  }
+  for (const RegistryNode& child : before->children) {
+    const RegistryNode* now = FindNamed(after->children, child.name);
+    if (!now || !IsSameTree(child, *now)) CollectChangedKeys(&child, now, path + L"\\" + child.name, changed);
+  }
+  for (const RegistryNode& child : after->children) {
+    if (!FindNamed(before->children, child.name)) CollectChangedKeys(nullptr, &child, path + L"\\" + child.name, changed);
+  }
+}
+
+std::vector<std::wstring> ChangedScratchKeys(const CScratchRoots& scratch, const std::vector<RegistryNode>& before,
+                                             const std::vector<RegistryNode>& after) {
+  std::vector<std::wstring> changed;
+  for (size_t index = 0; index < CScratchRoots::kRootCount; ++index) {
+    if (IsSameTree(before[index], after[index])) continue;
+    RegistryNode left = before[index], right = after[index];
+    left.name = right.name = scratch.At(index).name;
+    CollectChangedKeys(&left, &right, scratch.At(index).name, changed);
+  }
+  return changed;
+}
+
+}  // namespace
+
 HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, std::wstring& failure,
                             CaptureAnnouncer announce) {
   capture = RegistryCapture();
@@ -463,25 +562,17 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
     failure = dll + L": cannot load the DLL: " + unfit;
     return HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT);
   }
-  CUniqueModule module(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-  if (!module) {
-    const HRESULT result = HresultFromLastError();
-    std::wstring system = SystemMessageText(result);
-    const size_t insert = system.find(L"%1");
-    if (insert != std::wstring::npos) system.replace(insert, 2, path);
-    failure = dll + L": cannot load the DLL: " + system + L" (" + HresultText(result) + L")";
-    return result;
+  // The type libraries it carries are read with the DLL loaded as data, before
+  // any of its code runs and while the roots are the machine's own.
+  std::vector<WatchedKey> watched;
+  LateWatch late;
+  late.watched = &watched;
+  {
+    const CUniqueModule data(
+        LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    if (data) watched = WatchTypeLibKeys(data.get(), path);
   }
-  capture.dllPaths.push_back(path);
-  const std::wstring known = ModulePath(module.get());
-  if (!known.empty() && !IsSameName(known, path)) capture.dllPaths.push_back(known);
-  capture.dllName = path.substr(path.find_last_of(L"\\/") + 1);
-
-  std::vector<WatchedKey> watched = WatchTypeLibKeys(module.get(), path);
-  for (WatchedKey& key : watched) {
-    key.parentKey = OpenClassesKey(key.parent);
-    key.existedBefore = ReadKey(key.parentKey.get(), key.name, key.before);
-  }
+  for (size_t index = 0; index < 4; ++index) late.parents[index] = OpenClassesKey(kWatchedParents[index].first);
   const FILETIME start = Now();
 
   HRESULT result = S_OK;
@@ -493,22 +584,45 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
       failure = L"cannot make the scratch registry: " + DescribeHresult(result);
       return result;
     }
-    const CCaptureGuard guard(module.get());
+    // From here to the end of the block the DLL's code runs, its DllMain
+    // included, inside the scratch and under the guard.
+    const CCaptureGuard guard(WatchRegisteredTypeLib, &late);
     PlaceProbes(scratch);
-    result = CallEntry(module.get(), "DllRegisterServer", failure, announce);
-    escapes = CollectProbes(scratch, "DllRegisterServer");
-    std::vector<RegistryNode> written;
-    for (size_t index = 0; index < CScratchRoots::kRootCount; ++index) {
-      written.push_back(ReadRegistryTree(scratch.At(index).scratch.get()));
+    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const HRESULT loaded = module ? S_OK : HresultFromLastError();
+    escapes = CollectProbes(scratch, "loading (its DllMain)");
+    if (!module) {
+      std::wstring system = SystemMessageText(loaded);
+      const size_t insert = system.find(L"%1");
+      if (insert != std::wstring::npos) system.replace(insert, 2, path);
+      failure = L"cannot load the DLL: " + system + L" (" + HresultText(loaded) + L")";
+      result = loaded;
+    } else {
+      capture.dllPaths.push_back(path);
+      const std::wstring known = ModulePath(module);
+      if (!known.empty() && !IsSameName(known, path)) capture.dllPaths.push_back(known);
+      capture.dllName = path.substr(path.find_last_of(L"\\/") + 1);
+      PlaceProbes(scratch);
+      result = CallEntry(module, "DllRegisterServer", failure, announce);
+      const std::vector<std::wstring> more = CollectProbes(scratch, "DllRegisterServer");
+      escapes.insert(escapes.end(), more.begin(), more.end());
+    }
+    std::vector<RegistryNode> written = ReadScratch(scratch);
+    if (module) {
+      Sleep(kQuietMs);
+      for (const std::wstring& key : ChangedScratchKeys(scratch, written, ReadScratch(scratch))) {
+        escapes.push_back(key + L": written after DllRegisterServer returned (by a thread the DLL left running?): "
+                                L"what the DLL registers is not settled");
+      }
     }
     for (WatchedKey& key : watched) {
       key.existsAfterRegistering =
           ReadKey(key.parentKey.get(), key.name, key.afterRegistering, &start, &key.isWrittenDuringCapture);
     }
-    if (SUCCEEDED(result) && escapes.empty() && guard.refusals().empty()) {
+    if (module && SUCCEEDED(result) && escapes.empty() && guard.refusals().empty()) {
       PlaceProbes(scratch);
       const HRESULT unregistered =
-          CallEntry(module.get(), "DllUnregisterServer", capture.unregisterFailure, announce);
+          CallEntry(module, "DllUnregisterServer", capture.unregisterFailure, announce);
       const std::vector<std::wstring> more = CollectProbes(scratch, "DllUnregisterServer");
       escapes.insert(escapes.end(), more.begin(), more.end());
       for (size_t index = 0; index < CScratchRoots::kRootCount; ++index) {
@@ -521,8 +635,30 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
         capture.roots.push_back(std::move(root));
       }
     }
+    if (module) {
+      // Unloaded while the roots still lead into the scratch: what its
+      // DllMain writes then stays there, and is named.
+      const std::vector<RegistryNode> loadedState = ReadScratch(scratch);
+      PlaceProbes(scratch);
+      FreeLibrary(module);
+      const std::vector<std::wstring> more = CollectProbes(scratch, "unloading (its DllMain)");
+      escapes.insert(escapes.end(), more.begin(), more.end());
+      for (const std::wstring& key : ChangedScratchKeys(scratch, loadedState, ReadScratch(scratch))) {
+        escapes.push_back(key + L": written as the DLL was unloaded (in its DllMain)");
+      }
+    }
+    // Code of the DLL's that stays loaded (the DLL itself, pinned, or a
+    // module it loaded) could go on writing once the roots are the machine's
+    // own again: they stay redirected until this process ends.
+    const std::vector<std::wstring> stays = guard.loadedModules();
+    for (const std::wstring& left : stays) {
+      escapes.push_back(left + L": stays loaded after the DLL was unloaded, so its code could write to the machine's "
+                               L"registry once the capture gave the root keys back; the capture's process kept them "
+                               L"redirected until it ended");
+    }
+    if (!stays.empty()) scratch.Keep();
     // The guard's refusals come first: the DLL's own failure is often their result.
-    const std::vector<std::wstring>& refused = guard.refusals();
+    const std::vector<std::wstring> refused = guard.refusals();
     escapes.insert(escapes.begin(), refused.begin(), refused.end());
   }
   capture.outside = SettleWatchedKeys(watched);

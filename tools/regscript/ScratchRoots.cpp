@@ -59,6 +59,12 @@ HRESULT CScratchRoots::Create() noexcept {
   return S_OK;
 }
 
+void CScratchRoots::Keep() noexcept {
+  for (ScratchRoot& root : m_roots) root.redirection.Keep();
+  for (ScratchRoot& root : m_roots) root.scratch.reset();
+  m_base.Keep();
+}
+
 void CScratchRoots::Release() noexcept {
   for (ScratchRoot& root : m_roots) root.redirection.Restore();
   for (ScratchRoot& root : m_roots) root.scratch.reset();

@@ -32,6 +32,11 @@ class CScratchRoots {
   // On failure nothing stays redirected or created.
   HRESULT Create() noexcept;
 
+  // Leaves every root redirected and every scratch key in place for the rest
+  // of the process (code that may still write must not find the machine's
+  // own keys): RemoveScratchRootsOf deletes them once it has ended.
+  void Keep() noexcept;
+
   const ScratchRoot& At(size_t index) const noexcept { return m_roots[index]; }
 
  private:
