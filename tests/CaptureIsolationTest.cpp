@@ -108,6 +108,38 @@ ProcessRun Capture(const wchar_t* behaviour, std::vector<std::wstring> options, 
   return run;
 }
 
+// A key of the user's that the fixture deletes when it escapes, and one that
+// its type library registration writes past the redirection.
+constexpr wchar_t kUsersKey[] = L"Software\\BrevonFixtureUser";
+constexpr wchar_t kUsersInterface[] = L"Wow6432Node\\Interface\\{7D1C3E53-9A40-4F6B-8E21-3B5C9D0A1F64}";
+constexpr wchar_t kUsersText[] = L"the user's";
+
+void MakeUsersKeys() {
+  RegSetKeyValueW(HKEY_CURRENT_USER, kUsersKey, L"Kept", REG_SZ, kUsersText, sizeof(kUsersText));
+  RegSetKeyValueW(HKEY_CLASSES_ROOT, kUsersInterface, nullptr, REG_SZ, kUsersText, sizeof(kUsersText));
+}
+
+void DeleteUsersKeys() {
+  RegDeleteTreeW(HKEY_CURRENT_USER, kUsersKey);
+  RegDeleteKeyW(HKEY_CURRENT_USER, kUsersKey);
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, kUsersInterface);
+  RegDeleteKeyW(HKEY_CLASSES_ROOT, kUsersInterface);
+}
+
+// Whether the key holds just the value MakeUsersKeys gave it, and no subkey.
+bool HoldsOnlyTheUsersValue(HKEY root, const wchar_t* path, const wchar_t* name) {
+  CUniqueKey key;
+  if (RegOpenKeyExW(root, path, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
+  DWORD values = 0, subkeys = 0;
+  RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                   nullptr, nullptr);
+  wchar_t text[64] = {};
+  DWORD bytes = sizeof(text);
+  return values == 1 && subkeys == 0 &&
+         RegQueryValueExW(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &bytes) == ERROR_SUCCESS &&
+         std::wstring(text) == kUsersText;
+}
+
 // What the fixture writes when it escapes; deleted after each case.
 void DeleteFixtureWrites() {
   RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\BrevonFixture");
@@ -115,6 +147,7 @@ void DeleteFixtureWrites() {
   RegDeleteKeyValueW(HKEY_CURRENT_USER, nullptr, L"BrevonFixtureRoot");
   RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"Software\\BrevonFixture32", KEY_WOW64_32KEY, 0);
   RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"Software\\BrevonFixture32", KEY_WOW64_64KEY, 0);
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Software\\BrevonFixtureNative");
 }
 
 struct MisbehaviourCase {
@@ -131,7 +164,11 @@ void PrintTo(const MisbehaviourCase& row, std::ostream* out) { *out << row.name;
 
 class CaptureIsolation : public testing::TestWithParam<MisbehaviourCase> {
  protected:
-  void TearDown() override { DeleteFixtureWrites(); }
+  void SetUp() override { MakeUsersKeys(); }
+  void TearDown() override {
+    DeleteFixtureWrites();
+    DeleteUsersKeys();
+  }
 };
 
 TEST_P(CaptureIsolation, EndsWithItsMessageAndLeavesNothingOfTheDlls) {
@@ -153,6 +190,9 @@ TEST_P(CaptureIsolation, EndsWithItsMessageAndLeavesNothingOfTheDlls) {
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"Software\\BrevonFixture")) << "a write reached the real HKCU";
   EXPECT_FALSE(RootValueExists(L"BrevonFixtureRoot")) << "a write reached the real HKCU";
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\BrevonFixture32", KEY_WOW64_32KEY)) << "in the 32-bit view";
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, L"Software\\BrevonFixtureNative")) << "through ntdll";
+  EXPECT_TRUE(HoldsOnlyTheUsersValue(HKEY_CURRENT_USER, kUsersKey, L"Kept")) << "the user's key changed";
+  EXPECT_TRUE(HoldsOnlyTheUsersValue(HKEY_CLASSES_ROOT, kUsersInterface, nullptr)) << "the user's interface key changed";
   EXPECT_GE(started.size(), 2u) << "the capture and its child";
   EXPECT_EQ(ScratchKeysLeftBy(started), std::vector<std::wstring>()) << "the capture left scratch keys";
 }
@@ -196,6 +236,26 @@ const MisbehaviourCase kMisbehaviours[] = {
      {"the DLL ended the capture's process with exit code 3 in its DllRegisterServer"}},
     {"LetsACppExceptionOut", L"throw", {}, 1, {}, {"the DLL ended the capture's process with ", "DllRegisterServer"}},
     {"OverflowsItsStack", L"overflow", {}, 1, {}, {"the DLL ended the capture's process with ", "DllRegisterServer"}},
+    // Code of the DLL's that runs outside its two calls, or past the registry
+    // functions the redirection covers.
+    {"WritesInItsDllMainAsItLoads", L"attach", {}, 0,
+     {"HKCU,\"Software\\BrevonFixture\\Product\",\"Attached\",0x00000000,\"1\"\n"}, {}},
+    {"WritesInItsDllMainAsItUnloads", L"detach", {}, 1, {},
+     {"HKCU\\Software\\BrevonFixture\\Product (made): written as the DLL was unloaded (in its DllMain)"}},
+    {"LeavesAThreadThatWrites", L"thread", {}, 1, {},
+     {"HKCU\\Software\\BrevonFixture\\Product (its values): written after DllRegisterServer returned"}},
+    {"RunsRegExe", L"launch", {}, 1, {}, {"CreateProcessW: the DLL starts a program", "the capture refused the call"}},
+    {"RunsRegDeleteThroughTheCRunTime", L"shell", {}, 1, {},
+     {"the DLL started ", ", whose process would write to the machine's own registry; the capture ended it"}},
+    {"WritesThroughNtdll", L"native", {}, 1, {}, {"NtCreateKey: the DLL calls ntdll's native registry functions"}},
+    {"LoadsAHelperThatLeavesTheScratch", L"helper", {}, 1, {},
+     {"HKLM\\Software\\BrevonFixture32: the DLL opens it in the 32-bit registry view",
+      "HKCU: the DLL calls RegOverridePredefKey", "MisbehavingHelper.dll: stays loaded after the DLL was unloaded"}},
+    {"RegistersATypeLibraryFileOfItsOwn", L"typelib", {}, 0,
+     {"HKCR,\"Interface\\{7D1C3E53-9A40-4F6B-8E21-3B5C9D0A1F64}\",,0x00000000,\"IBrevonFixture\"\n",
+      "HKCR\\Wow6432Node\\Interface\\{7D1C3E53-9A40-4F6B-8E21-3B5C9D0A1F64}: was there before and changed; put back "
+      "as it was"},
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Dlls, CaptureIsolation, testing::ValuesIn(kMisbehaviours),

@@ -13,6 +13,7 @@
 
 #include "base/ResultMacros.h"
 #include "base/UniqueHandle.h"
+#include "tools/common/LoneProcessJob.h"
 #include "tools/common/SystemMessage.h"
 
 struct ChildOutcome {
@@ -22,7 +23,11 @@ struct ChildOutcome {
   bool isStopped = false;   // ended by the parent when ChildStopEvent was set
   std::string out;          // what it wrote to standard output
   std::string err;          // and to standard error
+  std::vector<std::wstring> endedPrograms;  // what it started, ended (with ChildPrograms::Ended)
 };
+
+// Whether the programs a child starts may run.
+enum class ChildPrograms { Allowed, Ended };
 
 // Set (it stays set) to end whatever child this process waits for, at once:
 // a console handler's way to stop the work (Ctrl+C, the console closing).
@@ -161,7 +166,8 @@ inline CUniqueKernelHandle CreateKillOnCloseJob() noexcept {
 // collects what it wrote. Its standard output and error go to files rather
 // than pipes, so that a child that fills a pipe nobody reads cannot hang. The
 // HRESULT of starting it.
-inline HRESULT RunCommandLineAsChild(std::wstring commandLine, DWORD timeoutMs, ChildOutcome& outcome) {
+inline HRESULT RunCommandLineAsChild(std::wstring commandLine, DWORD timeoutMs, ChildOutcome& outcome,
+                                     ChildPrograms programs = ChildPrograms::Allowed) {
   outcome = ChildOutcome();
   const CTemporaryFile outFile, errFile;
   if (outFile.path().empty() || errFile.path().empty()) return HresultFromLastError();
@@ -196,7 +202,13 @@ inline HRESULT RunCommandLineAsChild(std::wstring commandLine, DWORD timeoutMs, 
   // The child goes when this process goes, however it ends: the job is closed
   // with it. Where the child cannot join a job, it runs without one.
   const CUniqueKernelHandle job = CreateKillOnCloseJob();
-  if (job) AssignProcessToJobObject(job.get(), child.get());
+  const bool isInJob = job && AssignProcessToJobObject(job.get(), child.get());
+  CLoneProcessJob lone;
+  if (programs == ChildPrograms::Ended && (!isInJob || !lone.Start(job.get(), process.dwProcessId))) {
+    TerminateProcess(child.get(), ERROR_NOT_SUPPORTED);
+    WaitForSingleObject(child.get(), INFINITE);
+    return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+  }
   ResumeThread(thread.get());
   outcome.processId = process.dwProcessId;
   const HANDLE ends[] = {child.get(), ChildStopEvent()};
@@ -208,6 +220,7 @@ inline HRESULT RunCommandLineAsChild(std::wstring commandLine, DWORD timeoutMs, 
     WaitForSingleObject(child.get(), INFINITE);
   }
   GetExitCodeProcess(child.get(), &outcome.exitCode);
+  outcome.endedPrograms = lone.Stop();
   outcome.out = outFile.Read();
   outcome.err = errFile.Read();
   return S_OK;
@@ -216,15 +229,17 @@ inline HRESULT RunCommandLineAsChild(std::wstring commandLine, DWORD timeoutMs, 
 // The same for the program with the arguments, each quoted as the C run time
 // reads it back.
 inline HRESULT RunProgramAsChild(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                                 DWORD timeoutMs, ChildOutcome& outcome) {
+                                 DWORD timeoutMs, ChildOutcome& outcome,
+                                 ChildPrograms programs = ChildPrograms::Allowed) {
   std::wstring commandLine = QuoteArgument(program);
   for (const std::wstring& argument : arguments) commandLine += L" " + QuoteArgument(argument);
-  return RunCommandLineAsChild(std::move(commandLine), timeoutMs, outcome);
+  return RunCommandLineAsChild(std::move(commandLine), timeoutMs, outcome, programs);
 }
 
 // The same for this very program.
-inline HRESULT RunOwnProgram(const std::vector<std::wstring>& arguments, DWORD timeoutMs, ChildOutcome& outcome) {
-  return RunProgramAsChild(OwnProgramPath(), arguments, timeoutMs, outcome);
+inline HRESULT RunOwnProgram(const std::vector<std::wstring>& arguments, DWORD timeoutMs, ChildOutcome& outcome,
+                             ChildPrograms programs = ChildPrograms::Allowed) {
+  return RunProgramAsChild(OwnProgramPath(), arguments, timeoutMs, outcome, programs);
 }
 
 // A child's output, UTF-8 as the tools write it, as text.

@@ -608,11 +608,15 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
       escapes.insert(escapes.end(), more.begin(), more.end());
     }
     std::vector<RegistryNode> written = ReadScratch(scratch);
+    // Code of the DLL's that goes on writing keeps the roots redirected, and
+    // the DLL loaded, until this process ends.
+    bool isStillWriting = false;
     if (module) {
       Sleep(kQuietMs);
       for (const std::wstring& key : ChangedScratchKeys(scratch, written, ReadScratch(scratch))) {
         escapes.push_back(key + L": written after DllRegisterServer returned (by a thread the DLL left running?): "
                                 L"what the DLL registers is not settled");
+        isStillWriting = true;
       }
     }
     for (WatchedKey& key : watched) {
@@ -635,11 +639,12 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
         capture.roots.push_back(std::move(root));
       }
     }
-    if (module) {
+    if (module && !isStillWriting) {
       // Unloaded while the roots still lead into the scratch: what its
       // DllMain writes then stays there, and is named.
       const std::vector<RegistryNode> loadedState = ReadScratch(scratch);
       PlaceProbes(scratch);
+      if (announce) announce("DllMain");
       FreeLibrary(module);
       const std::vector<std::wstring> more = CollectProbes(scratch, "unloading (its DllMain)");
       escapes.insert(escapes.end(), more.begin(), more.end());
@@ -650,13 +655,13 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
     // Code of the DLL's that stays loaded (the DLL itself, pinned, or a
     // module it loaded) could go on writing once the roots are the machine's
     // own again: they stay redirected until this process ends.
-    const std::vector<std::wstring> stays = guard.loadedModules();
+    const std::vector<std::wstring> stays = isStillWriting ? std::vector<std::wstring>() : guard.loadedModules();
     for (const std::wstring& left : stays) {
       escapes.push_back(left + L": stays loaded after the DLL was unloaded, so its code could write to the machine's "
                                L"registry once the capture gave the root keys back; the capture's process kept them "
                                L"redirected until it ended");
     }
-    if (!stays.empty()) scratch.Keep();
+    if (isStillWriting || !stays.empty()) scratch.Keep();
     // The guard's refusals come first: the DLL's own failure is often their result.
     const std::vector<std::wstring> refused = guard.refusals();
     escapes.insert(escapes.begin(), refused.begin(), refused.end());

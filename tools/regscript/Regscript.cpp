@@ -353,7 +353,13 @@ int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
   arguments.insert(arguments.end(), {L"--", dll});
   ChildOutcome child;
   SetConsoleCtrlHandler(StopCaptureOnConsoleEvent, TRUE);
-  const HRESULT started = result.path().empty() ? E_FAIL : RunOwnProgram(arguments, options.timeoutSeconds * 1000, child);
+  // A program the DLL starts has the machine's own registry: it is ended.
+  // Wine starts its desktop's process from the first process that needs the
+  // desktop: this one needs it first, so that the child's start is its own.
+  GetDesktopWindow();
+  const HRESULT started = result.path().empty() ? E_FAIL
+                                                : RunOwnProgram(arguments, options.timeoutSeconds * 1000, child,
+                                                                ChildPrograms::Ended);
   if (FAILED(started)) {
     output.WriteError(L"regscript: cannot start the capture's process: " + DescribeHresult(started) + L"\n");
     return kExitUnclean;
@@ -369,8 +375,13 @@ int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
                       WidenUtf8(child.out) + (child.out.back() == '\n' ? L"" : L"\n"));
   }
   output.WriteError(messages);
+  // A child whose DLL stays loaded leaves its scratch keys for this process.
+  RemoveScratchRootsOf(child.processId);
+  for (const std::wstring& program : child.endedPrograms) {
+    output.WriteError(L"regscript: " + dll + L": the DLL started " + program +
+                      L", whose process would write to the machine's own registry; the capture ended it\n");
+  }
   if (isEndedEarly) {
-    RemoveScratchRootsOf(child.processId);
     const std::wstring where = lastCall.empty() ? L"while it was loaded" : L"in its " + lastCall;
     output.WriteError(L"regscript: " + dll + L": " +
                       (child.isStopped ? L"the capture was interrupted " + where + L" and its process ended"
@@ -386,10 +397,9 @@ int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
     return kExitUnclean;
   }
   std::string bytes = result.Read();
-  if (EndsWith(bytes, kChildRefused)) return kExitUnclean;
+  if (EndsWith(bytes, kChildRefused) || !child.endedPrograms.empty()) return kExitUnclean;
   if (child.exitCode != 0 || !EndsWith(bytes, kChildDone)) {
     // The DLL ended the process itself, with a code of its choosing.
-    RemoveScratchRootsOf(child.processId);
     output.WriteError(L"regscript: " + dll + L": the DLL ended the capture's process with exit code " +
                       std::to_wstring(child.exitCode) + L" " +
                       (lastCall.empty() ? std::wstring(L"while it was loaded") : L"in its " + lastCall) +
