@@ -9,7 +9,7 @@
 #   bin/regscript.exe, bin/BrevonFxHost.exe, and the same for ARM64 in bin/arm64
 #   test-machine/brevonui-remove.inf, the COM registration's removal for test
 #     machines (not a universal INF, so outside the driver package)
-#   README.md, docs/guide.md, docs/page.png
+#   README.md, and in docs/ the guide, the pages the README links and the page's picture
 # The ARM64 files come from the ARM64 build (build-arm64, ./brevon test --arm64).
 # Without it the package is x64 only: the install says so, and the zip is
 # named BrevonUI-VERSION-win64-x64-only.zip instead of BrevonUI-VERSION-win64.zip.
@@ -69,7 +69,9 @@ install(CODE "
 
 install(FILES ${CMAKE_SOURCE_DIR}/driver/test-machine/brevonui-remove.inf DESTINATION test-machine)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
-install(FILES ${CMAKE_SOURCE_DIR}/docs/guide.md ${CMAKE_SOURCE_DIR}/docs/page.png DESTINATION docs)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/guide.md ${CMAKE_SOURCE_DIR}/docs/building.md ${CMAKE_SOURCE_DIR}/docs/arm64.md
+  ${CMAKE_SOURCE_DIR}/docs/testing.md ${CMAKE_SOURCE_DIR}/docs/bench.md ${CMAKE_SOURCE_DIR}/docs/tools.md
+  ${CMAKE_SOURCE_DIR}/docs/page.png DESTINATION docs)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME BrevonUI)

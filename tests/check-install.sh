@@ -20,8 +20,13 @@ arm64_build=$(sed -n 's/^BREVON_ARM64_BUILD_DIR:PATH=//p' "$build/CMakeCache.txt
 x64_files='README.md
 bin/BrevonFxHost.exe
 bin/regscript.exe
+docs/arm64.md
+docs/bench.md
+docs/building.md
 docs/guide.md
 docs/page.png
+docs/testing.md
+docs/tools.md
 driver/BrevonAPOPropPage.rgs
 driver/BrevonUI.rgs
 driver/amd64/BrevonUI.dll
