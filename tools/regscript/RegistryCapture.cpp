@@ -226,9 +226,9 @@ void WatchIds(std::vector<WatchedKey>& watched, const CUniqueKey (&parents)[4],
       WatchedKey key;
       key.parent = parent;
       key.name = id;
-      if (parents[index]) {
-        RegOpenKeyExW(parents[index].get(), L"", 0, KEY_READ | KEY_WRITE, key.parentKey.put()) == ERROR_SUCCESS ||
-            RegOpenKeyExW(parents[index].get(), L"", 0, KEY_READ, key.parentKey.put()) == ERROR_SUCCESS;
+      if (parents[index] &&
+          RegOpenKeyExW(parents[index].get(), L"", 0, KEY_READ | KEY_WRITE, key.parentKey.put()) != ERROR_SUCCESS) {
+        RegOpenKeyExW(parents[index].get(), L"", 0, KEY_READ, key.parentKey.put());
       }
       key.existedBefore = ReadKey(key.parentKey.get(), key.name, key.before);
       watched.push_back(std::move(key));
