@@ -30,7 +30,9 @@
 #include "ScriptHarness.h"
 #include "SharedState.h"
 #include "base/UniqueHandle.h"
-#include "support/ScratchRegistry.h"
+#include "tools/common/ModulePath.h"
+#include "tools/common/ScratchKey.h"
+#include "tools/common/Utf8.h"
 
 namespace {
 
@@ -225,8 +227,7 @@ class CSupervisor {
 
   bool StartWorker(int slot) {
     Worker& worker = m_workers[slot];
-    wchar_t program[MAX_PATH];
-    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    const std::wstring program = ReadModulePath(nullptr);
     const uint64_t seed = m_seed + static_cast<uint64_t>(slot) * 7919 +
                           static_cast<uint64_t>(worker.starts) * 104729;
     std::wstring command = Quote(program) + L" --worker " + std::to_wstring(slot) + L" --mapping " +
@@ -243,7 +244,7 @@ class CSupervisor {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    if (!CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process)) {
       return false;
     }
