@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "base/UniqueHandle.h"
 #include "registrar/RegistryKey.h"
 #include "tools/common/RegistryPicture.h"
 #include "tools/scriptmodel/ScriptRoundTrip.h"
@@ -26,12 +27,16 @@ const wchar_t* const kCanaryKeys[] = {L"ScriptFuzz-Canary", L"NoRemove", L"Val",
 }  // namespace
 
 CCanaryRoots::CCanaryRoots(const std::wstring& scratchName) : m_parent(kTestsScratchParent) {
-  m_roots = {{HKEY_CLASSES_ROOT, "HKCR", nullptr, true, {}, {}, false, {}},
-             {HKEY_CURRENT_USER, "HKCU", nullptr, true, {}, {}, false, {}},
-             {HKEY_LOCAL_MACHINE, "HKLM", nullptr, true, {}, {}, false, {}},
-             {HKEY_USERS, "HKU", nullptr, true, {}, {}, false, {}},
-             {HKEY_DYN_DATA, "HKDD", nullptr, true, {}, {}, false, {}},
-             {HKEY_CURRENT_CONFIG, "HKCC", nullptr, true, {}, {}, false, {}}};
+  static const struct {
+    HKEY root;
+    const char* name;
+  } kRoots[] = {{HKEY_CLASSES_ROOT, "HKCR"}, {HKEY_CURRENT_USER, "HKCU"}, {HKEY_LOCAL_MACHINE, "HKLM"},
+                {HKEY_USERS, "HKU"},          {HKEY_DYN_DATA, "HKDD"},     {HKEY_CURRENT_CONFIG, "HKCC"}};
+  for (const auto& root : kRoots) {
+    m_roots.emplace_back();
+    m_roots.back().root = root.root;
+    m_roots.back().name = root.name;
+  }
   if (m_parent.Create(scratchName) != ERROR_SUCCESS) {
     m_setupError = "cannot create the scratch key";
     return;
@@ -41,14 +46,14 @@ CCanaryRoots::CCanaryRoots(const std::wstring& scratchName) : m_parent(kTestsScr
   for (Root& scratch : m_roots) {
     const std::wstring name(scratch.name, scratch.name + std::strlen(scratch.name));
     if (RegCreateKeyExW(m_parent.get(), name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        &scratch.key, nullptr) != ERROR_SUCCESS) {
+                        scratch.key.put(), nullptr) != ERROR_SUCCESS) {
       m_setupError = std::string("cannot create the scratch key for ") + scratch.name;
       return;
     }
   }
   for (Root& scratch : m_roots) {
     CRootRedirection redirection;
-    if (redirection.Redirect(scratch.root, scratch.key) != ERROR_SUCCESS) {
+    if (redirection.Redirect(scratch.root, scratch.key.get()) != ERROR_SUCCESS) {
       m_setupError = std::string("cannot redirect ") + scratch.name;
       return;
     }
@@ -58,38 +63,29 @@ CCanaryRoots::CCanaryRoots(const std::wstring& scratchName) : m_parent(kTestsScr
   for (const Finding& finding : CheckRedirection()) m_setupError += finding.detail + "\n";
   for (Root& scratch : m_roots) {
     PlantCanaries(scratch);
-    scratch.cleanTree = DescribeRegistryTree(scratch.key, kCanaryLeaf);
+    scratch.cleanTree = DescribeRegistryTree(scratch.key.get(), kCanaryLeaf);
   }
-  RegCreateKeyExW(m_parent.get(), L"Empty", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_emptyKey,
-                  nullptr);
+  RegCreateKeyExW(m_parent.get(), L"Empty", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, m_emptyKey.put(), nullptr);
 }
 
 CCanaryRoots::~CCanaryRoots() {
-  m_redirections.clear();  // the roots are their own again before the keys go
-  for (Root& scratch : m_roots) {
-    CloseCanaries(scratch);
-    if (scratch.key) RegCloseKey(scratch.key);
-  }
-  if (m_emptyKey) RegCloseKey(m_emptyKey);
+  m_redirections.clear();  // the roots are their own again before the keys close and go
 }
 
 std::vector<Finding> CCanaryRoots::CheckRedirection() {
   std::vector<Finding> findings;
   for (const Root& scratch : m_roots) {
-    HKEY probe = nullptr;
-    const LONG created = RegCreateKeyExW(scratch.root, kProbeName, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                         nullptr, &probe, nullptr);
-    if (probe) RegCloseKey(probe);
-    HKEY found = nullptr;
-    const LONG opened = RegOpenKeyExW(scratch.key, kProbeName, 0, KEY_READ, &found);
-    if (found) RegCloseKey(found);
+    // Each handle closes at the end of its call: the probe is deleted below.
+    const LONG created = RegCreateKeyExW(scratch.root, kProbeName, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                         CUniqueKey().put(), nullptr);
+    const LONG opened = RegOpenKeyExW(scratch.key.get(), kProbeName, 0, KEY_READ, CUniqueKey().put());
     if (created != ERROR_SUCCESS || opened != ERROR_SUCCESS) {
       findings.push_back({"outside", std::string(scratch.name) +
                                          " does not land in its scratch key (create " +
                                          std::to_string(created) + ", found " +
                                          std::to_string(opened) + ")"});
     }
-    RegDeleteKeyW(scratch.key, kProbeName);
+    RegDeleteKeyW(scratch.key.get(), kProbeName);
   }
   return findings;
 }
@@ -104,7 +100,7 @@ void CCanaryRoots::Clear(std::vector<Finding>& findings) {
   const bool isCheckingAll = ++m_clearings % 64 == 0;
   for (Root& scratch : m_roots) {
     if (!scratch.mayHoldKeys && isCheckingAll &&
-        DescribeRegistryTree(scratch.key, kCanaryLeaf) != scratch.cleanTree) {
+        DescribeRegistryTree(scratch.key.get(), kCanaryLeaf) != scratch.cleanTree) {
       findings.push_back({"outside", std::string(scratch.name) + " holds keys or values that no input named"});
       scratch.mayHoldKeys = true;
     }
@@ -165,22 +161,22 @@ bool HoldsExactly(HKEY key, DWORD subkeys, DWORD values) {
 // keys lose what scripts added to them, and are planted again when damaged.
 void CCanaryRoots::ClearRoot(Root& scratch) {
   DWORD rootSubkeys = 0;
-  if (RegQueryInfoKeyW(scratch.key, nullptr, nullptr, nullptr, &rootSubkeys, nullptr, nullptr,
+  if (RegQueryInfoKeyW(scratch.key.get(), nullptr, nullptr, nullptr, &rootSubkeys, nullptr, nullptr,
                        nullptr, nullptr, nullptr, nullptr, nullptr) == ERROR_KEY_DELETED) {
     RestoreScratchKey(scratch);
     return;
   }
   // The counts alone do not tell a script's key from a canary it removed.
-  if (scratch.isCanaryDamaged || !HoldsExactly(scratch.key, kCanaryCount, 1)) {
-    for (const std::wstring& name : ListNames(scratch.key, false)) {
-      if (!IsCanaryKeyName(name.c_str())) DeleteKeyTree(scratch.key, name.c_str());
+  if (scratch.isCanaryDamaged || !HoldsExactly(scratch.key.get(), kCanaryCount, 1)) {
+    for (const std::wstring& name : ListNames(scratch.key.get(), false)) {
+      if (!IsCanaryKeyName(name.c_str())) DeleteKeyTree(scratch.key.get(), name.c_str());
     }
-    for (const std::wstring& name : ListNames(scratch.key, true)) {
-      if (!IsSameName(name.c_str(), kCanaryValueName)) RegDeleteValueW(scratch.key, name.c_str());
+    for (const std::wstring& name : ListNames(scratch.key.get(), true)) {
+      if (!IsSameName(name.c_str(), kCanaryValueName)) RegDeleteValueW(scratch.key.get(), name.c_str());
     }
   }
   for (size_t i = 0; i < kCanaryCount; ++i) {
-    HKEY canary = scratch.canaryKeys[i];
+    HKEY canary = scratch.canaryKeys[i].get();
     if (HoldsExactly(canary, 1, 0)) continue;
     for (const std::wstring& name : ListNames(canary, false)) {
       if (!IsSameName(name.c_str(), kCanaryLeaf)) DeleteKeyTree(canary, name.c_str());
@@ -194,14 +190,13 @@ void CCanaryRoots::ClearRoot(Root& scratch) {
 // takes its place, so that the run goes on.
 void CCanaryRoots::RestoreScratchKey(Root& scratch) {
   CloseCanaries(scratch);
-  RegCloseKey(scratch.key);
-  scratch.key = nullptr;
+  scratch.key.reset();
   const std::wstring name(scratch.name, scratch.name + std::strlen(scratch.name));
   DeleteKeyTree(m_parent.get(), name.c_str());
-  if (RegCreateKeyExW(m_parent.get(), name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &scratch.key,
+  if (RegCreateKeyExW(m_parent.get(), name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, scratch.key.put(),
                       nullptr) == ERROR_SUCCESS) {
     for (CRootRedirection& redirection : m_redirections) {
-      if (redirection.root() == scratch.root) redirection.Redirect(scratch.root, scratch.key);
+      if (redirection.root() == scratch.root) redirection.Redirect(scratch.root, scratch.key.get());
     }
     PlantCanaries(scratch);
   }
@@ -209,10 +204,8 @@ void CCanaryRoots::RestoreScratchKey(Root& scratch) {
 
 void CCanaryRoots::CloseCanaries(Root& scratch) {
   for (size_t i = 0; i < kCanaryCount; ++i) {
-    if (scratch.canaryKeys[i]) RegCloseKey(scratch.canaryKeys[i]);
-    if (scratch.canaryLeaves[i]) RegCloseKey(scratch.canaryLeaves[i]);
-    scratch.canaryKeys[i] = nullptr;
-    scratch.canaryLeaves[i] = nullptr;
+    scratch.canaryKeys[i].reset();
+    scratch.canaryLeaves[i].reset();
   }
 }
 
@@ -221,16 +214,16 @@ void CCanaryRoots::PlantCanaries(Root& scratch) {
   const DWORD bytes = sizeof(kCanaryText);
   for (size_t i = 0; i < kCanaryCount; ++i) {
     // A canary key that changed goes and comes back whole.
-    if (scratch.isCanaryDamaged) DeleteKeyTree(scratch.key, kCanaryKeys[i]);
-    RegCreateKeyExW(scratch.key, kCanaryKeys[i], 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                    &scratch.canaryKeys[i], nullptr);
-    if (RegCreateKeyExW(scratch.canaryKeys[i], kCanaryLeaf, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        &scratch.canaryLeaves[i], nullptr) == ERROR_SUCCESS) {
-      RegSetValueExW(scratch.canaryLeaves[i], L"v", 0, REG_SZ,
+    if (scratch.isCanaryDamaged) DeleteKeyTree(scratch.key.get(), kCanaryKeys[i]);
+    RegCreateKeyExW(scratch.key.get(), kCanaryKeys[i], 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                    scratch.canaryKeys[i].put(), nullptr);
+    if (RegCreateKeyExW(scratch.canaryKeys[i].get(), kCanaryLeaf, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        scratch.canaryLeaves[i].put(), nullptr) == ERROR_SUCCESS) {
+      RegSetValueExW(scratch.canaryLeaves[i].get(), L"v", 0, REG_SZ,
                      reinterpret_cast<const BYTE*>(kCanaryText), bytes);
     }
   }
-  RegSetValueExW(scratch.key, kCanaryValueName, 0, REG_SZ,
+  RegSetValueExW(scratch.key.get(), kCanaryValueName, 0, REG_SZ,
                  reinterpret_cast<const BYTE*>(kCanaryText), bytes);
   scratch.isCanaryDamaged = false;
 }
@@ -260,12 +253,12 @@ void CCanaryRoots::CheckCanaries(const std::wstring& script, const ScriptReading
     if (!scratch.mayHoldKeys) continue;
     std::string changed;
     for (size_t i = 0; i < kCanaryCount; ++i) {
-      if (holdsCanary(scratch.canaryLeaves[i], L"v")) continue;
+      if (holdsCanary(scratch.canaryLeaves[i].get(), L"v")) continue;
       scratch.isCanaryDamaged = true;
       if (namesNoRemoveKey && std::wcscmp(kCanaryKeys[i], L"NoRemove") == 0) continue;
       changed += " " + Narrow(std::wstring(kCanaryKeys[i]) + L"\\" + kCanaryLeaf);
     }
-    if (!holdsCanary(scratch.key, kCanaryValueName)) {
+    if (!holdsCanary(scratch.key.get(), kCanaryValueName)) {
       scratch.isCanaryDamaged = true;
       changed += " |" + Narrow(kCanaryValueName);
     }
@@ -279,7 +272,7 @@ std::string CCanaryRoots::Dump() const {
   std::string text;
   for (const Root& scratch : m_roots) {
     if (!scratch.mayHoldKeys) continue;
-    const std::string tree = DescribeRegistryTree(scratch.key, kCanaryLeaf);
+    const std::string tree = DescribeRegistryTree(scratch.key.get(), kCanaryLeaf);
     if (!tree.empty()) text += std::string("[") + scratch.name + "]\n" + tree;
   }
   return text;
@@ -299,7 +292,7 @@ std::string CCanaryRoots::Describe() const {
   std::string text;
   for (const Root& scratch : m_roots) {
     if (!scratch.mayHoldKeys) continue;
-    const std::string tree = DescribeRegistryTree(scratch.key);
+    const std::string tree = DescribeRegistryTree(scratch.key.get());
     if (!tree.empty()) text += std::string("[") + scratch.name + "]\n" + tree;
   }
   return text;
@@ -308,7 +301,7 @@ std::string CCanaryRoots::Describe() const {
 std::vector<HKEY> CCanaryRoots::MarkedKeys() const {
   std::vector<HKEY> keys;
   for (const Root& scratch : m_roots) {
-    if (scratch.mayHoldKeys) keys.push_back(scratch.key);
+    if (scratch.mayHoldKeys) keys.push_back(scratch.key.get());
   }
   return keys;
 }
@@ -321,7 +314,7 @@ bool CCanaryRoots::FindModelScratchRoots(const std::vector<HKEY>& roots, std::ve
     const auto scratch = std::find_if(m_roots.begin(), m_roots.end(),
                                       [&](const Root& r) { return r.root == root; });
     if (scratch == m_roots.end()) return false;
-    scratches.push_back({root, scratch->key, scratch->name});
+    scratches.push_back({root, scratch->key.get(), scratch->name});
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "SharedState.h"
+#include "base/UniqueHandle.h"
 #include "tools/common/ScratchKey.h"
 #include "tools/scriptmodel/ModelCheck.h"
 
@@ -30,9 +31,9 @@ class CCanaryRoots {
   // The roots that are redirected.
   const std::vector<HKEY>& Redirected() const { return m_redirected; }
   // The scratch key of the first root (HKEY_CLASSES_ROOT); null before it is made.
-  HKEY FirstKey() const { return m_roots.front().key; }
+  HKEY FirstKey() const { return m_roots.front().key.get(); }
   // A key beside the scratch keys that stays empty; null when it could not be made.
-  HKEY EmptyKey() const { return m_emptyKey; }
+  HKEY EmptyKey() const { return m_emptyKey.get(); }
 
   // Every root still lands in its scratch key; a finding for each that does not.
   std::vector<Finding> CheckRedirection();
@@ -65,15 +66,15 @@ class CCanaryRoots {
   static constexpr size_t kCanaryCount = 4;
 
   struct Root {
-    HKEY root;
-    const char* name;
-    HKEY key;
-    bool mayHoldKeys;  // named by an input since it was last cleared
+    HKEY root = nullptr;
+    const char* name = "";
+    CUniqueKey key;
+    bool mayHoldKeys = true;  // named by an input since it was last cleared
     // The canaries stay from input to input; these handles read them without
     // a walk down the tree. A canary that changed is planted again.
-    HKEY canaryKeys[kCanaryCount];
-    HKEY canaryLeaves[kCanaryCount];
-    bool isCanaryDamaged;
+    CUniqueKey canaryKeys[kCanaryCount];
+    CUniqueKey canaryLeaves[kCanaryCount];
+    bool isCanaryDamaged = false;
     std::string cleanTree;  // the tree of the root holding only its canaries
   };
 
@@ -85,7 +86,7 @@ class CCanaryRoots {
   void CloseCanaries(Root& scratch);
 
   CScratchKey m_parent;
-  HKEY m_emptyKey = nullptr;  // stays empty: the read-through check walks below it
+  CUniqueKey m_emptyKey;  // stays empty: the read-through check walks below it
   std::vector<Root> m_roots;
   std::vector<HKEY> m_redirected;
   std::vector<CRootRedirection> m_redirections;  // of m_redirected
