@@ -15,8 +15,8 @@
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchFolder.h"
 #include "support/ScratchRegistry.h"
-#include "support/ScriptModel.h"
 #include "support/TestPaths.h"
+#include "tools/scriptmodel/ScriptModel.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "registrar/RegObject.h"
 #include "registrar/WalkLevels.h"
 #include "support/AllocationSweep.h"
-#include "support/KeyBlockWalk.h"
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchRegistry.h"
 #include "support/StackUse.h"
+#include "tools/scriptmodel/KeyBlockWalk.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchRegistry.h"
-#include "support/ScriptModel.h"
+#include "tools/scriptmodel/ScriptModel.h"
 
 namespace {
 

@@ -18,14 +18,14 @@
 #include "registrar/RegObject.h"
 #include "registrar/ScriptParser.h"
 #include "support/AllocationSweep.h"
-#include "support/KeyBlockWalk.h"
-#include "support/ModelCheck.h"
-#include "support/ProcessHandles.h"
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchRegistry.h"
-#include "support/ScriptGenerator.h"
-#include "support/ScriptModel.h"
-#include "support/ScriptRoundTrip.h"
+#include "tools/common/ProcessHandles.h"
+#include "tools/scriptmodel/KeyBlockWalk.h"
+#include "tools/scriptmodel/ModelCheck.h"
+#include "tools/scriptmodel/ScriptGenerator.h"
+#include "tools/scriptmodel/ScriptModel.h"
+#include "tools/scriptmodel/ScriptRoundTrip.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "com/Guids.h"
 #include "page/AudioFxParams.h"
-#include "support/ProcessHandles.h"
+#include "tools/common/ProcessHandles.h"
 
 namespace {
 

@@ -5,11 +5,6 @@
 
 #include "tools/common/ScratchKey.h"
 
-// The parent of every test process's scratch keys, below HKEY_CURRENT_USER;
-// it goes when the last of them is deleted.
-inline constexpr ScratchParent kTestsScratchParent = {L"Software\\BrevonTests",
-                                                      L"BrevonTestsScratchParent"};
-
 // Redirects a predefined root key (HKEY_CLASSES_ROOT by default) of this
 // process to a fresh key below kTestsScratchParent, and deletes that key and
 // restores the root when it goes, also after a failure.

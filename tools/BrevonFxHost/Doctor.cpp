@@ -20,6 +20,7 @@
 #include "com/Guids.h"
 #include "tools/common/ChildProcess.h"
 #include "tools/common/ComApartment.h"
+#include "tools/common/Utf8.h"
 
 const wchar_t kRenderEndpointsPath[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
 
@@ -910,14 +911,6 @@ void AddRenderEndpoints(std::vector<DoctorEndpoint>& endpoints) {
   }
 }
 
-std::string Utf8(const std::wstring& text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                       nullptr);
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
-
 const char* StateMark(LinkState state) {
   switch (state) {
     case LinkState::Holds: return "OK  ";
@@ -929,11 +922,11 @@ const char* StateMark(LinkState state) {
 
 // Prints the endpoint's links; counts its warnings into warnings.
 void PrintChain(const DoctorEndpoint& endpoint, const std::vector<ChainLink>& links, size_t& warnings) {
-  std::printf("%s\n", Utf8(endpoint.label).c_str());
+  std::printf("%s\n", ToUtf8(endpoint.label).c_str());
   for (const ChainLink& link : links) {
     std::wstring text = link.finding;
     if (!link.remedy.empty()) text += L": " + link.remedy;
-    std::printf("  %s  %s: %s\n", StateMark(link.state), Utf8(link.name).c_str(), Utf8(text).c_str());
+    std::printf("  %s  %s: %s\n", StateMark(link.state), ToUtf8(link.name).c_str(), ToUtf8(text).c_str());
     if (link.state == LinkState::Warning) ++warnings;
   }
 }
@@ -991,7 +984,7 @@ int RunClassObjectProbe(const std::wstring& dllPath, const std::wstring& classTe
   for (wchar_t& unit : line) {
     if (unit == L'\n' || unit == L'\r') unit = L' ';
   }
-  std::printf("%s\n", Utf8(line).c_str());
+  std::printf("%s\n", ToUtf8(line).c_str());
   std::fflush(stdout);
   return 0;
 }
@@ -1002,13 +995,13 @@ int RunDoctor(const std::wstring& wanted, const ClassObjectProbe& probe) {
   HRESULT hr = FindDoctorEndpoints(wanted, endpoints);
   int broken = 0;
   if (FAILED(hr)) {
-    std::printf("BrevonFxHost --doctor: cannot list the endpoints: %s\n", Utf8(DescribeHresult(hr)).c_str());
+    std::printf("BrevonFxHost --doctor: cannot list the endpoints: %s\n", ToUtf8(DescribeHresult(hr)).c_str());
     broken = 1;
   } else if (endpoints.empty()) {
     std::printf("BrevonFxHost --doctor: no render endpoint: HKEY_LOCAL_MACHINE\\%s has none, and the host has none: "
                 "connect or enable an audio output, or name a host endpoint's page with BrevonFxHost ENDPOINT "
                 "--set-page-class CLSID\n",
-                Utf8(kRenderEndpointsPath).c_str());
+                ToUtf8(kRenderEndpointsPath).c_str());
     broken = 1;
   }
   size_t warnings = 0;

@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "RegistryPropertyStore.h"
+#include "tools/common/TimeoutSeconds.h"
 
 const wchar_t kDefaultEndpoint[] = L"Brevon Demo Speakers";
 
@@ -123,13 +124,11 @@ bool ParseHostOptions(int count, const wchar_t* const* arguments, HostOptions& o
       options.doctor = true;
     } else if (argument == L"--timeout") {
       if (!needValue(L"whole seconds")) return false;
-      const std::wstring text = value;
-      if (text.empty() || text.size() > 5 || text.find_first_not_of(L"0123456789") != std::wstring::npos ||
-          std::wcstoul(value, nullptr, 10) < 1 || std::wcstoul(value, nullptr, 10) > 86400) {
-        error = L"--timeout needs whole seconds from 1 to 86400, not \"" + text + L"\"";
+      if (!ParseTimeoutSeconds(value, options.timeoutSeconds)) {
+        error = L"--timeout needs whole seconds from 1 to " + std::to_wstring(kLongestTimeoutSeconds) + L", not \"" +
+                std::wstring(value) + L"\"";
         return false;
       }
-      options.timeoutSeconds = static_cast<unsigned>(std::wcstoul(value, nullptr, 10));
       hasTimeout = true;
       ++i;
     } else if (argument == L"--remove") {

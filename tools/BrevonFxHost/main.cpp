@@ -22,26 +22,18 @@
 #include "resources/resource.h"
 #include "tools/common/ChildProcess.h"
 #include "tools/common/ComApartment.h"
+#include "tools/common/Utf8.h"
 
 namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-std::string Utf8(const std::wstring& text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
-
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 // Prints "BrevonFxHost: WHAT: TEXT (0x...)" and any hint, one a line.
 int Fail(const std::wstring& what, HRESULT hr, const std::wstring& hint = L"") {
-  std::fprintf(stderr, "BrevonFxHost: %s: %s\n", Utf8(what).c_str(), Utf8(DescribeHresult(hr)).c_str());
-  if (!hint.empty()) std::fprintf(stderr, "BrevonFxHost: %s\n", Utf8(hint).c_str());
+  std::fprintf(stderr, "BrevonFxHost: %s: %s\n", ToUtf8(what).c_str(), ToUtf8(DescribeHresult(hr)).c_str());
+  if (!hint.empty()) std::fprintf(stderr, "BrevonFxHost: %s\n", ToUtf8(hint).c_str());
   return kExitFailure;
 }
 
@@ -61,7 +53,7 @@ int RunStoreCommand(const HostOptions& options, IPropertyStore* store) {
     const HRESULT hr = store->SetValue(PKEY_VirtualSurround, value);
     if (FAILED(hr)) return Fail(L"storing the surround setting in " + StoreName(options), hr);
     // Confirmed on standard error, so that --get alone is what scripts read.
-    std::fprintf(stderr, "BrevonFxHost: endpoint \"%s\": surround stored as %d (%s)\n", Utf8(options.endpoint).c_str(),
+    std::fprintf(stderr, "BrevonFxHost: endpoint \"%s\": surround stored as %d (%s)\n", ToUtf8(options.endpoint).c_str(),
                  options.set, DescribeSetting(value.ulVal));
   }
   if (!options.pageClass.empty()) {
@@ -72,7 +64,7 @@ int RunStoreCommand(const HostOptions& options, IPropertyStore* store) {
     const HRESULT hr = store->SetValue(kUserInterfaceClassKey, value);
     if (FAILED(hr)) return Fail(L"storing the page class in " + StoreName(options), hr);
     std::fprintf(stderr, "BrevonFxHost: endpoint \"%s\": effects page class stored as %s\n",
-                 Utf8(options.endpoint).c_str(), Utf8(text).c_str());
+                 ToUtf8(options.endpoint).c_str(), ToUtf8(text).c_str());
   }
   if (options.get) {
     PROPVARIANT value = {};
@@ -89,12 +81,12 @@ int ListEndpoints() {
   std::vector<std::wstring> names;
   const HRESULT hr = ListEndpoints(HKEY_CURRENT_USER, names);
   if (FAILED(hr)) return Fail(std::wstring(L"listing the endpoints in HKEY_CURRENT_USER\\") + kEndpointsPath, hr);
-  for (const std::wstring& name : names) std::printf("%s\n", Utf8(name).c_str());
+  for (const std::wstring& name : names) std::printf("%s\n", ToUtf8(name).c_str());
   return 0;
 }
 
 int ReportNoSuchEndpoint(const HostOptions& options) {
-  std::fprintf(stderr, "BrevonFxHost: there is no endpoint \"%s\" (see --list)\n", Utf8(options.endpoint).c_str());
+  std::fprintf(stderr, "BrevonFxHost: there is no endpoint \"%s\" (see --list)\n", ToUtf8(options.endpoint).c_str());
   return kExitFailure;
 }
 
@@ -106,7 +98,7 @@ int RemoveEndpoint(const HostOptions& options) {
                     EndpointKeyPath(options.endpoint) + L")",
                 hr);
   }
-  std::fprintf(stderr, "BrevonFxHost: removed endpoint \"%s\" and its store\n", Utf8(options.endpoint).c_str());
+  std::fprintf(stderr, "BrevonFxHost: removed endpoint \"%s\" and its store\n", ToUtf8(options.endpoint).c_str());
   return 0;
 }
 
@@ -127,7 +119,7 @@ int ReadStore(const HostOptions& options) {
 // The page's texts, without the blanks that pad the button's caption.
 std::string Trimmed(std::wstring text) {
   while (!text.empty() && text.back() == L' ') text.pop_back();
-  return Utf8(text);
+  return ToUtf8(text);
 }
 
 void PrintPage(HWND page) {
@@ -151,12 +143,12 @@ int CreateEndpointPage(const HostOptions& options, IPropertyStore* store, ComRef
                  "BrevonFxHost: endpoint \"%s\" has no effects page: %s has no %s\n"
                  "BrevonFxHost: register the DLL for it (./brevon demo does), run BrevonFxHost \"%s\" "
                  "--set-page-class CLSID, or give --dll PATH\n",
-                 Utf8(options.endpoint).c_str(), Utf8(StoreName(options)).c_str(), Utf8(entry).c_str(),
-                 Utf8(options.endpoint).c_str());
+                 ToUtf8(options.endpoint).c_str(), ToUtf8(StoreName(options)).c_str(), ToUtf8(entry).c_str(),
+                 ToUtf8(options.endpoint).c_str());
     return kExitFailure;
   } else if (hr == HRESULT_FROM_WIN32(ERROR_INVALID_DATA)) {
-    std::fprintf(stderr, "BrevonFxHost: %s of %s is not a class id: \"%s\"\n", Utf8(entry).c_str(),
-                 Utf8(StoreName(options)).c_str(), Utf8(text).c_str());
+    std::fprintf(stderr, "BrevonFxHost: %s of %s is not a class id: \"%s\"\n", ToUtf8(entry).c_str(),
+                 ToUtf8(StoreName(options)).c_str(), ToUtf8(text).c_str());
     return kExitFailure;
   }
   if (FAILED(hr)) return Fail(L"reading " + entry + L" from " + StoreName(options), hr);
@@ -201,7 +193,7 @@ int RunPage(const HostOptions& options, IPropertyStore* store) {
   if (!options.snapshotPath.empty()) {
     hr = WriteWindowSnapshot(sheet.window(), options.snapshotPath);
     if (FAILED(hr)) return Fail(L"writing the snapshot " + Quoted(options.snapshotPath), hr);
-    std::printf("snapshot: %s\n", Utf8(options.snapshotPath).c_str());
+    std::printf("snapshot: %s\n", ToUtf8(options.snapshotPath).c_str());
     std::fflush(stdout);
   }
   if (options.close) sheet.Close();
@@ -220,7 +212,7 @@ int Run(int count, wchar_t** arguments) {
   HostOptions options;
   std::wstring error;
   if (!ParseHostOptions(count - 1, arguments + 1, options, error)) {
-    std::fprintf(stderr, "BrevonFxHost: %s\n%s", Utf8(error).c_str(), HostUsage());
+    std::fprintf(stderr, "BrevonFxHost: %s\n%s", ToUtf8(error).c_str(), HostUsage());
     return kExitUsage;
   }
   if (options.help) {

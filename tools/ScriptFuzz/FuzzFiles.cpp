@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "base/UniqueHandle.h"
+#include "tools/common/Utf8.h"
 
 namespace {
 
@@ -129,13 +130,4 @@ std::wstring HashName(const std::wstring& text) {
   wchar_t name[17];
   std::swprintf(name, 17, L"%016llx", static_cast<unsigned long long>(HashText(text)));
   return name;
-}
-
-std::string ToUtf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int count = static_cast<int>(text.size());
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), count, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), count, &utf8[0], bytes, nullptr, nullptr);
-  return utf8;
 }

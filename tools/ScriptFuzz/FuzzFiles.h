@@ -31,6 +31,3 @@ bool FileExists(const std::wstring& path);
 // 64-bit FNV-1a of the text's units, and the same as 16 hexadecimal digits.
 uint64_t HashText(const std::wstring& text);
 std::wstring HashName(const std::wstring& text);
-
-// UTF-8 of text, for printing; unpaired surrogates become U+FFFD.
-std::string ToUtf8(const std::wstring& text);

@@ -12,9 +12,9 @@
 #include "ScriptHarness.h"
 #include "base/UniqueHandle.h"
 #include "SharedState.h"
-#include "support/ProcessHandles.h"
-#include "support/ScriptGenerator.h"
-#include "support/ScriptMutator.h"
+#include "tools/common/ProcessHandles.h"
+#include "tools/scriptmodel/ScriptGenerator.h"
+#include "tools/scriptmodel/ScriptMutator.h"
 
 namespace {
 

@@ -25,12 +25,14 @@
 #include <vector>
 
 #include "FuzzFiles.h"
+#include "FuzzReplay.h"
 #include "FuzzWorker.h"
-#include "GuardedHeap.h"
 #include "ScriptHarness.h"
 #include "SharedState.h"
 #include "base/UniqueHandle.h"
-#include "support/ScratchRegistry.h"
+#include "tools/common/ModulePath.h"
+#include "tools/common/ScratchKey.h"
+#include "tools/common/Utf8.h"
 
 namespace {
 
@@ -225,8 +227,7 @@ class CSupervisor {
 
   bool StartWorker(int slot) {
     Worker& worker = m_workers[slot];
-    wchar_t program[MAX_PATH];
-    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    const std::wstring program = ReadModulePath(nullptr);
     const uint64_t seed = m_seed + static_cast<uint64_t>(slot) * 7919 +
                           static_cast<uint64_t>(worker.starts) * 104729;
     std::wstring command = Quote(program) + L" --worker " + std::to_wstring(slot) + L" --mapping " +
@@ -243,7 +244,7 @@ class CSupervisor {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    if (!CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process)) {
       return false;
     }
@@ -488,87 +489,6 @@ class CSupervisor {
   } m_summary;
 };
 
-// Applies each file once in this process and prints what it did.
-int Replay(const Options& options) {
-  InstallGuardedHeap();
-  ScriptHarness harness(L"ScriptFuzz-replay-" + std::to_wstring(GetCurrentProcessId()));
-  if (!harness.SetupError().empty()) {
-    std::fprintf(stderr, "ScriptFuzz: %s\n", harness.SetupError().c_str());
-    return 2;
-  }
-  int findings = 0;
-
-  for (const std::wstring& file : options.replayFiles) {
-    std::wstring input;
-    if (!ReadScriptFile(file, input)) {
-      std::fprintf(stderr, "ScriptFuzz: cannot read %s\n", ToUtf8(file).c_str());
-      return 2;
-    }
-    std::printf("== %s (%zu units)\n", ToUtf8(file).c_str(), input.size());
-    std::fflush(stdout);
-    const InputOutcome outcome = harness.Run(input);
-    if (outcome.isSkipped) {
-      std::printf("skipped: names a root that cannot be redirected\n");
-      continue;
-    }
-    std::printf("register %s, unregister %s, %.1f ms\n", DescribeResult(outcome.registerResult).c_str(),
-                DescribeResult(outcome.unregisterResult).c_str(), outcome.seconds * 1000);
-    if (!outcome.registeredTree.empty()) std::printf("registered:\n%s", outcome.registeredTree.c_str());
-    for (const Finding& finding : outcome.findings) {
-      std::printf("FINDING %s: %s\n", finding.kind.c_str(), finding.detail.c_str());
-      ++findings;
-    }
-    if (const size_t leaked = CountLeakedHandles(harness, input)) {
-      std::printf("FINDING handles: applying it leaves %zu handle(s) open, each time\n", leaked);
-      ++findings;
-    }
-    std::fflush(stdout);
-  }
-  return findings == 0 ? 0 : 1;
-}
-
-bool HasFindingOfKind(const InputOutcome& outcome, const std::string& kind) {
-  for (const Finding& finding : outcome.findings) {
-    if (finding.kind == kind) return true;
-  }
-  return false;
-}
-
-// Removes pieces of the input, then single tokens and units, as long as the
-// first finding's kind stays. Writes FILE.min.rgs.
-int Minimize(const Options& options) {
-  InstallGuardedHeap();
-  ScriptHarness harness(L"ScriptFuzz-minimize-" + std::to_wstring(GetCurrentProcessId()));
-  std::wstring input;
-  if (!harness.SetupError().empty() || !ReadScriptFile(options.minimizeFile, input)) return 2;
-  const InputOutcome first = harness.Run(input);
-  if (first.findings.empty()) {
-    std::printf("ScriptFuzz: the input shows no finding\n");
-    return 1;
-  }
-  const std::string kind = first.findings.front().kind;
-  for (size_t chunk = input.size() / 2; chunk >= 1; chunk /= 2) {
-    for (size_t at = 0; at < input.size();) {
-      std::wstring candidate = input;
-      candidate.erase(at, chunk);
-      if (HasFindingOfKind(harness.Run(candidate), kind)) {
-        input = candidate;
-      } else {
-        at += chunk;
-      }
-    }
-  }
-  const std::wstring output = options.minimizeFile + L".min.rgs";
-  WriteScriptFile(output, input);
-  const InputOutcome last = harness.Run(input);
-  std::printf("ScriptFuzz: %s in %zu units, written to %s\n%s\n", kind.c_str(), input.size(),
-              ToUtf8(output).c_str(), ToUtf8(input).c_str());
-  for (const Finding& finding : last.findings) {
-    std::printf("FINDING %s: %s\n", finding.kind.c_str(), finding.detail.c_str());
-  }
-  return 0;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -585,7 +505,7 @@ int wmain(int argc, wchar_t** argv) {
     options.worker.maxUnits = options.maxUnits;
     return RunWorker(options.worker);
   }
-  if (!options.replayFiles.empty()) return Replay(options);
-  if (!options.minimizeFile.empty()) return Minimize(options);
+  if (!options.replayFiles.empty()) return ReplayInputs(options.replayFiles);
+  if (!options.minimizeFile.empty()) return MinimizeInput(options.minimizeFile);
   return CSupervisor(options).Run();
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string>
 
 constexpr size_t kMaxInputUnits = 1 << 17;
 constexpr int kMaxWorkers = 16;
@@ -32,6 +33,13 @@ constexpr const char* kFindingKindNames[kFindingKinds] = {
     "crash",    "hang",         "result",  "leak",    "reregister", "unregister", "leftover",
     "read-through", "handles",  "outside", "canary",  "undo",       "level",
     "model",    "verdict"};
+
+// One broken invariant. kind names the rule (one of kFindingKindNames),
+// detail says how it broke.
+struct Finding {
+  std::string kind;
+  std::string detail;
+};
 
 // Where an input's time goes, summed over the run's inputs.
 enum FuzzPhase {

@@ -14,6 +14,7 @@
 #include "base/ResultMacros.h"
 #include "base/UniqueHandle.h"
 #include "tools/common/LoneProcessJob.h"
+#include "tools/common/ModulePath.h"
 #include "tools/common/SystemMessage.h"
 
 struct ChildOutcome {
@@ -37,15 +38,7 @@ inline HANDLE ChildStopEvent() noexcept {
 }
 
 // This program's own path.
-inline std::wstring OwnProgramPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD units = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-    if (units == 0) return std::wstring();
-    if (units < path.size()) return path.substr(0, units);
-    path.resize(path.size() * 2);
-  }
-}
+inline std::wstring OwnProgramPath() { return ReadModulePath(nullptr); }
 
 // An argument as the C run time's command line parser gives it back.
 inline std::wstring QuoteArgument(const std::wstring& argument) {

@@ -19,6 +19,11 @@ struct ScratchParent {
   LPCWSTR mutexName;
 };
 
+// The parent of the scratch keys of every test process and of the script
+// fuzzer's workers, below HKEY_CURRENT_USER; it goes when the last of them is
+// deleted.
+inline constexpr ScratchParent kTestsScratchParent = {L"Software\\BrevonTests", L"BrevonTestsScratchParent"};
+
 // Deletes the parent when no run's key is left below it.
 inline void DeleteScratchParentIfEmpty(ScratchParent parent) noexcept {
   CNamedMutexTurn turn(parent.mutexName);

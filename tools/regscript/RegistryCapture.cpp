@@ -15,6 +15,7 @@
 #include "base/ResultMacros.h"
 #include "base/UniqueHandle.h"
 #include "tools/common/ComApartment.h"
+#include "tools/common/ModulePath.h"
 
 namespace {
 
@@ -45,19 +46,6 @@ std::wstring FullPath(const std::wstring& path) {
   const DWORD written = GetFullPathNameW(path.c_str(), units, &full[0], nullptr);
   full.resize(written < units ? written : 0);
   return full.empty() ? path : full;
-}
-
-std::wstring ModulePath(HMODULE module) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD units = GetModuleFileNameW(module, &path[0], static_cast<DWORD>(path.size()));
-    if (units == 0) return std::wstring();
-    if (units < path.size()) {
-      path.resize(units);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
 }
 
 BOOL CALLBACK CollectTypeLibNames(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR list) {
@@ -599,7 +587,7 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
       result = loaded;
     } else {
       capture.dllPaths.push_back(path);
-      const std::wstring known = ModulePath(module);
+      const std::wstring known = ReadModulePath(module);
       if (!known.empty() && !IsSameName(known, path)) capture.dllPaths.push_back(known);
       capture.dllName = path.substr(path.find_last_of(L"\\/") + 1);
       PlaceProbes(scratch);

@@ -4,6 +4,7 @@
 
 #include "InfCheck.h"
 #include "registrar/ReplacementScan.h"
+#include "tools/common/TimeoutSeconds.h"
 
 namespace {
 
@@ -66,15 +67,6 @@ bool ParseReplacement(const std::wstring& text, std::pair<std::wstring, std::wst
             L" characters: '" + pair.first + L"'";
     return false;
   }
-  return true;
-}
-
-// Whole seconds from 1 to kLongestTimeoutSeconds, digits only.
-bool ParseSeconds(const std::wstring& text, unsigned& seconds) {
-  if (text.empty() || text.size() > 6 || text.find_first_not_of(L"0123456789") != std::wstring::npos) return false;
-  const unsigned long value = std::wcstoul(text.c_str(), nullptr, 10);
-  if (value < 1 || value > kLongestTimeoutSeconds) return false;
-  seconds = static_cast<unsigned>(value);
   return true;
 }
 
@@ -169,7 +161,7 @@ bool ParseRegscriptOptions(const std::vector<std::wstring>& arguments, Regscript
       (argument == L"--output" ? options.outputFile : options.childResultFile) = arguments[++index];
     } else if (argument == L"--timeout" && command == RegscriptCommand::Capture) {
       const std::wstring text = index + 1 < arguments.size() ? arguments[++index] : std::wstring();
-      if (!ParseSeconds(text, options.timeoutSeconds)) {
+      if (!ParseTimeoutSeconds(text, options.timeoutSeconds)) {
         return Refuse(command, L"--timeout takes whole seconds from 1 to " + std::to_wstring(kLongestTimeoutSeconds), error);
       }
     } else {

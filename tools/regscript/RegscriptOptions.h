@@ -30,8 +30,6 @@ struct RegscriptOptions {
 bool ParseRegscriptOptions(const std::vector<std::wstring>& arguments, RegscriptOptions& options,
                            std::wstring& error);
 
-constexpr unsigned kLongestTimeoutSeconds = 24 * 60 * 60;
-
 // The help of a command (Help: of the program), ending in a new line.
 std::wstring RegscriptUsage(RegscriptCommand command);
 

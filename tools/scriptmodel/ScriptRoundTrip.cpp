@@ -1,4 +1,4 @@
-#include "support/ScriptRoundTrip.h"
+#include "tools/scriptmodel/ScriptRoundTrip.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ScriptModel.h"
+#include "tools/scriptmodel/ScriptModel.h"
 
 // A root key redirected to a scratch key; name is how findings call it.
 struct ModelScratchRoot {

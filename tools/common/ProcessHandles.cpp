@@ -1,4 +1,4 @@
-#include "support/ProcessHandles.h"
+#include "tools/common/ProcessHandles.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "support/ScriptMutator.h"
+#include "tools/scriptmodel/ScriptMutator.h"
 
 #include <algorithm>
 #include <cwctype>

@@ -1,4 +1,4 @@
-#include "support/KeyBlockWalk.h"
+#include "tools/scriptmodel/KeyBlockWalk.h"
 
 #include "registrar/BlockWalk.h"
 

@@ -1,8 +1,8 @@
-#include "support/ScriptGenerator.h"
+#include "tools/scriptmodel/ScriptGenerator.h"
 
 #include <cwctype>
 
-#include "support/ScriptMutator.h"
+#include "tools/scriptmodel/ScriptMutator.h"
 
 namespace {
 constexpr int kMaxDepth = 4;
