@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/UniqueHandle.h"
-#include "support/ChildProcess.h"
+#include "support/ProcessRun.h"
 #include "support/ScratchFolder.h"
 #include "support/TestPaths.h"
 

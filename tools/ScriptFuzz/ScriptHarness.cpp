@@ -18,6 +18,7 @@
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchRegistry.h"
 #include "support/ScriptRoundTrip.h"
+#include "tools/common/RootKeys.h"
 
 namespace {
 
@@ -102,12 +103,12 @@ std::wstring ScriptHarness::ScratchPath(const std::wstring& scratchName) {
 }
 
 ScriptHarness::ScriptHarness(const std::wstring& scratchName) : m_parent(kTestsScratchParent) {
-  m_roots = {{HKEY_CLASSES_ROOT, "HKCR", nullptr, true, {}, {}, false, {}},
-             {HKEY_CURRENT_USER, "HKCU", nullptr, true, {}, {}, false, {}},
-             {HKEY_LOCAL_MACHINE, "HKLM", nullptr, true, {}, {}, false, {}},
-             {HKEY_USERS, "HKU", nullptr, true, {}, {}, false, {}},
-             {HKEY_DYN_DATA, "HKDD", nullptr, true, {}, {}, false, {}},
-             {HKEY_CURRENT_CONFIG, "HKCC", nullptr, true, {}, {}, false, {}}};
+  for (size_t index = 0; index < kRootKeyCount; ++index) {
+    if (RootKeyAt(index) == HKEY_PERFORMANCE_DATA) continue;  // scripts name HKDD for it
+    const std::wstring name = RootKeyShortName(index);
+    m_roots.push_back({RootKeyAt(index), std::string(name.begin(), name.end()), nullptr, true,
+                       {}, {}, false, {}});
+  }
   if (m_parent.Create(scratchName) != ERROR_SUCCESS) {
     m_setupError = "cannot create the scratch key";
     return;
@@ -115,7 +116,7 @@ ScriptHarness::ScriptHarness(const std::wstring& scratchName) : m_parent(kTestsS
   // Every scratch key exists before the first root (HKEY_CURRENT_USER among
   // them) is redirected.
   for (ScratchRoot& scratch : m_roots) {
-    const std::wstring name(scratch.name, scratch.name + std::strlen(scratch.name));
+    const std::wstring name(scratch.name.begin(), scratch.name.end());
     if (RegCreateKeyExW(m_parent.get(), name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                         &scratch.key, nullptr) != ERROR_SUCCESS) {
       m_setupError = std::string("cannot create the scratch key for ") + scratch.name;
@@ -305,7 +306,7 @@ void ScriptHarness::RestoreScratchKey(ScratchRoot& scratch) {
   CloseCanaries(scratch);
   RegCloseKey(scratch.key);
   scratch.key = nullptr;
-  const std::wstring name(scratch.name, scratch.name + std::strlen(scratch.name));
+  const std::wstring name(scratch.name.begin(), scratch.name.end());
   DeleteKeyTree(m_parent.get(), name.c_str());
   if (RegCreateKeyExW(m_parent.get(), name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &scratch.key,
                       nullptr) == ERROR_SUCCESS) {

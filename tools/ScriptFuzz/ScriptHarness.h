@@ -72,7 +72,7 @@ class ScriptHarness {
 
   struct ScratchRoot {
     HKEY root;
-    const char* name;
+    std::string name;
     HKEY key;
     bool mayHoldKeys;  // named by an input since it was last cleared
     // The canaries stay from input to input; these handles read them without
