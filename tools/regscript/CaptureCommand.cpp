@@ -12,6 +12,7 @@
 #include "tools/common/ChildProcess.h"
 #include "tools/common/NamedMutexTurn.h"
 #include "tools/common/RootKeys.h"
+#include "tools/common/SystemMessage.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 
 #include <utility>
 
-#include "ScriptTreeText.h"
 #include "base/AttributeLease.h"
 #include "base/ComRef.h"
 #include "base/ResultMacros.h"

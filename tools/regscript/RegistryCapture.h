@@ -33,17 +33,18 @@ using CaptureAnnouncer = void (*)(const char* entryPoint);
 // DllUnregisterServer there to learn what that removes, and deletes the
 // scratch. The keys that the platform's type library registration may write
 // past the redirection (TypeLib\{LIBID} and Interface\{IID} of the DLL's type
-// libraries, also below HKCR\Wow6432Node) are compared before and after: what
-// the capture made there and left is deleted, what was there before and was
-// changed is put back as it was.
+// libraries, also below HKCR\Wow6432Node) are compared before and after
+// (COutsideWatch): what the capture made there and left is deleted, what was
+// there before and was changed is put back as it was.
 //
 // The DLL is kept inside the scratch: its calls of RegOverridePredefKey and
 // its keys in the 32-bit view are refused (CCaptureGuard), and after each
-// call every root is checked to lead into the scratch still; either fails the
-// capture. A key that the DLL's unregistration removes whole but that the
-// machine's own registry holds with more in it than registering writes (a
-// shared parent such as HKCU\Software) is kept in the removal, with only what
-// registering wrote below it removed. On failure, failure says why.
+// call every root is checked to lead into the scratch still (ScratchProbes.h);
+// either fails the capture. A key that the DLL's unregistration removes whole
+// but that the machine's own registry holds with more in it than registering
+// writes (a shared parent such as HKCU\Software) is kept in the removal, with
+// only what registering wrote below it removed (ConfineRemoval). On failure,
+// failure says why.
 HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, std::wstring& failure,
                             CaptureAnnouncer announce = nullptr);
 

@@ -1,6 +1,5 @@
 #include "Regscript.h"
 
-#include <cstring>
 #include <memory>
 
 #include "CaptureCommand.h"
@@ -13,6 +12,7 @@
 #include "base/UniqueHandle.h"
 #include "registrar/RegObject.h"
 #include "tools/common/ChildProcess.h"
+#include "tools/common/SystemMessage.h"
 
 namespace {
 
