@@ -6,12 +6,9 @@ bool IsBlank(wchar_t unit) noexcept {
   return unit == L'\t' || unit == L'\n' || unit == L'\r' || unit == L' ';
 }
 
-struct RootKeyName {
-  LPCWSTR name;
-  HKEY root;
-};
+}  // namespace
 
-const RootKeyName kRootKeyNames[] = {
+const RootKeyName kRootKeyNames[2 * kRootKeyCount] = {
     {L"HKCR", HKEY_CLASSES_ROOT},
     {L"HKCU", HKEY_CURRENT_USER},
     {L"HKLM", HKEY_LOCAL_MACHINE},
@@ -27,6 +24,8 @@ const RootKeyName kRootKeyNames[] = {
     {L"HKEY_DYN_DATA", HKEY_DYN_DATA},
     {L"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
 };
+
+namespace {
 
 struct ValueLetter {
   LPCWSTR letter;

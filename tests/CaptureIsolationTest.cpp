@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/UniqueHandle.h"
-#include "support/ChildProcess.h"
+#include "support/ProcessRun.h"
 #include "support/ScratchFolder.h"
 #include "support/TestPaths.h"
 
@@ -368,12 +368,16 @@ std::wstring AlteredCopy(const ScratchFolder& folder, const wchar_t* name, WORD 
 
 TEST(CaptureLoad, AFileThatIsNoDllOfThisMachineIsNamedForWhatItIs) {
   ScratchFolder folder;
-  const std::wstring text = folder.path() + L"\\Notes.dll";
-  {
-    const CUniqueFile file(CreateFileW(text.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-    DWORD written = 0;
-    WriteFile(file.get(), "not a program\r\n", 15, &written, nullptr);
-  }
+  const auto written = [&](const wchar_t* name, const std::string& bytes) {
+    const std::wstring path = folder.path() + L"\\" + name;
+    const CUniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD done = 0;
+    EXPECT_TRUE(WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr));
+    return path;
+  };
+  const std::wstring text = written(L"Notes.dll", "not a program\r\n");
+  // A DOS header whose e_lfanew (0) leads back to MZ, where the PE signature should be.
+  const std::wstring dos = written(L"Dos.dll", "MZ" + std::string(62, '\0'));
   const std::wstring program = folder.path() + L"\\Program.dll";
   ASSERT_TRUE(CopyFileW(BuiltToolPath(L"regscript.exe").c_str(), program.c_str(), FALSE));
   const struct {
@@ -388,6 +392,8 @@ TEST(CaptureLoad, AFileThatIsNoDllOfThisMachineIsNamedForWhatItIs) {
 #endif
       {AlteredCopy(folder, L"Cut.dll", 0, 2048), "it is truncated: its headers and sections take"},
       {AlteredCopy(folder, L"CutHeader.dll", 0, 70), "it is truncated: the file (70 bytes) ends before its PE header"},
+      {AlteredCopy(folder, L"CutDos.dll", 0, 10), "it is truncated: the file ends inside its MZ header (10 bytes)"},
+      {dos, "it is not a Windows DLL: an MZ file without a PE header"},
       {text, "it is not a program file: it does not start with an MZ header"},
       {program, "it is a program (EXE), not a DLL"},
       {FixturePath(L"NoRegisterServer.dll"), "the DLL has no DllRegisterServer"},

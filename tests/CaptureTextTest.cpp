@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "CaptureText.h"
+#include "InfText.h"
+#include "RegText.h"
 #include "Regscript.h"
 #include "RegscriptOptions.h"
-#include "support/ChildProcess.h"
+#include "support/ProcessRun.h"
 #include "support/ScratchFolder.h"
 #include "support/ScratchRegistry.h"
 #include "support/TestPaths.h"
@@ -523,11 +524,11 @@ TEST(CaptureOptions, ReadsTheFormatAndRefusesTheRest) {
   std::wstring error;
   ASSERT_TRUE(ParseRegscriptOptions({L"capture", L"a.dll"}, options, error));
   EXPECT_EQ(options.command, RegscriptCommand::Capture);
-  EXPECT_FALSE(options.isRegFormat);
+  EXPECT_EQ(options.format, CaptureFormat::Inf);
   ASSERT_TRUE(ParseRegscriptOptions({L"capture", L"--format", L"reg", L"a.dll"}, options, error));
-  EXPECT_TRUE(options.isRegFormat);
+  EXPECT_EQ(options.format, CaptureFormat::Reg);
   ASSERT_TRUE(ParseRegscriptOptions({L"capture", L"--format", L"inf", L"a.dll"}, options, error));
-  EXPECT_FALSE(options.isRegFormat);
+  EXPECT_EQ(options.format, CaptureFormat::Inf);
   EXPECT_FALSE(options.isDelReg);
   EXPECT_EQ(options.timeoutSeconds, 60u);
   ASSERT_TRUE(ParseRegscriptOptions({L"capture", L"--delreg", L"--output", L"o.inf", L"--timeout", L"86400", L"a.dll"},

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "RegistryPropertyStore.h"
-#include "support/ChildProcess.h"
+#include "support/ProcessRun.h"
 #include "support/ImageStub.h"
 #include "support/PngImage.h"
 #include "support/ScratchFolder.h"

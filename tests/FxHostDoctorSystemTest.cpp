@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Doctor.h"
-#include "support/ChildProcess.h"
+#include "support/ProcessRun.h"
 #include "support/ScratchFolder.h"
 #include "support/TestPaths.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "RegistryPropertyStore.h"
-#include "support/ChildProcess.h"
+#include "support/ProcessRun.h"
 #include "support/PngImage.h"
 #include "support/TestPaths.h"
 

@@ -22,7 +22,7 @@
 #include "PageHost.h"
 #include "com/Guids.h"
 #include "RegistryPropertyStore.h"
-#include "support/ChildProcess.h"
+#include "support/ProcessRun.h"
 #include "support/ImageStub.h"
 #include "support/ScratchFolder.h"
 #include "support/TestPaths.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/UniqueHandle.h"
-#include "support/ChildProcess.h"
+#include "support/ProcessRun.h"
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchFolder.h"
 #include "support/ScratchRegistry.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "InfRules.h"
-#include "support/ChildProcess.h"
+#include "support/ProcessRun.h"
 #include "support/ImageStub.h"
 #include "support/ScratchFolder.h"
 #include "support/TestPaths.h"

@@ -24,7 +24,7 @@
 #include "com/Guids.h"
 #include "page/AudioFxParams.h"
 #include "resources/resource.h"
-#include "support/ChildProcess.h"
+#include "support/ProcessRun.h"
 #include "support/ScratchFolder.h"
 #include "support/TestPaths.h"
 

@@ -11,7 +11,7 @@
 
 #include "base/ComRef.h"
 #include "com/Guids.h"
-#include "support/ChildProcess.h"
+#include "support/ProcessRun.h"
 #include "support/ScratchFolder.h"
 #include "support/TestPaths.h"
 

@@ -10,7 +10,7 @@
 #include "ScriptTreeText.h"
 #include "Regscript.h"
 #include "RegscriptOptions.h"
-#include "ScratchRoots.h"
+#include "RedirectedRegistry.h"
 #include "base/UniqueHandle.h"
 #include "support/LimitedKey.h"
 #include "support/RegistrySnapshot.h"
@@ -131,7 +131,7 @@ TEST(RegscriptCheck, BrokenScriptsGiveLineColumnExpectedAndFound) {
        "names one key; nest a block for each key of a path) (0x80020009)"},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckLine(c.script), c.line) << c.script.substr(0, 60);
-  EXPECT_FALSE(HasScratchRootsOf(GetCurrentProcessId()));
+  EXPECT_FALSE(HasScratchKeysOf(GetCurrentProcessId()));
 }
 
 // check's verdicts and the NUL-byte warning count lines with the same
@@ -192,7 +192,7 @@ TEST(RegscriptCheck, TextIsReadInTheAnsiCodePage) {
   const std::string name = "\xE9t\xE9";
   wchar_t converted[8] = {};
   ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, name.data(), 3, converted, 8), 3);
-  CScratchRoots scratch;
+  CRedirectedRegistry scratch;
   ASSERT_EQ(scratch.Create(), S_OK);
   EXPECT_EQ(ApplyScriptFile("HKCR { '" + name + "' = s x }", {}, true).result, S_OK);
   const RegistryNode tree = ReadRegistryTree(scratch.At(0).scratch.get());
@@ -226,7 +226,7 @@ TEST(RegscriptUnregister, MalformedScriptsGetCheckVerdictAndDeleteNothing) {
   };
   for (const std::string& script : scripts) {
     const std::string checked = CheckLine(script);
-    CScratchRoots scratch;
+    CRedirectedRegistry scratch;
     ASSERT_EQ(scratch.Create(), S_OK);
     SeedRegistryTree(scratch.At(0).scratch.get(), {"A", "B", "C", "D\\Y", "K"});
     const std::string before = DescribeRegistryTree(scratch.At(0).scratch.get());
@@ -254,7 +254,7 @@ TEST(RegscriptUnregister, RegistryFailuresNameTheEntry) {
        "t.rgs:4:9: cannot open key 'HKCR\\Locked'"},
   };
   for (const Case& c : cases) {
-    CScratchRoots scratch;
+    CRedirectedRegistry scratch;
     ASSERT_EQ(scratch.Create(), S_OK);
     SeedRegistryTree(scratch.At(0).scratch.get(), {"Locked\\Inner|v=S:1", "Locked|v=S:x", "After"});
     std::string line;
@@ -281,7 +281,7 @@ TEST(RegscriptRegister, TreeThatCannotBeRemovedWholeFailsAndComesBack) {
       {"HKCR {\n  New\n  Delete X\n}\n", "t.rgs:3:10: cannot delete key 'HKCR\\X\\Locked'"},
   };
   for (const Case& c : cases) {
-    CScratchRoots scratch;
+    CRedirectedRegistry scratch;
     ASSERT_EQ(scratch.Create(), S_OK);
     const HKEY root = scratch.At(0).scratch.get();
     // The deletion takes A before it reaches Locked, whose security denies
@@ -299,7 +299,7 @@ TEST(RegscriptRegister, TreeThatCannotBeRemovedWholeFailsAndComesBack) {
     EXPECT_EQ(DescribeRegistryTree(root), before) << c.script;
   }
   // No tree is no failure: a missing key, or a name too long for any key.
-  CScratchRoots scratch;
+  CRedirectedRegistry scratch;
   ASSERT_EQ(scratch.Create(), S_OK);
   const std::string script = "HKCR { ForceRemove Missing Delete '" + std::string(300, 'k') + "' }";
   EXPECT_EQ(Narrow(FormatVerdict(L"t.rgs", ApplyScriptFile(script, {}, true))), "t.rgs: OK");
@@ -307,13 +307,13 @@ TEST(RegscriptRegister, TreeThatCannotBeRemovedWholeFailsAndComesBack) {
 
 TEST(RegscriptScratch, EveryRootLeadsIntoTheScratchAndNothingStays) {
   {
-    CScratchRoots scratch;
+    CRedirectedRegistry scratch;
     ASSERT_EQ(scratch.Create(), S_OK);
     const std::string script =
         "HKCR { A } HKCU { B } HKLM { C } HKU { D } HKCC { E } HKEY_CLASSES_ROOT { F }";
     ASSERT_EQ(ApplyScriptFile(script, {}, true).result, S_OK);
     const wchar_t* expected[] = {L"A F", L"B", L"C", L"D", L"", L"", L"E"};
-    for (size_t index = 0; index < CScratchRoots::kRootCount; ++index) {
+    for (size_t index = 0; index < CRedirectedRegistry::kRootCount; ++index) {
       std::wstring names;
       for (const RegistryNode& child : ReadRegistryTree(scratch.At(index).scratch.get()).children) {
         names += (names.empty() ? L"" : L" ") + child.name;
@@ -321,14 +321,14 @@ TEST(RegscriptScratch, EveryRootLeadsIntoTheScratchAndNothingStays) {
       EXPECT_EQ(names, expected[index]) << index;
     }
   }
-  EXPECT_FALSE(HasScratchRootsOf(GetCurrentProcessId()));
+  EXPECT_FALSE(HasScratchKeysOf(GetCurrentProcessId()));
   // The real roots are back.
   EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, L"B"));
   EXPECT_TRUE(RegistryKeyExists(HKEY_CURRENT_USER, L"Software"));
 }
 
 TEST(RegscriptShow, TreesUseTheWordsOfTheLanguage) {
-  CScratchRoots scratch;
+  CRedirectedRegistry scratch;
   ASSERT_EQ(scratch.Create(), S_OK);
   const std::string script =
       "HKCR {\n"

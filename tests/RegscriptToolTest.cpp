@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ScratchRoots.h"
-#include "support/ChildProcess.h"
+#include "RedirectedRegistry.h"
+#include "support/ProcessRun.h"
 #include "support/LimitedKey.h"
 #include "support/RegistrySnapshot.h"
 #include "support/ScratchFolder.h"
@@ -34,7 +34,7 @@ std::wstring SourceFile(const char* relative) { return TestDataPath(relative); }
 // The run leaves no scratch registry behind.
 ProcessRun RunTool(const std::vector<std::wstring>& arguments) {
   ProcessRun run = RunProgram(BuiltToolPath(L"regscript.exe"), arguments);
-  EXPECT_FALSE(HasScratchRootsOf(run.processId));
+  EXPECT_FALSE(HasScratchKeysOf(run.processId));
   return run;
 }
 

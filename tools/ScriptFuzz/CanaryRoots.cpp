@@ -7,6 +7,7 @@
 #include "base/UniqueHandle.h"
 #include "registrar/RegistryKey.h"
 #include "tools/common/RegistryPicture.h"
+#include "tools/common/RootKeys.h"
 #include "tools/scriptmodel/ScriptRoundTrip.h"
 
 namespace {
@@ -27,15 +28,12 @@ const wchar_t* const kCanaryKeys[] = {L"ScriptFuzz-Canary", L"NoRemove", L"Val",
 }  // namespace
 
 CCanaryRoots::CCanaryRoots(const std::wstring& scratchName) : m_parent(kTestsScratchParent) {
-  static const struct {
-    HKEY root;
-    const char* name;
-  } kRoots[] = {{HKEY_CLASSES_ROOT, "HKCR"}, {HKEY_CURRENT_USER, "HKCU"}, {HKEY_LOCAL_MACHINE, "HKLM"},
-                {HKEY_USERS, "HKU"},          {HKEY_DYN_DATA, "HKDD"},     {HKEY_CURRENT_CONFIG, "HKCC"}};
-  for (const auto& root : kRoots) {
+  for (size_t index = 0; index < kRootKeyCount; ++index) {
+    if (RootKeyAt(index) == HKEY_PERFORMANCE_DATA) continue;  // scripts name HKDD for it
+    const std::wstring name = RootKeyShortName(index);
     m_roots.emplace_back();
-    m_roots.back().root = root.root;
-    m_roots.back().name = root.name;
+    m_roots.back().root = RootKeyAt(index);
+    m_roots.back().name.assign(name.begin(), name.end());
   }
   if (m_parent.Create(scratchName) != ERROR_SUCCESS) {
     m_setupError = "cannot create the scratch key";
@@ -44,7 +42,7 @@ CCanaryRoots::CCanaryRoots(const std::wstring& scratchName) : m_parent(kTestsScr
   // Every scratch key exists before the first root (HKEY_CURRENT_USER among
   // them) is redirected.
   for (Root& scratch : m_roots) {
-    const std::wstring name(scratch.name, scratch.name + std::strlen(scratch.name));
+    const std::wstring name(scratch.name.begin(), scratch.name.end());
     if (RegCreateKeyExW(m_parent.get(), name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                         scratch.key.put(), nullptr) != ERROR_SUCCESS) {
       m_setupError = std::string("cannot create the scratch key for ") + scratch.name;
@@ -191,7 +189,7 @@ void CCanaryRoots::ClearRoot(Root& scratch) {
 void CCanaryRoots::RestoreScratchKey(Root& scratch) {
   CloseCanaries(scratch);
   scratch.key.reset();
-  const std::wstring name(scratch.name, scratch.name + std::strlen(scratch.name));
+  const std::wstring name(scratch.name.begin(), scratch.name.end());
   DeleteKeyTree(m_parent.get(), name.c_str());
   if (RegCreateKeyExW(m_parent.get(), name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, scratch.key.put(),
                       nullptr) == ERROR_SUCCESS) {

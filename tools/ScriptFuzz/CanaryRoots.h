@@ -67,7 +67,7 @@ class CCanaryRoots {
 
   struct Root {
     HKEY root = nullptr;
-    const char* name = "";
+    std::string name;  // HKCR, ...
     CUniqueKey key;
     bool mayHoldKeys = true;  // named by an input since it was last cleared
     // The canaries stay from input to input; these handles read them without

@@ -31,6 +31,7 @@
 #include "SharedState.h"
 #include "base/UniqueHandle.h"
 #include "tools/common/ModulePath.h"
+#include "tools/common/RootKeys.h"
 #include "tools/common/ScratchKey.h"
 #include "tools/common/Utf8.h"
 
@@ -128,14 +129,14 @@ std::wstring Widen(const char* name) { return std::wstring(name, name + std::str
 // The names of the subkeys and values at the top of each real root: a script
 // that escaped its scratch keys would most likely show there.
 std::set<std::wstring> DescribeRealRoots() {
-  static const struct {
+  struct RealRoot {
     HKEY root;
     const wchar_t* name;
-  } roots[] = {{HKEY_CLASSES_ROOT, L"HKCR"},
-               {HKEY_CURRENT_USER, L"HKCU"},
-               {HKEY_LOCAL_MACHINE, L"HKLM"},
-               {HKEY_USERS, L"HKU"},
-               {HKEY_CURRENT_CONFIG, L"HKCC"}};
+  };
+  std::vector<RealRoot> roots;
+  for (size_t index = 0; index < kRootKeyCount; ++index) {
+    if (HoldsStoredKeys(RootKeyAt(index))) roots.push_back({RootKeyAt(index), RootKeyShortName(index)});
+  }
   std::set<std::wstring> names;
   static wchar_t name[16384];
   for (const auto& root : roots) {

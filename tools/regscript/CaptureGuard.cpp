@@ -9,6 +9,8 @@
 #include <cwchar>
 #include <utility>
 
+#include "tools/common/RootKeys.h"
+
 namespace {
 
 using OverrideFunction = LONG(WINAPI*)(HKEY, HKEY);
@@ -75,12 +77,9 @@ class CExclusive {
 };
 
 std::wstring RootText(HKEY key) {
-  if (key == HKEY_CLASSES_ROOT) return L"HKCR";
-  if (key == HKEY_CURRENT_USER) return L"HKCU";
-  if (key == HKEY_LOCAL_MACHINE) return L"HKLM";
-  if (key == HKEY_USERS) return L"HKU";
-  if (key == HKEY_CURRENT_CONFIG) return L"HKCC";
-  return L"(a key the DLL opened)";
+  const size_t index = FindRootKey(key);
+  if (index == kRootKeyCount || !HoldsStoredKeys(key)) return L"(a key the DLL opened)";
+  return RootKeyShortName(index);
 }
 
 std::wstring Widen(LPCSTR text) {

@@ -1,7 +1,9 @@
 #pragma once
-// A registry capture as text that installs it again: INF AddReg and DelReg
-// lines, or a .reg file. What the text could not give back byte for byte is
-// refused rather than printed.
+// A registry capture as text that installs it again (InfText.h, RegText.h),
+// and what both texts hold to: which data of a value reads back as the same
+// bytes, how a refusal names the key and the value, the order of the keys.
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -14,20 +16,36 @@ struct CaptureText {
   std::vector<std::wstring> refusals;
 };
 
-// The INF section [NAME.AddReg] (NAME: the DLL's file name without its
-// extension), with isDelReg also [NAME.DelReg], the DLL's path written as
-// packagePath (INF text, such as %13%\amd64\FILE.dll; empty: %13%\FILE.dll)
-// and its folder as packagePath's folder, then the writes outside the
-// redirection as comments.
-CaptureText FormatInfText(const RegistryCapture& capture, bool isDelReg, const std::wstring& packagePath = L"");
+// The text of string data, up to its first NUL.
+std::wstring StringOf(const std::vector<BYTE>& data);
+// Two lowercase hexadecimal digits a byte, separator between them.
+std::wstring HexBytes(const std::vector<BYTE>& data, const wchar_t* separator);
 
-// A .reg file (Windows Registry Editor Version 5.00) with the real path, the
-// writes outside the redirection as comments.
-CaptureText FormatRegText(const RegistryCapture& capture);
+bool HasLineBreak(const std::wstring& text);
+// A name or text with its line breaks, NULs and Ctrl-Z made visible, for a message.
+std::wstring Visible(const std::wstring& text);
+// ROOT\PATH, with ", value "NAME"" (or ", the default value") for a value: a
+// refusal's first words.
+std::wstring WhereText(const std::wstring& root, const std::wstring& path, const RegistryValue* value);
 
-// The bytes of a file: INF text as plain ASCII when it is all ASCII, else
-// UTF-16 LE with a byte-order mark (setupapi reads other 8-bit text in the
-// ANSI code page); .reg text as the registry editor writes it, UTF-16 LE with
-// a byte-order mark and CR LF line ends.
-std::string EncodeInfText(const std::wstring& text);
-std::string EncodeRegText(const std::wstring& text);
+// Why string data (REG_SZ, REG_EXPAND_SZ) does not end in a NUL after whole
+// UTF-16 units, which an install adds; empty when it does.
+std::wstring StringEndFault(const std::vector<BYTE>& data);
+// Why string data is not one NUL-terminated text without NULs inside, as an
+// INF or .reg string gives back; empty when it is.
+std::wstring StringDataFault(const std::vector<BYTE>& data);
+// Why list data (REG_MULTI_SZ) would not come back as it is from an INF or
+// .reg file even as bytes: setupapi and the registry editor's import end a
+// list with two NULs where it has not; empty when it would.
+std::wstring ListDataFault(const std::vector<BYTE>& data);
+
+// The keys of the classes root (rootName HKCR) grouped: classes, ProgIDs and
+// AppIDs first, then the type libraries, then the interfaces; other roots
+// keep their order.
+std::vector<RegistryNode> OrderedTopKeys(const std::wstring& rootName, const RegistryNode& root);
+
+// The comment above the writes outside the redirection.
+std::wstring OutsideHeading();
+
+// UTF-16 LE with a byte-order mark and CR LF line ends.
+std::string EncodeUtf16Text(const std::wstring& text);

@@ -3,24 +3,17 @@
 // scratch registry that stands in for every root key.
 #include <windows.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "OutsideWatch.h"
 #include "tools/common/RegistryTree.h"
 
 // One root key's part of a capture.
 struct CapturedRoot {
-  std::wstring name;     // HKCR, HKCU, ...
+  std::wstring name;     // the engine's short name of the root key: HKCR, HKCU, ...
   RegistryNode written;  // what registering wrote below it
   RegistryNode removed;  // what the DLL's own unregistering removed of that
-};
-
-// A key that registering wrote outside the scratch registry, in the real one.
-struct OutsideWrite {
-  std::wstring path;   // below HKCR: Wow6432Node\Interface\{...}
-  RegistryNode tree;   // what it held right after registering (named after its last part)
-  std::wstring fate;   // what became of it, for the reader
 };
 
 struct RegistryCapture {
@@ -40,17 +33,18 @@ using CaptureAnnouncer = void (*)(const char* entryPoint);
 // DllUnregisterServer there to learn what that removes, and deletes the
 // scratch. The keys that the platform's type library registration may write
 // past the redirection (TypeLib\{LIBID} and Interface\{IID} of the DLL's type
-// libraries, also below HKCR\Wow6432Node) are compared before and after: what
-// the capture made there and left is deleted, what was there before and was
-// changed is put back as it was.
+// libraries, also below HKCR\Wow6432Node) are compared before and after
+// (COutsideWatch): what the capture made there and left is deleted, what was
+// there before and was changed is put back as it was.
 //
 // The DLL is kept inside the scratch: its calls of RegOverridePredefKey and
 // its keys in the 32-bit view are refused (CCaptureGuard), and after each
-// call every root is checked to lead into the scratch still; either fails the
-// capture. A key that the DLL's unregistration removes whole but that the
-// machine's own registry holds with more in it than registering writes (a
-// shared parent such as HKCU\Software) is kept in the removal, with only what
-// registering wrote below it removed. On failure, failure says why.
+// call every root is checked to lead into the scratch still (ScratchProbes.h);
+// either fails the capture. A key that the DLL's unregistration removes whole
+// but that the machine's own registry holds with more in it than registering
+// writes (a shared parent such as HKCU\Software) is kept in the removal, with
+// only what registering wrote below it removed (ConfineRemoval). On failure,
+// failure says why.
 HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, std::wstring& failure,
                             CaptureAnnouncer announce = nullptr);
 
@@ -58,23 +52,3 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
 // 32-bit (x86) DLL", "a program, not a DLL", "truncated: ...". Empty when its
 // headers show nothing wrong.
 std::wstring DescribeUnloadableImage(const std::wstring& path);
-
-// The keys of CaptureRegistration's comparison, watched from a process that
-// loads the DLL only as data: for a capture whose process ended before it
-// could put them back itself.
-class COutsideWatch {
- public:
-  COutsideWatch();
-  ~COutsideWatch();
-  COutsideWatch(const COutsideWatch&) = delete;
-  COutsideWatch& operator=(const COutsideWatch&) = delete;
-
-  // Reads the keys as they are before the capture.
-  void Start(const std::wstring& dll);
-  // Leaves them as they were; what was written there, and what became of it.
-  std::vector<OutsideWrite> Settle();
-
- private:
-  struct State;
-  std::unique_ptr<State> m_state;
-};

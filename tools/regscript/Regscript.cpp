@@ -1,20 +1,18 @@
 #include "Regscript.h"
 
-#include <cstring>
 #include <memory>
 
-#include "CaptureText.h"
+#include "CaptureCommand.h"
 #include "InfCheck.h"
-#include "RegistryCapture.h"
+#include "RedirectedRegistry.h"
 #include "RegistryReach.h"
-#include "ScriptTreeText.h"
 #include "RegscriptOptions.h"
-#include "ScratchRoots.h"
-#include "tools/common/ChildProcess.h"
-#include "tools/common/NamedMutexTurn.h"
+#include "ScriptTreeText.h"
 #include "base/ResultMacros.h"
-#include "registrar/RegObject.h"
 #include "base/UniqueHandle.h"
+#include "registrar/RegObject.h"
+#include "tools/common/ChildProcess.h"
+#include "tools/common/SystemMessage.h"
 
 namespace {
 
@@ -36,15 +34,15 @@ std::wstring ScratchFailureLine(HRESULT result) {
 }
 
 // The trees below every scratch root, in the order of the roots.
-std::vector<RegistryNode> ReadScratchTrees(const CScratchRoots& scratch) {
+std::vector<RegistryNode> ReadScratchTrees(const CRedirectedRegistry& scratch) {
   std::vector<RegistryNode> trees;
-  for (size_t index = 0; index < CScratchRoots::kRootCount; ++index) {
+  for (size_t index = 0; index < CRedirectedRegistry::kRootCount; ++index) {
     trees.push_back(ReadRegistryTree(scratch.At(index).scratch.get()));
   }
   return trees;
 }
 
-std::wstring PrintScratchTrees(const CScratchRoots& scratch,
+std::wstring PrintScratchTrees(const CRedirectedRegistry& scratch,
                                const std::vector<RegistryNode>& trees) {
   std::wstring out;
   for (size_t index = 0; index < trees.size(); ++index) {
@@ -100,7 +98,7 @@ int RunCheck(const RegscriptOptions& options, CRegscriptOutput& output) {
       isClean = false;
       continue;
     }
-    CScratchRoots scratch;
+    CRedirectedRegistry scratch;
     const HRESULT made = scratch.Create();
     if (FAILED(made)) {
       output.WriteError(ScratchFailureLine(made));
@@ -124,7 +122,7 @@ int RunCheck(const RegscriptOptions& options, CRegscriptOutput& output) {
 
 // What the script's keys reach of this process's registry, root by root,
 // read only; roots the script names nothing in are left empty.
-std::vector<RegistryNode> ReadReachedTrees(const CScratchRoots& roots, const std::vector<RegistryNode>& named,
+std::vector<RegistryNode> ReadReachedTrees(const CRedirectedRegistry& roots, const std::vector<RegistryNode>& named,
                                            std::vector<std::vector<UnreadKey>>& unread) {
   std::vector<RegistryNode> reached(named.size());
   unread.assign(named.size(), {});
@@ -137,7 +135,7 @@ std::vector<RegistryNode> ReadReachedTrees(const CScratchRoots& roots, const std
 // A line for each key the copy could not read that matters to what
 // unregistering does: the script's own, and those beside them that
 // unregistering deleted in the copy.
-std::wstring UnreadLines(const CScratchRoots& scratch, const std::vector<std::vector<UnreadKey>>& unread) {
+std::wstring UnreadLines(const CRedirectedRegistry& scratch, const std::vector<std::vector<UnreadKey>>& unread) {
   std::wstring lines;
   for (size_t index = 0; index < unread.size(); ++index) {
     for (const UnreadKey& key : unread[index]) {
@@ -157,7 +155,7 @@ std::wstring UnreadLines(const CScratchRoots& scratch, const std::vector<std::ve
 // script's tree as registered into an empty registry.
 int ShowUnregistering(const std::wstring& file, const std::string& bytes, const Replacements& replacements,
                       const std::vector<RegistryNode>& named, CRegscriptOutput& output) {
-  CScratchRoots scratch;
+  CRedirectedRegistry scratch;
   std::vector<std::vector<UnreadKey>> unread;
   const std::vector<RegistryNode> reached = ReadReachedTrees(scratch, named, unread);
   HRESULT made = scratch.Create();
@@ -203,7 +201,7 @@ int RunShow(const RegscriptOptions& options, CRegscriptOutput& output) {
   const Replacements replacements = WithCheckDefaults(options.replacements);
   std::vector<RegistryNode> registered;
   {
-    CScratchRoots scratch;
+    CRedirectedRegistry scratch;
     const HRESULT made = scratch.Create();
     if (FAILED(made)) {
       output.WriteError(ScratchFailureLine(made));
@@ -252,175 +250,6 @@ int RunApply(const RegscriptOptions& options, CRegscriptOutput& output) {
   return 0;
 }
 
-
-// The child ends its result file with one of these, so that a process the
-// DLL ended (ExitProcess, an exception that ends it with any code, a stack
-// overflow) is told from one that gave its result: neither can end ASCII or
-// UTF-16 text.
-const char kChildDone[] = "\x01regscript capture: done\x01";
-const char kChildRefused[] = "\x01regscript capture: refused\x01";
-
-bool EndsWith(const std::string& text, const char* end) {
-  const size_t length = strlen(end);
-  return text.size() >= length && text.compare(text.size() - length, length, end) == 0;
-}
-
-// The child's refusal: its messages are on standard error already.
-int RefuseInChild(const RegscriptOptions& options) {
-  WriteWholeFile(options.childResultFile, kChildRefused);
-  return kExitUnclean;
-}
-
-// Writes bytes to a file beside path and renames it over path: path holds
-// its old bytes or all of the new ones, never a part.
-HRESULT ReplaceWholeFile(const std::wstring& path, const std::string& bytes) {
-  const std::wstring beside = path + L".regscript-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
-  HRESULT hr = WriteWholeFile(beside, bytes);
-  if (SUCCEEDED(hr) && !MoveFileExW(beside.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    hr = HresultFromLastError();
-  }
-  if (FAILED(hr)) DeleteFileW(beside.c_str());
-  return hr;
-}
-
-// The child's part: the DLL is called in this process, and the text goes to
-// the parent's file.
-int RunCaptureChild(const RegscriptOptions& options, CRegscriptOutput& output) {
-  EndOnUnhandledException();
-  RegistryCapture capture;
-  std::wstring failure;
-  const HRESULT result = CaptureRegistration(options.files[0], capture, failure, AnnounceChildCall);
-  for (const OutsideWrite& write : capture.outside) {
-    if (FAILED(result)) output.WriteError(L"regscript: written outside the scratch: HKCR\\" + write.path + L": " + write.fate + L"\n");
-  }
-  if (FAILED(result)) {
-    output.WriteError(L"regscript: " + failure + L"\n");
-    return RefuseInChild(options);
-  }
-  const CaptureText text = options.isRegFormat ? FormatRegText(capture) : FormatInfText(capture, options.isDelReg, options.packagePath);
-  if (!text.refusals.empty()) {
-    std::wstring lines = L"regscript: " + options.files[0] + L": capture refuses to print what " +
-                         (options.isRegFormat ? L"a .reg file" : L"an INF") + L" would not give back as written:\n";
-    for (const std::wstring& refusal : text.refusals) lines += L"  " + refusal + L"\n";
-    output.WriteError(lines);
-    return RefuseInChild(options);
-  }
-  const HRESULT written =
-      WriteWholeFile(options.childResultFile,
-                     (options.isRegFormat ? EncodeRegText(text.text) : EncodeInfText(text.text)) + kChildDone);
-  if (FAILED(written)) {
-    output.WriteError(L"regscript: cannot write " + options.childResultFile + L": " + DescribeHresult(written) + L"\n");
-    return kExitUnclean;
-  }
-  return 0;
-}
-
-// Ctrl+C, Ctrl+Break or the console closing while the DLL runs: the child is
-// ended and this process stays to put back what it watched, before it exits
-// (a closing console gives it a few seconds, which it waits out here).
-HANDLE CaptureSettledEvent() noexcept {
-  static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  return event;
-}
-
-BOOL WINAPI StopCaptureOnConsoleEvent(DWORD event) noexcept {
-  SetEvent(ChildStopEvent());
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    WaitForSingleObject(CaptureSettledEvent(), 4000);
-  }
-  return TRUE;
-}
-
-// The parent's part: the DLL runs in a child process of this program, which
-// may fault or never return without taking this one with it. What such a
-// child leaves (its scratch keys, the type library keys it reached past the
-// redirection) is cleaned up here.
-int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
-  if (!options.childResultFile.empty()) return RunCaptureChild(options, output);
-  // Captures take turns: the type-library keys one watches and puts back are
-  // the same keys another's DLL may write.
-  const CNamedMutexTurn turn(L"Local\\BrevonRegscriptCapture");
-  RemoveStaleScratchRoots();
-  RemoveStaleTemporaryFiles();
-  const std::wstring& dll = options.files[0];
-  COutsideWatch watch;
-  watch.Start(dll);
-  const CTemporaryFile result;
-  std::vector<std::wstring> arguments = {L"capture", L"--child", result.path()};
-  if (options.isRegFormat) arguments.insert(arguments.end(), {L"--format", L"reg"});
-  if (options.isDelReg) arguments.push_back(L"--delreg");
-  if (!options.packagePath.empty()) arguments.insert(arguments.end(), {L"--package-path", options.packagePath});
-  arguments.insert(arguments.end(), {L"--", dll});
-  ChildOutcome child;
-  SetConsoleCtrlHandler(StopCaptureOnConsoleEvent, TRUE);
-  // A program the DLL starts has the machine's own registry: it is ended.
-  // Wine starts its desktop's process from the first process that needs the
-  // desktop: this one needs it first, so that the child's start is its own.
-  GetDesktopWindow();
-  const HRESULT started = result.path().empty() ? E_FAIL
-                                                : RunOwnProgram(arguments, options.timeoutSeconds * 1000, child,
-                                                                ChildPrograms::Ended);
-  if (FAILED(started)) {
-    output.WriteError(L"regscript: cannot start the capture's process: " + DescribeHresult(started) + L"\n");
-    return kExitUnclean;
-  }
-  // What the child said, without its call lines; the last of those tells
-  // where a child that ended early was.
-  const ChildErrorOutput childError = ReadChildError(child.err);
-  const std::wstring& messages = childError.messages;
-  const std::wstring& lastCall = childError.lastCall;
-  const bool isEndedEarly = child.isTimedOut || child.isStopped || IsExceptionExit(child.exitCode);
-  if (!child.out.empty()) {
-    output.WriteError(L"regscript: " + dll + L" wrote to standard output while it was captured (left out of the text):\n" +
-                      WidenUtf8(child.out) + (child.out.back() == '\n' ? L"" : L"\n"));
-  }
-  output.WriteError(messages);
-  // A child whose DLL stays loaded leaves its scratch keys for this process.
-  RemoveScratchRootsOf(child.processId);
-  for (const std::wstring& program : child.endedPrograms) {
-    output.WriteError(L"regscript: " + dll + L": the DLL started " + program +
-                      L", whose process would write to the machine's own registry; the capture ended it\n");
-  }
-  if (isEndedEarly) {
-    const std::wstring where = lastCall.empty() ? L"while it was loaded" : L"in its " + lastCall;
-    output.WriteError(L"regscript: " + dll + L": " +
-                      (child.isStopped ? L"the capture was interrupted " + where + L" and its process ended"
-                       : child.isTimedOut ? L"the DLL did not return within " + std::to_wstring(options.timeoutSeconds) +
-                                              L" s " + where + L"; the capture was ended (--timeout SECONDS gives it longer)"
-                                        : L"the DLL ended the capture's process with " + ExceptionText(child.exitCode) +
-                                              L" (" + HresultText(static_cast<HRESULT>(child.exitCode)) + L") " + where) +
-                      L"\n");
-    for (const OutsideWrite& write : watch.Settle()) {
-      output.WriteError(L"regscript: written outside the scratch: HKCR\\" + write.path + L": " + write.fate + L"\n");
-    }
-    SetEvent(CaptureSettledEvent());
-    return kExitUnclean;
-  }
-  std::string bytes = result.Read();
-  if (EndsWith(bytes, kChildRefused) || !child.endedPrograms.empty()) return kExitUnclean;
-  if (child.exitCode != 0 || !EndsWith(bytes, kChildDone)) {
-    // The DLL ended the process itself, with a code of its choosing.
-    output.WriteError(L"regscript: " + dll + L": the DLL ended the capture's process with exit code " +
-                      std::to_wstring(child.exitCode) + L" " +
-                      (lastCall.empty() ? std::wstring(L"while it was loaded") : L"in its " + lastCall) +
-                      L", before the capture gave its result\n");
-    for (const OutsideWrite& write : watch.Settle()) {
-      output.WriteError(L"regscript: written outside the scratch: HKCR\\" + write.path + L": " + write.fate + L"\n");
-    }
-    return kExitUnclean;
-  }
-  bytes.resize(bytes.size() - strlen(kChildDone));
-  if (options.outputFile.empty()) {
-    output.WriteOutBytes(bytes);
-    return 0;
-  }
-  const HRESULT written = ReplaceWholeFile(options.outputFile, bytes);
-  if (FAILED(written)) {
-    output.WriteError(L"regscript: cannot write " + options.outputFile + L": " + DescribeHresult(written) + L"\n");
-    return kExitUnclean;
-  }
-  return 0;
-}
 
 // The bytes as the engine converts them, up to the NUL where it stops.
 std::wstring ConvertedText(const std::string& bytes) {
@@ -506,7 +335,7 @@ ScriptVerdict ApplyScriptFile(const std::string& bytes, const Replacements& repl
 }
 
 ScriptVerdict CheckScriptText(const std::string& bytes, const Replacements& replacements) {
-  CScratchRoots scratch;
+  CRedirectedRegistry scratch;
   const HRESULT made = scratch.Create();
   if (FAILED(made)) {
     ScriptVerdict verdict;

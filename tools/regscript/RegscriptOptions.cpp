@@ -141,9 +141,9 @@ bool ParseRegscriptOptions(const std::vector<std::wstring>& arguments, Regscript
     } else if (argument == L"--unregister" && command == RegscriptCommand::Show) {
       options.isUnregister = true;
     } else if (argument == L"--format" && command == RegscriptCommand::Capture) {
-      const std::wstring format = index + 1 < arguments.size() ? arguments[++index] : std::wstring();
-      if (format != L"inf" && format != L"reg") return Refuse(command, L"--format takes inf or reg", error);
-      options.isRegFormat = format == L"reg";
+      const CaptureFormatRow* format = index + 1 < arguments.size() ? FindCaptureFormat(arguments[++index]) : nullptr;
+      if (!format) return Refuse(command, L"--format takes " + CaptureFormatNames(), error);
+      options.format = format->format;
     } else if (argument == L"--package-path" && command == RegscriptCommand::Capture) {
       options.packagePath = index + 1 < arguments.size() ? arguments[++index] : std::wstring();
       if (!IsPackagePath(options.packagePath)) {
@@ -181,9 +181,8 @@ bool ParseRegscriptOptions(const std::vector<std::wstring>& arguments, Regscript
   if (command == RegscriptCommand::Capture && !options.replacements.empty()) {
     return Refuse(command, L"unknown option '--set' for capture", error);
   }
-  if (options.isRegFormat && !options.packagePath.empty()) {
-    return Refuse(command, L"--package-path is for INF text: a .reg file names the DLL where it is", error);
-  }
+  const wchar_t* packagePathRefusal = CaptureFormatOf(options.format).packagePathRefusal;
+  if (packagePathRefusal && !options.packagePath.empty()) return Refuse(command, packagePathRefusal, error);
   if (command == RegscriptCommand::Capture && options.files.size() > 1) {
     return Refuse(command, L"capture takes one DLL", error);
   }

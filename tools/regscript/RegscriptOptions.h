@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "CaptureFormat.h"
+
 enum class RegscriptCommand { Help, Check, Show, Register, Unregister, Capture, CheckInf };
 
 struct RegscriptOptions {
@@ -13,7 +15,7 @@ struct RegscriptOptions {
   // --set NAME=VALUE, in the order given; the first of a name counts.
   std::vector<std::pair<std::wstring, std::wstring>> replacements;
   bool isUnregister = false;  // show --unregister
-  bool isRegFormat = false;   // capture --format reg (else inf)
+  CaptureFormat format = CaptureFormat::Inf;  // capture --format NAME
   bool isDelReg = false;      // capture --delreg: the INF's DelReg lines too
   std::wstring outputFile;    // capture --output FILE; empty: standard output
   // capture --package-path PATH: the DLL's path as the INF names it (INF

@@ -7,6 +7,7 @@
 
 #include "registrar/ScriptParser.h"
 #include "registrar/WalkLevels.h"
+#include "tools/common/RootKeys.h"
 
 namespace {
 
@@ -67,8 +68,13 @@ std::wstring ShowToken(const std::wstring& token) {
 
 std::wstring ExpectationText(ScriptExpectation expected) {
   switch (expected) {
-    case ScriptExpectation::RootKeyName:
-      return L"a root key name (HKCR, HKCU, HKLM, HKU, HKPD, HKDD, HKCC or its HKEY_ name)";
+    case ScriptExpectation::RootKeyName: {
+      std::wstring names;
+      for (size_t index = 0; index < kRootKeyCount; ++index) {
+        names += (index ? L", " : L"") + std::wstring(RootKeyShortName(index));
+      }
+      return L"a root key name (" + names + L" or its HKEY_ name)";
+    }
     case ScriptExpectation::RootBlock:
       return L"'{' after the root key name";
     case ScriptExpectation::Entry:

@@ -4,27 +4,28 @@
 #include <windows.h>
 
 #include "base/UniqueHandle.h"
+#include "registrar/ScriptParser.h"
 #include "tools/common/ScratchKey.h"
-
-// One predefined root key and the scratch key that stands in for it.
-struct ScratchRoot {
-  LPCWSTR name;  // the short name a script gives it: HKCR, HKCU, ...
-  HKEY predefined;
-  CUniqueKey scratch;  // empty until Create succeeds
-  CRootRedirection redirection;
-};
 
 // Points every predefined root key of this process at an empty key of its own
 // below HKEY_CURRENT_USER\Software\BrevonRegscript, and restores the roots and
 // deletes those keys when it goes.
-class CScratchRoots {
+class CRedirectedRegistry {
  public:
-  static constexpr size_t kRootCount = 7;
+  // One predefined root key and the scratch key that stands in for it.
+  struct Root {
+    LPCWSTR name;  // the short name a script gives it: HKCR, HKCU, ...
+    HKEY predefined;
+    CUniqueKey scratch;  // empty until Create succeeds
+    CRootRedirection redirection;
+  };
+  // A root for each that a script can name, in the engine's order.
+  static constexpr size_t kRootCount = kRootKeyCount;
 
-  CScratchRoots() noexcept;
-  ~CScratchRoots();
-  CScratchRoots(const CScratchRoots&) = delete;
-  CScratchRoots& operator=(const CScratchRoots&) = delete;
+  CRedirectedRegistry() noexcept;
+  ~CRedirectedRegistry();
+  CRedirectedRegistry(const CRedirectedRegistry&) = delete;
+  CRedirectedRegistry& operator=(const CRedirectedRegistry&) = delete;
 
   // Makes the scratch keys and redirects the roots. A root that cannot be
   // redirected fails the whole, except HKPD and HKDD: the registry keeps no
@@ -34,27 +35,27 @@ class CScratchRoots {
 
   // Leaves every root redirected and every scratch key in place for the rest
   // of the process (code that may still write must not find the machine's
-  // own keys): RemoveScratchRootsOf deletes them once it has ended.
+  // own keys): RemoveScratchKeysOf deletes them once it has ended.
   void Keep() noexcept;
 
-  const ScratchRoot& At(size_t index) const noexcept { return m_roots[index]; }
+  const Root& At(size_t index) const noexcept { return m_roots[index]; }
 
  private:
   void Release() noexcept;
 
   CScratchKey m_base;  // below the real HKEY_CURRENT_USER; goes after the roots
-  ScratchRoot m_roots[kRootCount];
+  Root m_roots[kRootCount];
 };
 
 // Whether scratch keys that the process with this id made are left below
 // HKEY_CURRENT_USER (keys of other processes may stand beside them).
-bool HasScratchRootsOf(DWORD processId);
+bool HasScratchKeysOf(DWORD processId);
 
 // Deletes the scratch keys that the process with this id made (one that was
 // ended before it could delete its own). The keys of other processes stay,
 // and so do all when a process of that id runs again (another, with the id).
-void RemoveScratchRootsOf(DWORD processId);
+void RemoveScratchKeysOf(DWORD processId);
 
 // Deletes the scratch keys of every process that no longer runs: runs that
 // were ended, or died, before they could delete their own.
-void RemoveStaleScratchRoots();
+void RemoveStaleScratchKeys();

@@ -1,4 +1,4 @@
-#include "support/ChildProcess.h"
+#include "support/ProcessRun.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ScratchRoots.h"
+#include "RedirectedRegistry.h"
 
 #include <cwchar>
 #include <new>
@@ -7,6 +7,7 @@
 
 #include "base/ResultMacros.h"
 #include "tools/common/ChildProcess.h"
+#include "tools/common/RootKeys.h"
 
 namespace {
 
@@ -14,23 +15,18 @@ namespace {
 // empty in turns; without the mutex a run goes on without turns.
 constexpr ScratchParent kScratchParent = {L"Software\\BrevonRegscript", L"BrevonRegscriptScratchParent"};
 
-// Roots below which the platform keeps no stored keys: writes there fail.
-bool HoldsNoStoredKeys(HKEY root) noexcept {
-  return root == HKEY_PERFORMANCE_DATA || root == HKEY_DYN_DATA;
-}
-
 }  // namespace
 
-CScratchRoots::CScratchRoots() noexcept
-    : m_base(kScratchParent),
-      m_roots{{L"HKCR", HKEY_CLASSES_ROOT, {}, {}},     {L"HKCU", HKEY_CURRENT_USER, {}, {}},
-              {L"HKLM", HKEY_LOCAL_MACHINE, {}, {}},    {L"HKU", HKEY_USERS, {}, {}},
-              {L"HKPD", HKEY_PERFORMANCE_DATA, {}, {}}, {L"HKDD", HKEY_DYN_DATA, {}, {}},
-              {L"HKCC", HKEY_CURRENT_CONFIG, {}, {}}} {}
+CRedirectedRegistry::CRedirectedRegistry() noexcept : m_base(kScratchParent), m_roots{} {
+  for (size_t index = 0; index < kRootCount; ++index) {
+    m_roots[index].name = RootKeyShortName(index);
+    m_roots[index].predefined = RootKeyAt(index);
+  }
+}
 
-CScratchRoots::~CScratchRoots() { Release(); }
+CRedirectedRegistry::~CRedirectedRegistry() { Release(); }
 
-HRESULT CScratchRoots::Create() noexcept {
+HRESULT CRedirectedRegistry::Create() noexcept {
   Release();
   LONG code = ERROR_SUCCESS;
   try {
@@ -41,16 +37,16 @@ HRESULT CScratchRoots::Create() noexcept {
   // Every scratch key exists before the first root (HKEY_CURRENT_USER among
   // them) is redirected: while a root is redirected, paths below it lead into
   // the scratch.
-  for (ScratchRoot& root : m_roots) {
+  for (Root& root : m_roots) {
     if (code == ERROR_SUCCESS) {
       code = RegCreateKeyExW(m_base.get(), root.name, 0, nullptr, REG_OPTION_NON_VOLATILE,
                              KEY_ALL_ACCESS, nullptr, root.scratch.put(), nullptr);
     }
   }
-  for (ScratchRoot& root : m_roots) {
+  for (Root& root : m_roots) {
     if (code != ERROR_SUCCESS) break;
     code = root.redirection.Redirect(root.predefined, root.scratch.get());
-    if (HoldsNoStoredKeys(root.predefined)) code = ERROR_SUCCESS;
+    if (!HoldsStoredKeys(root.predefined)) code = ERROR_SUCCESS;
   }
   if (code != ERROR_SUCCESS) {
     Release();
@@ -59,15 +55,15 @@ HRESULT CScratchRoots::Create() noexcept {
   return S_OK;
 }
 
-void CScratchRoots::Keep() noexcept {
-  for (ScratchRoot& root : m_roots) root.redirection.Keep();
-  for (ScratchRoot& root : m_roots) root.scratch.reset();
+void CRedirectedRegistry::Keep() noexcept {
+  for (Root& root : m_roots) root.redirection.Keep();
+  for (Root& root : m_roots) root.scratch.reset();
   m_base.Keep();
 }
 
-void CScratchRoots::Release() noexcept {
-  for (ScratchRoot& root : m_roots) root.redirection.Restore();
-  for (ScratchRoot& root : m_roots) root.scratch.reset();
+void CRedirectedRegistry::Release() noexcept {
+  for (Root& root : m_roots) root.redirection.Restore();
+  for (Root& root : m_roots) root.scratch.reset();
   m_base.Delete();
 }
 
@@ -104,7 +100,7 @@ void DeleteScratchKey(const std::wstring& name) {
 
 }  // namespace
 
-void RemoveScratchRootsOf(DWORD processId) {
+void RemoveScratchKeysOf(DWORD processId) {
   // The process has ended; one that runs with its id now is another, which
   // got the id again (Wine hands ids out again at once) and whose keys these
   // may be: they stay, for a later capture to remove once it has ended too.
@@ -115,7 +111,7 @@ void RemoveScratchRootsOf(DWORD processId) {
   DeleteScratchParentIfEmpty(kScratchParent);
 }
 
-void RemoveStaleScratchRoots() {
+void RemoveStaleScratchKeys() {
   for (const std::wstring& name : ScratchKeyNames()) {
     const DWORD processId = ProcessIdOf(name);
     if (processId != 0 && processId != GetCurrentProcessId() && !IsProcessRunning(processId)) DeleteScratchKey(name);
@@ -123,7 +119,7 @@ void RemoveStaleScratchRoots() {
   DeleteScratchParentIfEmpty(kScratchParent);
 }
 
-bool HasScratchRootsOf(DWORD processId) {
+bool HasScratchKeysOf(DWORD processId) {
   CUniqueKey parent;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, kScratchParent.path, 0, KEY_READ, parent.put()) !=
       ERROR_SUCCESS) {
