@@ -70,9 +70,9 @@ std::wstring StoreRemedy(const DoctorEndpoint& endpoint) {
          L"section 2), then restart the Windows Audio service";
 }
 
-// Walks the links of kLinks in its order. Each check reads what the checks
-// before it found (the store's key, the class's key, the DLL's path) and
-// marks its own link.
+// Walks the links of kLinks (the table after the class) in its order. Each
+// check reads what the checks before it found (the store's key, the class's
+// key, the DLL's path) and marks its own link.
 class ChainWalk {
  public:
   ChainWalk(const DoctorEndpoint& endpoint, WORD loaderMachine, const ClassObjectProbe& probe)
@@ -127,7 +127,9 @@ class ChainWalk {
       return Break(link, entry + L" is a " + TypeName(type) + L" value, not a class id's text",
                    L"write it as text (REG_SZ), the class id in braces");
     }
-    if (code != ERROR_SUCCESS) return Break(link, entry + L" cannot be read: " + ErrorText(code), StoreRemedy(m_endpoint));
+    if (code != ERROR_SUCCESS) {
+      return Break(link, entry + L" cannot be read: " + ErrorText(code), StoreRemedy(m_endpoint));
+    }
     if (!IsClassIdText(text) || FAILED(CLSIDFromString(text.c_str(), &m_classId))) {
       return Break(link, entry + L" holds " + Quoted(text) + L", not a class id",
                    L"write the class id in braces, such as " + BrevonClassText());
@@ -214,7 +216,9 @@ class ChainWalk {
   Reach CheckServer(ChainLink& link) {
     const std::wstring where = L"HKEY_CLASSES_ROOT\\" + m_classPath + L"\\InprocServer32";
     const LONG code = RegOpenKeyExW(m_class.get(), L"InprocServer32", 0, kRead, m_server.put());
-    if (code != ERROR_SUCCESS) return Break(link, where + L" is missing: the class names no DLL", RegisterRemedy(ServerEntry()));
+    if (code != ERROR_SUCCESS) {
+      return Break(link, where + L" is missing: the class names no DLL", RegisterRemedy(ServerEntry()));
+    }
     std::wstring path;
     DWORD type = 0;
     if (ReadString(m_server.get(), nullptr, path, type) != ERROR_SUCCESS || path.empty()) {
@@ -371,7 +375,8 @@ class ChainWalk {
         continue;
       }
       if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        return Warn(link, where + L"\\" + version + L"\\0\\win64 names " + Quoted(file) + L", which does not exist" + why,
+        return Warn(link,
+                    where + L"\\" + version + L"\\0\\win64 names " + Quoted(file) + L", which does not exist" + why,
                     TypeLibraryRemedy(entries));
       }
       return Hold(link, libraryId + L" version " + version + L" in " + file);
@@ -534,8 +539,8 @@ constexpr bool ChainWalk::DependsOnlyOnLinksBefore() {
   return true;
 }
 
-// How far the check of the link that check is the check of got: reached
-// holds the links' before the one asking. Passes for no link (the first one's).
+// How far check got, from reached, the reach of each link walked so far in
+// kLinks' order; Passes for none, as the first link depends on nothing.
 Reach ChainWalk::ReachedBy(Check check, const std::vector<Reach>& reached) {
   if (!check) return Reach::Passes;
   for (size_t i = 0; i < reached.size(); ++i) {
