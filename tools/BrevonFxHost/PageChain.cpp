@@ -522,9 +522,11 @@ constexpr ChainWalk::LinkRow ChainWalk::kLinks[] = {
     {L"page class entry", &ChainWalk::CheckEntry, &ChainWalk::CheckStore},
     {L"class registration", &ChainWalk::CheckClass, &ChainWalk::CheckEntry},
     {L"InprocServer32", &ChainWalk::CheckServer, &ChainWalk::CheckClass},
+    // Read from the InprocServer32 key, whatever path the key names.
     {L"ThreadingModel", &ChainWalk::CheckThreading, &ChainWalk::CheckServer, Reach::KeyFound},
     {L"DLL file", &ChainWalk::CheckFile, &ChainWalk::CheckServer},
     {L"DLL image", &ChainWalk::CheckImage, &ChainWalk::CheckFile},
+    // Named by the class's key: checked whatever the DLL's links found.
     {L"type library", &ChainWalk::CheckTypeLibrary, &ChainWalk::CheckClass},
     {L"class object", &ChainWalk::CheckClassObject, &ChainWalk::CheckImage},
 };
