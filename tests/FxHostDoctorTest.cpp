@@ -402,6 +402,42 @@ const std::vector<BrokenLink>& BrokenLinks() {
   return links;
 }
 
+// The links that a break leaves unchecked, one break for each way a link
+// depends on another: a link is checked when the one it depends on holds or
+// warns, ThreadingModel when its InprocServer32 key names any DLL at all,
+// and the type library when the class is registered, whatever its DLL.
+struct Unchecked {
+  const char* what;  // a break of BrokenLinks()
+  std::vector<std::wstring> links;
+};
+
+const std::vector<Unchecked>& UncheckedLinks() {
+  static const std::vector<Unchecked> table = {
+      {"no store",
+       {L"page class entry", L"class registration", L"InprocServer32", L"ThreadingModel", L"DLL file", L"DLL image",
+        L"type library", L"class object"}},
+      {"an entry that is no class id",
+       {L"class registration", L"InprocServer32", L"ThreadingModel", L"DLL file", L"DLL image", L"type library",
+        L"class object"}},
+      {"class not registered",
+       {L"InprocServer32", L"ThreadingModel", L"DLL file", L"DLL image", L"type library", L"class object"}},
+      {"no InprocServer32 key", {L"ThreadingModel", L"DLL file", L"DLL image", L"class object"}},
+      {"a bare file name found in the doctor's folder", {L"DLL file", L"DLL image", L"class object"}},
+      {"no threading model", {}},
+      {"the DLL is gone", {L"DLL image", L"class object"}},
+      {"a text file", {L"class object"}},
+      {"no type library named", {}},
+  };
+  return table;
+}
+
+const Unchecked* FindUnchecked(const std::string& what) {
+  for (const Unchecked& row : UncheckedLinks()) {
+    if (what == row.what) return &row;
+  }
+  return nullptr;
+}
+
 // The machine, the user's and the classes' roots are scratch keys; a copy of
 // the DLL in a scratch folder registers itself there, and the endpoint's store
 // names its class. The parameter: the store, and the break (none: -1).
@@ -505,6 +541,14 @@ TEST_P(FxHostDoctor, NamesEachBrokenLink) {
         << "one route's remedy" << Describe(links);
   }
   EXPECT_EQ(next, marks.size()) << "not every marked link was named" << Describe(links);
+  const Unchecked* unchecked = index < 0 ? nullptr : FindUnchecked(BrokenLinks()[static_cast<size_t>(index)].what);
+  if (unchecked) {
+    std::vector<std::wstring> notChecked;
+    for (const ChainLink& link : links) {
+      if (link.finding == L"not checked: a link above is broken") notChecked.push_back(link.name);
+    }
+    EXPECT_EQ(notChecked, unchecked->links) << Describe(links);
+  }
 
   const auto isBroken = [](const Mark& mark) { return mark.state == LinkState::Broken; };
   const bool holds = std::none_of(marks.begin(), marks.end(), isBroken);
@@ -540,6 +584,14 @@ INSTANTIATE_TEST_SUITE_P(Links, FxHostDoctor,
 // The store plays no part in the class object link: one is enough.
 INSTANTIATE_TEST_SUITE_P(Hangs, FxHostDoctor,
                          testing::Combine(testing::Values(Store::Host), testing::ValuesIn(EveryCase(true))), CaseName);
+
+// A row whose break is renamed would check nothing.
+TEST(FxHostDoctorLinks, EachUncheckedRowNamesABreak) {
+  for (const Unchecked& row : UncheckedLinks()) {
+    const auto named = [&row](const BrokenLink& broken) { return std::string(broken.what) == row.what; };
+    EXPECT_TRUE(std::any_of(BrokenLinks().begin(), BrokenLinks().end(), named)) << row.what;
+  }
+}
 
 // The endpoints the doctor examines: every machine endpoint, then the host's;
 // a machine endpoint by its id or its key; the host's by name.
