@@ -58,8 +58,8 @@ struct TypeDescription {
 constexpr LibraryDescription kLibrary = {L"BrevonUILib", &LIBID_BrevonUILib, 1, 0,
                                          L"BrevonUI 1.0 Type Library"};
 
-constexpr TypeDescription kCoclass = {L"BrevonAPOPropPage", &CLSID_BrevonAPOPropPage, L"BrevonAPOPropPage Class",
-                                      TYPEFLAG_FCANCREATE};
+constexpr TypeDescription kCoclass = {L"BrevonAPOPropPage", &CLSID_BrevonAPOPropPage,
+                                      L"BrevonAPOPropPage Class", TYPEFLAG_FCANCREATE};
 
 // The creation functions store these flags as given: "dispatchable" is not
 // derived from the IDispatch base, so it is stated here with the others.

@@ -7,8 +7,8 @@
 struct StartupInfo {
   int newMode;
 };
-extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandWildcards,
-                                      StartupInfo* startup);
+extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment,
+                                      int expandWildcards, StartupInfo* startup);
 
 int wmain(int argc, wchar_t** argv);
 

@@ -9,7 +9,7 @@ enum class LinkState { Holds, Broken, NotChecked, Warning };
 
 // One link of the chain, as the doctor found it.
 struct ChainLink {
-  std::wstring name;     // e.g. "ThreadingModel"
+  std::wstring name;  // e.g. "ThreadingModel"
   LinkState state = LinkState::NotChecked;
   std::wstring finding;  // what holds, or what is wrong
   std::wstring remedy;   // what to do, for a link that does not hold or warns

@@ -25,8 +25,9 @@ struct ClassObjectProbe {
 // classText and, when the probe creates through COM, of the creation of
 // namedClassText, the class that the store names; or with how the child
 // failed: it did not start, faulted, never returned or printed no link.
-void ProbeClassObjectInChild(const ClassObjectProbe& probe, const std::wstring& dllPath, const std::wstring& classText,
-                             const std::wstring& namedClassText, ChainLink& link);
+void ProbeClassObjectInChild(const ClassObjectProbe& probe, const std::wstring& dllPath,
+                             const std::wstring& classText, const std::wstring& namedClassText,
+                             ChainLink& link);
 
 // The child of the class object link (BrevonFxHost --probe-class-object DLL
 // CLSID [--create CLSID]): loads the DLL, asks its class object for CLSID's
@@ -34,4 +35,5 @@ void ProbeClassObjectInChild(const ClassObjectProbe& probe, const std::wstring& 
 // (CoCreateInstance, in-process) and checks that the page comes from the DLL;
 // prints the link's state, finding and remedy on one line, tab-separated.
 // Returns 2 for a class id that does not parse, else 0.
-int RunClassObjectProbe(const std::wstring& dll, const std::wstring& classId, const std::wstring& createdClassId);
+int RunClassObjectProbe(const std::wstring& dll, const std::wstring& classId,
+                        const std::wstring& createdClassId);

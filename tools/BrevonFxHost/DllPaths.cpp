@@ -19,14 +19,15 @@ std::wstring DriverStoreRoot() {
 }
 
 bool IsSamePath(const std::wstring& one, const std::wstring& other) {
-  return CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(), static_cast<int>(other.size()),
-                              TRUE) == CSTR_EQUAL;
+  return CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(),
+                              static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
 }
 
 // Adds every file called name in folder and its subfolders to found. Links to
 // other folders are not followed: they could lead out of the package or round
 // in a loop.
-void FindFilesBelow(const std::wstring& folder, const std::wstring& name, std::vector<std::wstring>& found) {
+void FindFilesBelow(const std::wstring& folder, const std::wstring& name,
+                    std::vector<std::wstring>& found) {
   WIN32_FIND_DATAW entry;
   CUniqueFind search(FindFirstFileW((folder + L"\\*").c_str(), &entry));
   if (!search) return;
@@ -35,7 +36,8 @@ void FindFilesBelow(const std::wstring& folder, const std::wstring& name, std::v
     const std::wstring path = folder + L"\\" + entryName;
     if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       if (IsSamePath(entryName, name)) found.push_back(path);
-    } else if (entryName != L"." && entryName != L".." && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    } else if (entryName != L"." && entryName != L".." &&
+               !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       FindFilesBelow(path, name, found);
     }
   } while (FindNextFileW(search.get(), &entry));
@@ -58,7 +60,8 @@ std::wstring DriverStoreFolder(const std::wstring& path) {
   if (store.empty()) return L"";
   const int size = static_cast<int>(store.size());
   const bool inStore =
-      path.size() > store.size() && CompareStringOrdinal(path.c_str(), size, store.c_str(), size, TRUE) == CSTR_EQUAL;
+      path.size() > store.size() &&
+      CompareStringOrdinal(path.c_str(), size, store.c_str(), size, TRUE) == CSTR_EQUAL;
   if (!inStore) return L"";
   const size_t end = path.find(L'\\', store.size());
   return end == std::wstring::npos ? L"" : path.substr(store.size(), end - store.size());

@@ -23,4 +23,5 @@ extern const wchar_t kRenderEndpointsPath[];
 // without the "{0.0.0.00000000}." before it, or the host's endpoint name), or
 // when wanted is empty every render endpoint of the machine, then every
 // endpoint of the host's own.
-HRESULT FindDoctorEndpoints(const std::wstring& wanted, std::vector<DoctorEndpoint>& endpoints) noexcept;
+HRESULT FindDoctorEndpoints(const std::wstring& wanted,
+                            std::vector<DoctorEndpoint>& endpoints) noexcept;

@@ -28,7 +28,8 @@ bool IsClassIdText(const std::wstring& text) {
   for (size_t i = 1; i < 37; ++i) {
     const wchar_t c = text[i];
     const bool isHyphenPlace = i == 9 || i == 14 || i == 19 || i == 24;
-    const bool isHex = (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+    const bool isHex =
+        (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
     if (isHyphenPlace ? c != L'-' : !isHex) return false;
   }
   return true;
@@ -37,7 +38,8 @@ bool IsClassIdText(const std::wstring& text) {
 const char* HostUsage() {
   return "usage: BrevonFxHost [ENDPOINT] [--press N] [--snapshot FILE.png] [--close] [--dll PATH]\n"
          "       BrevonFxHost [ENDPOINT] [--set 0|1] [--set-page-class CLSID] [--get]\n"
-         "       BrevonFxHost [ENDPOINT] [--set 0|1] [--set-page-class CLSID] --show [PAGE OPTIONS]\n"
+         "       BrevonFxHost [ENDPOINT] [--set 0|1] [--set-page-class CLSID] --show [PAGE "
+         "OPTIONS]\n"
          "       BrevonFxHost ENDPOINT --remove\n"
          "       BrevonFxHost --list\n"
          "       BrevonFxHost --doctor [ENDPOINT] [--timeout SECONDS]\n"
@@ -45,7 +47,8 @@ const char* HostUsage() {
          "Shows the effects page of an audio endpoint in a property sheet, as the Sound\n"
          "control panel does: the class named by the endpoint's PKEY_FX_UserInterfaceClsid\n"
          "({D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},3). Each endpoint's effect property store\n"
-         "persists in HKEY_CURRENT_USER\\Software\\Brevon\\BrevonFxHost\\Endpoints\\ENDPOINT\\FX\\0.\n"
+         "persists in "
+         "HKEY_CURRENT_USER\\Software\\Brevon\\BrevonFxHost\\Endpoints\\ENDPOINT\\FX\\0.\n"
          "\n"
          "  ENDPOINT          endpoint name (default \"Brevon Demo Speakers\"; no backslash)\n"
          "  --press N         press the page's button N times (0 to 1000)\n"
@@ -56,7 +59,8 @@ const char* HostUsage() {
          "  --get             print the stored surround setting (1, 0, other number, or unset)\n"
          "                    of an endpoint that exists; creates nothing\n"
          "  --set 0|1         store the surround setting off or on\n"
-         "  --set-page-class CLSID  name the endpoint's effects page class, as a driver's INF does\n"
+         "  --set-page-class CLSID  name the endpoint's effects page class, as a driver's INF "
+         "does\n"
          "  --show            after --set or --set-page-class, show the page too, in the same run\n"
          "  --list            print the endpoints that have a store, one a line\n"
          "  --remove          remove the endpoint and its store\n"
@@ -110,8 +114,10 @@ bool ParseHostOptions(int count, const wchar_t* const* arguments, HostOptions& o
     } else if (argument == L"--set-page-class") {
       if (!needValue(L"a class id")) return false;
       if (!IsClassIdText(value)) {
-        error = L"--set-page-class needs a class id such as {56AF6412-BE76-4FFC-A97E-DB94A5637E87}, not \"" +
-                std::wstring(value) + L"\"";
+        error =
+            L"--set-page-class needs a class id such as {56AF6412-BE76-4FFC-A97E-DB94A5637E87}, "
+            L"not \"" +
+            std::wstring(value) + L"\"";
         return false;
       }
       options.pageClass = value;
@@ -125,8 +131,8 @@ bool ParseHostOptions(int count, const wchar_t* const* arguments, HostOptions& o
     } else if (argument == L"--timeout") {
       if (!needValue(L"whole seconds")) return false;
       if (!ParseTimeoutSeconds(value, options.timeoutSeconds)) {
-        error = L"--timeout needs whole seconds from 1 to " + std::to_wstring(kLongestTimeoutSeconds) + L", not \"" +
-                std::wstring(value) + L"\"";
+        error = L"--timeout needs whole seconds from 1 to " +
+                std::to_wstring(kLongestTimeoutSeconds) + L", not \"" + std::wstring(value) + L"\"";
         return false;
       }
       hasTimeout = true;
@@ -179,11 +185,14 @@ bool ParseHostOptions(int count, const wchar_t* const* arguments, HostOptions& o
   if (!hasEndpoint && !options.doctor) options.endpoint = kDefaultEndpoint;
   if (options.doctor && !hasEndpoint) return true;
   if (!IsValidEndpointName(options.endpoint)) {
-    error = L"bad endpoint name \"" + options.endpoint + L"\" (empty, over 200 characters, or with a backslash)";
+    error = L"bad endpoint name \"" + options.endpoint +
+            L"\" (empty, over 200 characters, or with a backslash)";
     return false;
   }
   if (!options.ShowsPage() && hasPageOption) {
-    error = L"--get, --set and --set-page-class show nothing: they do not go with --press, --snapshot, --close or --dll";
+    error =
+        L"--get, --set and --set-page-class show nothing: they do not go with --press, --snapshot, "
+        L"--close or --dll";
     return false;
   }
   return true;

@@ -24,11 +24,16 @@ std::wstring RootName(HKEY root) {
 
 std::wstring TypeName(DWORD type) {
   switch (type) {
-    case REG_DWORD: return L"REG_DWORD";
-    case REG_QWORD: return L"REG_QWORD";
-    case REG_BINARY: return L"REG_BINARY";
-    case REG_MULTI_SZ: return L"REG_MULTI_SZ";
-    default: return L"type " + std::to_wstring(type);
+    case REG_DWORD:
+      return L"REG_DWORD";
+    case REG_QWORD:
+      return L"REG_QWORD";
+    case REG_BINARY:
+      return L"REG_BINARY";
+    case REG_MULTI_SZ:
+      return L"REG_MULTI_SZ";
+    default:
+      return L"type " + std::to_wstring(type);
   }
 }
 
@@ -66,7 +71,8 @@ std::wstring StoreRemedy(const DoctorEndpoint& endpoint) {
     return L"name the page for the host's endpoint: BrevonFxHost " + Quoted(endpoint.hostName) +
            L" --set-page-class " + BrevonClassText();
   }
-  return L"install the driver package whose INF adds the effects page for this endpoint (docs/guide.md, "
+  return L"install the driver package whose INF adds the effects page for this endpoint "
+         L"(docs/guide.md, "
          L"section 2), then restart the Windows Audio service";
 }
 
@@ -102,11 +108,14 @@ class ChainWalk {
       return Break(link,
                    L"there is no such render endpoint: " + RootName(m_endpoint.root) +
                        m_endpoint.storePath.substr(0, end) + L" is missing",
-                   L"check the endpoint's id: BrevonFxHost --doctor without one examines every render endpoint");
+                   L"check the endpoint's id: BrevonFxHost --doctor without one examines every "
+                   L"render endpoint");
     }
-    const LONG code = RegOpenKeyExW(m_endpoint.root, m_endpoint.storePath.c_str(), 0, kRead, m_store.put());
+    const LONG code =
+        RegOpenKeyExW(m_endpoint.root, m_endpoint.storePath.c_str(), 0, kRead, m_store.put());
     if (code == ERROR_FILE_NOT_FOUND) {
-      return Break(link, where + L" is missing: the endpoint has no effects", StoreRemedy(m_endpoint));
+      return Break(link, where + L" is missing: the endpoint has no effects",
+                   StoreRemedy(m_endpoint));
     }
     if (code != ERROR_SUCCESS) {
       return Break(link, where + L" cannot be read: " + ErrorText(code),
@@ -118,10 +127,12 @@ class ChainWalk {
   Reach CheckEntry(ChainLink& link) {
     std::wstring text;
     DWORD type = 0;
-    const LONG code = ReadString(m_store.get(), PropertyValueName(kUserInterfaceClassKey).c_str(), text, type);
+    const LONG code =
+        ReadString(m_store.get(), PropertyValueName(kUserInterfaceClassKey).c_str(), text, type);
     const std::wstring entry = PageClassEntryName();
     if (code == ERROR_FILE_NOT_FOUND) {
-      return Break(link, L"the store has no " + entry + L": no effects page is named", StoreRemedy(m_endpoint));
+      return Break(link, L"the store has no " + entry + L": no effects page is named",
+                   StoreRemedy(m_endpoint));
     }
     if (code == ERROR_INVALID_DATATYPE) {
       return Break(link, entry + L" is a " + TypeName(type) + L" value, not a class id's text",
@@ -136,8 +147,10 @@ class ChainWalk {
     }
     m_classText = m_namedClassText = text;
     if (!IsBrevonClass()) {
-      return Warn(link, L"PKEY_FX_UserInterfaceClsid names " + text + L", another class than BrevonUI's page " +
-                            BrevonClassText() + L": the panel shows that class's page, not BrevonUI's",
+      return Warn(link,
+                  L"PKEY_FX_UserInterfaceClsid names " + text +
+                      L", another class than BrevonUI's page " + BrevonClassText() +
+                      L": the panel shows that class's page, not BrevonUI's",
                   L"to show BrevonUI's page, " + StoreRemedy(m_endpoint));
     }
     return Hold(link, L"PKEY_FX_UserInterfaceClsid names " + text);
@@ -145,22 +158,25 @@ class ChainWalk {
 
   Reach CheckClass(ChainLink& link) {
     m_classPath = L"CLSID\\" + m_classText;
-    const LONG code = RegOpenKeyExW(HKEY_CLASSES_ROOT, m_classPath.c_str(), 0, kRead, m_class.put());
+    const LONG code =
+        RegOpenKeyExW(HKEY_CLASSES_ROOT, m_classPath.c_str(), 0, kRead, m_class.put());
     const std::wstring where = L"HKEY_CLASSES_ROOT\\" + m_classPath;
     if (code == ERROR_FILE_NOT_FOUND && !IsBrevonClass()) {
       const std::wstring brevon = L"BrevonUI's page " + BrevonClassText();
-      return Break(
-          link,
-          where + L" is missing: the class is not registered; it is another class than " + brevon +
-              (IsBrevonClassRegistered() ? L", which is registered here" : L""),
-          L"name BrevonUI's class in the endpoint's store (the page class entry above), or install what registers " +
-              m_classText);
+      return Break(link,
+                   where + L" is missing: the class is not registered; it is another class than " +
+                       brevon + (IsBrevonClassRegistered() ? L", which is registered here" : L""),
+                   L"name BrevonUI's class in the endpoint's store (the page class entry above), "
+                   L"or install what registers " +
+                       m_classText);
     }
     if (code == ERROR_FILE_NOT_FOUND) {
-      return Break(link, where + L" is missing: the class is not registered", RegisterRemedy(L"HKCR\\" + m_classPath));
+      return Break(link, where + L" is missing: the class is not registered",
+                   RegisterRemedy(L"HKCR\\" + m_classPath));
     }
     if (code != ERROR_SUCCESS) {
-      return Break(link, where + L" cannot be read: " + ErrorText(code), RegisterRemedy(L"HKCR\\" + m_classPath));
+      return Break(link, where + L" cannot be read: " + ErrorText(code),
+                   RegisterRemedy(L"HKCR\\" + m_classPath));
     }
     CUniqueKey treatAs;
     if (RegOpenKeyExW(m_class.get(), L"TreatAs", 0, kRead, treatAs.put()) != ERROR_SUCCESS) {
@@ -176,23 +192,27 @@ class ChainWalk {
   // registration, as the link tells it.
   Reach CheckTreatAs(ChainLink& link, const std::wstring& found, HKEY treatAs) {
     const std::wstring named = m_classText;
-    const std::wstring remove = L"remove the emulation from an administrator prompt: reg delete \"HKCR\\" +
-                                m_classPath + L"\\TreatAs\" /f";
+    const std::wstring remove =
+        L"remove the emulation from an administrator prompt: reg delete \"HKCR\\" + m_classPath +
+        L"\\TreatAs\" /f";
     std::wstring text;
     CLSID target = {};
     ReadString(treatAs, nullptr, text);
     if (!IsClassIdText(text) || FAILED(CLSIDFromString(text.c_str(), &target))) {
-      return Break(link,
-                   found + L"; its TreatAs key holds " + Quoted(text) +
-                       L", not a class id: COM finds no class to create in its place, and creates none",
-                   remove);
+      return Break(
+          link,
+          found + L"; its TreatAs key holds " + Quoted(text) +
+              L", not a class id: COM finds no class to create in its place, and creates none",
+          remove);
     }
-    if (IsEqualCLSID(target, m_classId)) return Hold(link, found);  // a class that emulates itself is created as itself
+    if (IsEqualCLSID(target, m_classId))
+      return Hold(link, found);  // a class that emulates itself is created as itself
     const std::wstring targetText = ClassText(target);
     const std::wstring targetPath = L"CLSID\\" + targetText;
     const std::wstring emulation = found + L"; its TreatAs names " + targetText;
     CUniqueKey targetKey;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, targetPath.c_str(), 0, kRead, targetKey.put()) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, targetPath.c_str(), 0, kRead, targetKey.put()) !=
+        ERROR_SUCCESS) {
       return Break(link,
                    emulation + L", which is not registered (HKEY_CLASSES_ROOT\\" + targetPath +
                        L" is missing): COM creates that class in its place, and so creates none",
@@ -204,11 +224,16 @@ class ChainWalk {
     m_classText = targetText;
     m_classPath = targetPath;
     CUniqueKey further;
-    const bool isEmulatedFurther = RegOpenKeyExW(m_class.get(), L"TreatAs", 0, kRead, further.put()) == ERROR_SUCCESS;
-    return Warn(link,
-                emulation + DescribeClass() + (isEmulatedFurther ? L" (its own TreatAs COM does not follow)" : L"") +
-                    L": COM creates that class in its place, and the panel shows its page, not " + named + L"'s",
-                (wasBrevonClass ? L"to show BrevonUI's page, " : L"to show " + named + L"'s own page, ") + remove);
+    const bool isEmulatedFurther =
+        RegOpenKeyExW(m_class.get(), L"TreatAs", 0, kRead, further.put()) == ERROR_SUCCESS;
+    return Warn(
+        link,
+        emulation + DescribeClass() +
+            (isEmulatedFurther ? L" (its own TreatAs COM does not follow)" : L"") +
+            L": COM creates that class in its place, and the panel shows its page, not " + named +
+            L"'s",
+        (wasBrevonClass ? L"to show BrevonUI's page, " : L"to show " + named + L"'s own page, ") +
+            remove);
   }
 
   // The class's InprocServer32 key with a DLL's name; the link holds only for
@@ -217,14 +242,17 @@ class ChainWalk {
     const std::wstring where = L"HKEY_CLASSES_ROOT\\" + m_classPath + L"\\InprocServer32";
     const LONG code = RegOpenKeyExW(m_class.get(), L"InprocServer32", 0, kRead, m_server.put());
     if (code != ERROR_SUCCESS) {
-      return Break(link, where + L" is missing: the class names no DLL", RegisterRemedy(ServerEntry()));
+      return Break(link, where + L" is missing: the class names no DLL",
+                   RegisterRemedy(ServerEntry()));
     }
     std::wstring path;
     DWORD type = 0;
     if (ReadString(m_server.get(), nullptr, path, type) != ERROR_SUCCESS || path.empty()) {
-      return Break(link, where + L" has no default value: the class names no DLL", RegisterRemedy(ServerEntry()));
+      return Break(link, where + L" has no default value: the class names no DLL",
+                   RegisterRemedy(ServerEntry()));
     }
-    if (path.size() >= 2 && path.front() == L'"' && path.back() == L'"') path = path.substr(1, path.size() - 2);
+    if (path.size() >= 2 && path.front() == L'"' && path.back() == L'"')
+      path = path.substr(1, path.size() - 2);
     m_dllText = path;
     if (!IsFullPath(path)) {
       // The panel's process would look for it along its own search order (its
@@ -232,7 +260,8 @@ class ChainWalk {
       // which the doctor cannot follow: its own current folder is not the panel's.
       Break(link,
             L"the class's DLL is " + Quoted(path) +
-                L", not a full path: the Sound control panel's process would search its own folders for it",
+                L", not a full path: the Sound control panel's process would search its own "
+                L"folders for it",
             RegisterRemedy(ServerEntry() + L" (its default value: " + PackageDllValue() + L")"));
       return Reach::KeyFound;
     }
@@ -242,16 +271,20 @@ class ChainWalk {
   Reach CheckThreading(ChainLink& link) {
     std::wstring model;
     if (!ReadString(m_server.get(), L"ThreadingModel", model)) {
-      return Break(link,
-                   L"InprocServer32 has no ThreadingModel: COM would make the page in the process's first "
-                   L"apartment, not on the thread of the panel's window",
-                   RegisterRemedy(ServerEntry() + L" (its ThreadingModel: Apartment)", L"ThreadingModel Apartment"));
+      return Break(
+          link,
+          L"InprocServer32 has no ThreadingModel: COM would make the page in the process's first "
+          L"apartment, not on the thread of the panel's window",
+          RegisterRemedy(ServerEntry() + L" (its ThreadingModel: Apartment)",
+                         L"ThreadingModel Apartment"));
     }
     if (lstrcmpiW(model.c_str(), L"Apartment") != 0 && lstrcmpiW(model.c_str(), L"Both") != 0) {
-      return Break(link,
-                   L"ThreadingModel is " + Quoted(model) +
-                       L": the page's window needs the single-threaded apartment of the panel's thread",
-                   RegisterRemedy(ServerEntry() + L" (its ThreadingModel: Apartment)", L"ThreadingModel Apartment"));
+      return Break(
+          link,
+          L"ThreadingModel is " + Quoted(model) +
+              L": the page's window needs the single-threaded apartment of the panel's thread",
+          RegisterRemedy(ServerEntry() + L" (its ThreadingModel: Apartment)",
+                         L"ThreadingModel Apartment"));
     }
     return Hold(link, model);
   }
@@ -260,11 +293,13 @@ class ChainWalk {
     const DWORD attributes = GetFileAttributesW(m_dllText.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       const std::vector<std::wstring> copies = FindPackageCopies(m_dllText);
-      if (copies.empty()) return Break(link, Quoted(m_dllText) + L" does not exist", MissingFileRemedy());
+      if (copies.empty())
+        return Break(link, Quoted(m_dllText) + L" does not exist", MissingFileRemedy());
       return BreakOnPackageLayout(link, copies);
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      const std::wstring value = IsBrevonClass() ? PackageDllValue() : L"the full path of the class's DLL";
+      const std::wstring value =
+          IsBrevonClass() ? PackageDllValue() : L"the full path of the class's DLL";
       return Break(link, Quoted(m_dllText) + L" is a folder, not a file",
                    RegisterRemedy(ServerEntry() + L" (its default value: " + value + L")"));
     }
@@ -291,16 +326,23 @@ class ChainWalk {
     const std::vector<std::wstring>& named = fitting.empty() ? all : fitting;
     return Break(
         link,
-        L"the INF's AddReg path and the package's layout disagree: InprocServer32 names " + Quoted(m_dllText) +
-            L", which does not exist, and the package holds the file at " + JoinList(held, L" and ") +
-            (fitting.empty() ? L"; none is a DLL for " + loader + L", which the Sound control panel here needs" : L""),
-        L"make the INF's AddReg lines name the file where the package holds it, " + JoinList(named, L" or ") +
+        L"the INF's AddReg path and the package's layout disagree: InprocServer32 names " +
+            Quoted(m_dllText) + L", which does not exist, and the package holds the file at " +
+            JoinList(held, L" and ") +
+            (fitting.empty()
+                 ? L"; none is a DLL for " + loader + L", which the Sound control panel here needs"
+                 : L""),
+        L"make the INF's AddReg lines name the file where the package holds it, " +
+            JoinList(named, L" or ") +
             (IsBrevonClass() ? L" (regscript capture --package-path \"" + named[0] +
-                                   L"\" BrevonUI.dll prints the lines with that path, for InprocServer32 and the "
+                                   L"\" BrevonUI.dll prints the lines with that path, for "
+                                   L"InprocServer32 and the "
                                    L"type library's win64 file alike)"
                              : L"") +
-            L", or lay the package out as that path says (the subfolders of its SourceDisksFiles and "
-            L"DestinationDirs; docs/guide.md, section 4), then reinstall the package from an administrator prompt: " +
+            L", or lay the package out as that path says (the subfolders of its SourceDisksFiles "
+            L"and "
+            L"DestinationDirs; docs/guide.md, section 4), then reinstall the package from an "
+            L"administrator prompt: " +
             ReinstallCommand());
   }
 
@@ -321,24 +363,29 @@ class ChainWalk {
     const HRESULT hr = ReadImageKind(m_dllPath, kind);
     const std::wstring loader = DescribeMachine(m_loader);
     if (hr == HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)) {
-      return Break(link,
-                   Quoted(m_dllPath) + L" is not a program file (no PE header): it is damaged or another kind of file",
-                   DamagedFileRemedy());
+      return Break(
+          link,
+          Quoted(m_dllPath) +
+              L" is not a program file (no PE header): it is damaged or another kind of file",
+          DamagedFileRemedy());
     }
     if (FAILED(hr)) {
       return Break(link, Quoted(m_dllPath) + L" cannot be read: " + DescribeHresult(hr),
                    L"give the users who open the Sound control panel read access to it");
     }
-    if (!kind.isDll) return Break(link, Quoted(m_dllPath) + L" is a program, not a DLL", ProgramFileRemedy());
+    if (!kind.isDll)
+      return Break(link, Quoted(m_dllPath) + L" is a program, not a DLL", ProgramFileRemedy());
     if (kind.machine != m_loader) {
-      return Break(link,
-                   L"the DLL is built for " + DescribeMachine(kind.machine) +
-                       L", but the Sound control panel here runs as " + loader + L" and cannot load it",
-                   IsPackageRoute() ? L"give the package's " + loader + L" install section the " + loader +
-                                          L" build of " + DllName() +
-                                          (IsBrevonClass() ? L" (docs/guide.md, section 4)" : L"") +
-                                          L", then reinstall it from an administrator prompt: " + ReinstallCommand()
-                                    : L"install the " + loader + L" build of " + DllName() + L" and register that one");
+      return Break(
+          link,
+          L"the DLL is built for " + DescribeMachine(kind.machine) +
+              L", but the Sound control panel here runs as " + loader + L" and cannot load it",
+          IsPackageRoute()
+              ? L"give the package's " + loader + L" install section the " + loader +
+                    L" build of " + DllName() +
+                    (IsBrevonClass() ? L" (docs/guide.md, section 4)" : L"") +
+                    L", then reinstall it from an administrator prompt: " + ReinstallCommand()
+              : L"install the " + loader + L" build of " + DllName() + L" and register that one");
     }
     m_machine = kind.machine;
     return Hold(link, L"a DLL for " + loader + L", as the Sound control panel here");
@@ -353,43 +400,51 @@ class ChainWalk {
     CUniqueKey named;
     if (RegOpenKeyExW(m_class.get(), L"TypeLib", 0, kRead, named.put()) != ERROR_SUCCESS ||
         !ReadString(named.get(), nullptr, libraryId) || libraryId.empty()) {
-      return Warn(link, L"HKEY_CLASSES_ROOT\\" + m_classPath + L"\\TypeLib names no type library" + why,
+      return Warn(link,
+                  L"HKEY_CLASSES_ROOT\\" + m_classPath + L"\\TypeLib names no type library" + why,
                   TypeLibraryRemedy(L"HKCR\\" + m_classPath + L"\\TypeLib"));
     }
     const std::wstring where = L"HKEY_CLASSES_ROOT\\TypeLib\\" + libraryId;
     const std::wstring entries = L"HKCR\\TypeLib\\" + libraryId;
     CUniqueKey library;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (L"TypeLib\\" + libraryId).c_str(), 0, kRead, library.put()) != ERROR_SUCCESS) {
-      return Warn(link, L"the type library " + libraryId + L" is not registered: " + where + L" is missing" + why,
-                  TypeLibraryRemedy(entries));
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (L"TypeLib\\" + libraryId).c_str(), 0, kRead,
+                      library.put()) != ERROR_SUCCESS) {
+      return Warn(
+          link,
+          L"the type library " + libraryId + L" is not registered: " + where + L" is missing" + why,
+          TypeLibraryRemedy(entries));
     }
     wchar_t version[256];
     for (DWORD i = 0;; ++i) {
       DWORD length = static_cast<DWORD>(std::size(version));
-      if (RegEnumKeyExW(library.get(), i, version, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      if (RegEnumKeyExW(library.get(), i, version, &length, nullptr, nullptr, nullptr, nullptr) !=
+          ERROR_SUCCESS)
+        break;
       std::wstring file;
       CUniqueKey win64;
-      if (RegOpenKeyExW(library.get(), (std::wstring(version) + L"\\0\\win64").c_str(), 0, kRead, win64.put()) !=
-              ERROR_SUCCESS ||
+      if (RegOpenKeyExW(library.get(), (std::wstring(version) + L"\\0\\win64").c_str(), 0, kRead,
+                        win64.put()) != ERROR_SUCCESS ||
           !ReadString(win64.get(), nullptr, file)) {
         continue;
       }
       if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
         return Warn(link,
-                    where + L"\\" + version + L"\\0\\win64 names " + Quoted(file) + L", which does not exist" + why,
+                    where + L"\\" + version + L"\\0\\win64 names " + Quoted(file) +
+                        L", which does not exist" + why,
                     TypeLibraryRemedy(entries));
       }
       return Hold(link, libraryId + L" version " + version + L" in " + file);
     }
-    return Warn(link, where + L" has no 64-bit file (VERSION\\0\\win64)" + why, TypeLibraryRemedy(entries));
+    return Warn(link, where + L" has no 64-bit file (VERSION\\0\\win64)" + why,
+                TypeLibraryRemedy(entries));
   }
 
   // Asks the DLL for the page's class object in a child process, as the panel
   // would in its own: a DLL that faults or never returns breaks this link alone.
   Reach CheckClassObject(ChainLink& link) {
     if (m_machine != OwnMachine()) {
-      link.finding = L"not checked: this BrevonFxHost is " + DescribeMachine(OwnMachine()) + L" and cannot load a DLL for " +
-                     DescribeMachine(m_machine);
+      link.finding = L"not checked: this BrevonFxHost is " + DescribeMachine(OwnMachine()) +
+                     L" and cannot load a DLL for " + DescribeMachine(m_machine);
       link.remedy = L"run the " + DescribeMachine(m_machine) + L" build of BrevonFxHost --doctor";
       return Reach::None;
     }
@@ -401,8 +456,8 @@ class ChainWalk {
 
   bool IsBrevonClassRegistered() const {
     CUniqueKey key;
-    return RegOpenKeyExW(HKEY_CLASSES_ROOT, (L"CLSID\\" + BrevonClassText()).c_str(), 0, kRead, key.put()) ==
-           ERROR_SUCCESS;
+    return RegOpenKeyExW(HKEY_CLASSES_ROOT, (L"CLSID\\" + BrevonClassText()).c_str(), 0, kRead,
+                         key.put()) == ERROR_SUCCESS;
   }
 
   // " (NAME)" from the class key's default value; for another class than
@@ -434,21 +489,27 @@ class ChainWalk {
 
   std::wstring ReinstallCommand() const {
     const std::wstring inf = m_dllText.empty() ? L"" : PackageInfName(DriverStoreFolder(m_dllText));
-    return L"pnputil /add-driver " + (inf.empty() ? std::wstring(L"PACKAGE.inf") : inf) + L" /install";
+    return L"pnputil /add-driver " + (inf.empty() ? std::wstring(L"PACKAGE.inf") : inf) +
+           L" /install";
   }
 
   std::wstring ReinstallRemedy(const std::wstring& why) const {
-    return why + L": reinstall the driver package from an administrator prompt: " + ReinstallCommand();
+    return why + L": reinstall the driver package from an administrator prompt: " +
+           ReinstallCommand();
   }
 
   // What writes the registry entries right on the route they came from.
-  std::wstring RegisterRemedy(const std::wstring& entries, const std::wstring& regsvr32Writes = L"") const {
+  std::wstring RegisterRemedy(const std::wstring& entries,
+                              const std::wstring& regsvr32Writes = L"") const {
     if (IsPackageRoute()) {
       return L"correct the driver package's AddReg lines for " + entries +
-             (IsBrevonClass() ? L", as regscript capture BrevonUI.dll prints them (docs/guide.md, section 3)" : L"") +
+             (IsBrevonClass()
+                  ? L", as regscript capture BrevonUI.dll prints them (docs/guide.md, section 3)"
+                  : L"") +
              L", then reinstall the package from an administrator prompt: " + ReinstallCommand();
     }
-    const std::wstring dll = IsFullPath(m_dllText) ? Quoted(m_dllText) : DllName() + L" (in its folder)";
+    const std::wstring dll =
+        IsFullPath(m_dllText) ? Quoted(m_dllText) : DllName() + L" (in its folder)";
     return L"register the DLL again from an administrator prompt: regsvr32 " + dll +
            (regsvr32Writes.empty() ? L"" : L" (it writes " + regsvr32Writes + L")");
   }
@@ -476,20 +537,24 @@ class ChainWalk {
   // one; a DLL that carries none can register none.
   std::wstring TypeLibraryRemedy(const std::wstring& entries) const {
     if (!m_dllPath.empty() && LacksTypeLibrary(m_dllPath)) {
-      return L"nothing need be done: " + Quoted(m_dllPath) + L" carries no type library, so registering it makes none";
+      return L"nothing need be done: " + Quoted(m_dllPath) +
+             L" carries no type library, so registering it makes none";
     }
     if (!IsBrevonClass()) {
       return L"nothing need be done for the page; what installs " + m_classText +
              L" registers its type library, if the class has one";
     }
-    return L"BrevonUI.dll registers its type library from its own resources: " + RegisterRemedy(entries);
+    return L"BrevonUI.dll registers its type library from its own resources: " +
+           RegisterRemedy(entries);
   }
 
   // What puts the DLL's file right, on the route it came from: for another
   // class than BrevonUI's, what installs that class.
   std::wstring MissingFileRemedy() const {
     if (IsPackageRoute()) return ReinstallRemedy(L"the driver store has lost the package's file");
-    if (IsBrevonClass()) return L"put BrevonUI.dll back there, or register it again where it is now (regsvr32 BrevonUI.dll)";
+    if (IsBrevonClass())
+      return L"put BrevonUI.dll back there, or register it again where it is now (regsvr32 "
+             L"BrevonUI.dll)";
     return L"put " + DllName() + L" back there, or " + ReinstallClassRemedy(m_classText);
   }
 
@@ -500,7 +565,8 @@ class ChainWalk {
   }
 
   std::wstring ProgramFileRemedy() const {
-    if (IsPackageRoute()) return RegisterRemedy(ServerEntry() + L" (its default value: " + PackageDllValue() + L")");
+    if (IsPackageRoute())
+      return RegisterRemedy(ServerEntry() + L" (its default value: " + PackageDllValue() + L")");
     if (IsBrevonClass()) return L"register BrevonUI.dll itself";
     return ReinstallClassRemedy(m_classText);
   }
@@ -568,7 +634,8 @@ std::vector<ChainLink> ChainWalk::Walk() {
 }
 }  // namespace
 
-std::vector<ChainLink> WalkPageChain(const DoctorEndpoint& endpoint, WORD loaderMachine, const ClassObjectProbe& probe) {
+std::vector<ChainLink> WalkPageChain(const DoctorEndpoint& endpoint, WORD loaderMachine,
+                                     const ClassObjectProbe& probe) {
   return ChainWalk(endpoint, loaderMachine, probe).Walk();
 }
 

@@ -12,7 +12,8 @@
 // The links of one endpoint's chain, in the panel's order. loaderMachine is the
 // machine type (IMAGE_FILE_MACHINE_*) of the process that will load the page.
 // Needs a single-threaded apartment.
-std::vector<ChainLink> WalkPageChain(const DoctorEndpoint& endpoint, WORD loaderMachine, const ClassObjectProbe& probe);
+std::vector<ChainLink> WalkPageChain(const DoctorEndpoint& endpoint, WORD loaderMachine,
+                                     const ClassObjectProbe& probe);
 
 // True when the panel can make the page along these links: each one holds or
 // only warns.

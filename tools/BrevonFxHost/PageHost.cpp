@@ -30,8 +30,9 @@ HRESULT ReadPageClassId(IPropertyStore* store, CLSID& classId, std::wstring& tex
     } else {
       text = value.pwszVal;
       CLSID read;
-      hr = IsClassIdText(text) && SUCCEEDED(IIDFromString(value.pwszVal, &read)) ? S_OK
-                                                                                 : HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+      hr = IsClassIdText(text) && SUCCEEDED(IIDFromString(value.pwszVal, &read))
+               ? S_OK
+               : HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
       if (SUCCEEDED(hr)) classId = read;
     }
   } catch (const std::bad_alloc&) {
@@ -44,13 +45,14 @@ HRESULT ReadPageClassId(IPropertyStore* store, CLSID& classId, std::wstring& tex
 HRESULT CreatePageExtension(REFCLSID classId, const std::wstring& dllPath,
                             ComRef<IShellPropSheetExt>& extension) noexcept {
   if (dllPath.empty()) {
-    return CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IShellPropSheetExt, extension.put_void());
+    return CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IShellPropSheetExt,
+                            extension.put_void());
   }
   HMODULE dll = LoadLibraryW(dllPath.c_str());
   if (!dll) return HresultFromLastError();
   using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-  auto getClassObject =
-      reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
+  auto getClassObject = reinterpret_cast<GetClassObject>(
+      reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
   if (!getClassObject) return HresultFromLastError();
   ComRef<IClassFactory> factory;
   HRESULT hr = getClassObject(classId, IID_IClassFactory, factory.put_void());

@@ -41,7 +41,8 @@ class PageSheet {
 
   // Asks the extension for its pages for this endpoint and store, and shows
   // them in a new sheet. On failure no sheet exists and the pages are gone.
-  HRESULT Open(IShellPropSheetExt* extension, const std::wstring& endpoint, IPropertyStore* store) noexcept;
+  HRESULT Open(IShellPropSheetExt* extension, const std::wstring& endpoint,
+               IPropertyStore* store) noexcept;
 
   HWND window() const noexcept { return m_sheet; }
   // The window of the page on show, null once the sheet has closed.

@@ -12,7 +12,7 @@
 
 namespace {
 constexpr wchar_t kStoreSubkey[] = L"\\FX\\0";
-constexpr size_t kGuidTextLength = 38;  // with braces
+constexpr size_t kGuidTextLength = 38;    // with braces
 constexpr size_t kMaxEndpointName = 200;  // well below the registry's 255 for a key name
 
 // "{FMTID},PID" with the largest PID: 38 + 1 + 10 characters and the null.
@@ -91,7 +91,8 @@ class RegistryPropertyStore final : public IPropertyStore {
     RETURN_IF_WIN32_ERROR(code);
     if (type == REG_DWORD && size == sizeof(DWORD)) {
       DWORD data = 0;
-      code = RegQueryValueExW(m_key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
+      code = RegQueryValueExW(m_key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&data),
+                              &size);
       RETURN_IF_WIN32_ERROR(code);
       value->vt = VT_UI4;
       value->ulVal = data;
@@ -112,8 +113,9 @@ class RegistryPropertyStore final : public IPropertyStore {
       if (!value.pwszVal) return E_INVALIDARG;
       const size_t bytes = (wcslen(value.pwszVal) + 1) * sizeof(wchar_t);
       if (bytes > MAXDWORD) return E_INVALIDARG;
-      const LONG code = RegSetValueExW(m_key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.pwszVal),
-                                       static_cast<DWORD>(bytes));
+      const LONG code =
+          RegSetValueExW(m_key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.pwszVal),
+                         static_cast<DWORD>(bytes));
       return HresultFromWin32(code);
     }
     if (value.vt != VT_UI4) return DISP_E_BADVARTYPE;
@@ -140,7 +142,8 @@ class RegistryPropertyStore final : public IPropertyStore {
         if (code == ERROR_MORE_DATA) continue;  // a name far too long to be ours
         RETURN_IF_WIN32_ERROR(code);
         PROPERTYKEY key;
-        if ((type == REG_DWORD || type == REG_SZ) && ParsePropertyValueName(name, key)) keys.push_back(key);
+        if ((type == REG_DWORD || type == REG_SZ) && ParsePropertyValueName(name, key))
+          keys.push_back(key);
       }
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
@@ -175,7 +178,9 @@ std::wstring EndpointKeyPath(const std::wstring& endpoint) {
   return std::wstring(kEndpointsPath) + L"\\" + endpoint;
 }
 
-std::wstring EndpointStorePath(const std::wstring& endpoint) { return EndpointKeyPath(endpoint) + kStoreSubkey; }
+std::wstring EndpointStorePath(const std::wstring& endpoint) {
+  return EndpointKeyPath(endpoint) + kStoreSubkey;
+}
 
 HRESULT ListEndpoints(HKEY root, std::vector<std::wstring>& names) noexcept {
   names.clear();
@@ -187,7 +192,8 @@ HRESULT ListEndpoints(HKEY root, std::vector<std::wstring>& names) noexcept {
     for (DWORD index = 0;; ++index) {
       wchar_t name[256];  // the registry's longest key name and the null
       DWORD length = static_cast<DWORD>(std::size(name));
-      code = RegEnumKeyExW(endpoints.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+      code =
+          RegEnumKeyExW(endpoints.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
       if (code == ERROR_NO_MORE_ITEMS) return S_OK;
       RETURN_IF_WIN32_ERROR(code);
       names.emplace_back(name, length);
@@ -227,17 +233,19 @@ HRESULT WrapStoreKey(CUniqueKey& key, IPropertyStore** store) noexcept {
 }
 }  // namespace
 
-HRESULT OpenRegistryPropertyStore(HKEY root, const std::wstring& path, IPropertyStore** store) noexcept {
+HRESULT OpenRegistryPropertyStore(HKEY root, const std::wstring& path,
+                                  IPropertyStore** store) noexcept {
   if (!store) return E_POINTER;
   *store = nullptr;
   CUniqueKey key;
-  const LONG code = RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
-                                    key.put(), nullptr);
+  const LONG code = RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE,
+                                    nullptr, key.put(), nullptr);
   RETURN_IF_WIN32_ERROR(code);
   return WrapStoreKey(key, store);
 }
 
-HRESULT OpenRegistryPropertyStoreToRead(HKEY root, const std::wstring& path, IPropertyStore** store) noexcept {
+HRESULT OpenRegistryPropertyStoreToRead(HKEY root, const std::wstring& path,
+                                        IPropertyStore** store) noexcept {
   if (!store) return E_POINTER;
   *store = nullptr;
   CUniqueKey key;
@@ -249,7 +257,8 @@ HRESULT OpenRegistryPropertyStoreToRead(HKEY root, const std::wstring& path, IPr
 bool HasEndpoint(HKEY root, const std::wstring& endpoint) noexcept {
   try {
     CUniqueKey key;
-    return RegOpenKeyExW(root, EndpointKeyPath(endpoint).c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
+    return RegOpenKeyExW(root, EndpointKeyPath(endpoint).c_str(), 0, KEY_READ, key.put()) ==
+           ERROR_SUCCESS;
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -37,12 +37,14 @@ bool IsValidEndpointName(const std::wstring& name);
 
 // Opens (creating it when absent) the store at root\path. On failure *store
 // is null.
-HRESULT OpenRegistryPropertyStore(HKEY root, const std::wstring& path, IPropertyStore** store) noexcept;
+HRESULT OpenRegistryPropertyStore(HKEY root, const std::wstring& path,
+                                  IPropertyStore** store) noexcept;
 
 // Opens the store at root\path for reading only, creating nothing:
 // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when it is absent. Its SetValue
 // fails (access denied). On failure *store is null.
-HRESULT OpenRegistryPropertyStoreToRead(HKEY root, const std::wstring& path, IPropertyStore** store) noexcept;
+HRESULT OpenRegistryPropertyStoreToRead(HKEY root, const std::wstring& path,
+                                        IPropertyStore** store) noexcept;
 
 // True when root holds the endpoint's key (false also when it cannot be read).
 bool HasEndpoint(HKEY root, const std::wstring& endpoint) noexcept;

@@ -32,7 +32,8 @@ std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 // Prints "BrevonFxHost: WHAT: TEXT (0x...)" and any hint, one a line.
 int Fail(const std::wstring& what, HRESULT hr, const std::wstring& hint = L"") {
-  std::fprintf(stderr, "BrevonFxHost: %s: %s\n", ToUtf8(what).c_str(), ToUtf8(DescribeHresult(hr)).c_str());
+  std::fprintf(stderr, "BrevonFxHost: %s: %s\n", ToUtf8(what).c_str(),
+               ToUtf8(DescribeHresult(hr)).c_str());
   if (!hint.empty()) std::fprintf(stderr, "BrevonFxHost: %s\n", ToUtf8(hint).c_str());
   return kExitFailure;
 }
@@ -43,7 +44,9 @@ std::wstring StoreName(const HostOptions& options) {
 }
 
 // The surround setting as people read it: on, off, or another number.
-const char* DescribeSetting(ULONG value) { return value == 1 ? "on" : value == 0 ? "off" : "a number"; }
+const char* DescribeSetting(ULONG value) {
+  return value == 1 ? "on" : value == 0 ? "off" : "a number";
+}
 
 int RunStoreCommand(const HostOptions& options, IPropertyStore* store) {
   if (options.set >= 0) {
@@ -53,8 +56,8 @@ int RunStoreCommand(const HostOptions& options, IPropertyStore* store) {
     const HRESULT hr = store->SetValue(PKEY_VirtualSurround, value);
     if (FAILED(hr)) return Fail(L"storing the surround setting in " + StoreName(options), hr);
     // Confirmed on standard error, so that --get alone is what scripts read.
-    std::fprintf(stderr, "BrevonFxHost: endpoint \"%s\": surround stored as %d (%s)\n", ToUtf8(options.endpoint).c_str(),
-                 options.set, DescribeSetting(value.ulVal));
+    std::fprintf(stderr, "BrevonFxHost: endpoint \"%s\": surround stored as %d (%s)\n",
+                 ToUtf8(options.endpoint).c_str(), options.set, DescribeSetting(value.ulVal));
   }
   if (!options.pageClass.empty()) {
     PROPVARIANT value = {};
@@ -70,8 +73,10 @@ int RunStoreCommand(const HostOptions& options, IPropertyStore* store) {
     PROPVARIANT value = {};
     const HRESULT hr = store->GetValue(PKEY_VirtualSurround, &value);
     if (FAILED(hr)) return Fail(L"reading the surround setting from " + StoreName(options), hr);
-    if (value.vt == VT_UI4) std::printf("%lu\n", static_cast<unsigned long>(value.ulVal));
-    else std::printf("unset\n");
+    if (value.vt == VT_UI4)
+      std::printf("%lu\n", static_cast<unsigned long>(value.ulVal));
+    else
+      std::printf("unset\n");
     PropVariantClear(&value);
   }
   return 0;
@@ -80,13 +85,15 @@ int RunStoreCommand(const HostOptions& options, IPropertyStore* store) {
 int ListEndpoints() {
   std::vector<std::wstring> names;
   const HRESULT hr = ListEndpoints(HKEY_CURRENT_USER, names);
-  if (FAILED(hr)) return Fail(std::wstring(L"listing the endpoints in HKEY_CURRENT_USER\\") + kEndpointsPath, hr);
+  if (FAILED(hr))
+    return Fail(std::wstring(L"listing the endpoints in HKEY_CURRENT_USER\\") + kEndpointsPath, hr);
   for (const std::wstring& name : names) std::printf("%s\n", ToUtf8(name).c_str());
   return 0;
 }
 
 int ReportNoSuchEndpoint(const HostOptions& options) {
-  std::fprintf(stderr, "BrevonFxHost: there is no endpoint \"%s\" (see --list)\n", ToUtf8(options.endpoint).c_str());
+  std::fprintf(stderr, "BrevonFxHost: there is no endpoint \"%s\" (see --list)\n",
+               ToUtf8(options.endpoint).c_str());
   return kExitFailure;
 }
 
@@ -98,7 +105,8 @@ int RemoveEndpoint(const HostOptions& options) {
                     EndpointKeyPath(options.endpoint) + L")",
                 hr);
   }
-  std::fprintf(stderr, "BrevonFxHost: removed endpoint \"%s\" and its store\n", ToUtf8(options.endpoint).c_str());
+  std::fprintf(stderr, "BrevonFxHost: removed endpoint \"%s\" and its store\n",
+               ToUtf8(options.endpoint).c_str());
   return 0;
 }
 
@@ -107,7 +115,8 @@ int RemoveEndpoint(const HostOptions& options) {
 int ReadStore(const HostOptions& options) {
   if (!HasEndpoint(HKEY_CURRENT_USER, options.endpoint)) return ReportNoSuchEndpoint(options);
   ComRef<IPropertyStore> store;
-  const HRESULT hr = OpenRegistryPropertyStoreToRead(HKEY_CURRENT_USER, EndpointStorePath(options.endpoint), store.put());
+  const HRESULT hr = OpenRegistryPropertyStoreToRead(
+      HKEY_CURRENT_USER, EndpointStorePath(options.endpoint), store.put());
   if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
     std::printf("unset\n");
     return 0;
@@ -123,7 +132,8 @@ std::string Trimmed(std::wstring text) {
 }
 
 void PrintPage(HWND page) {
-  std::printf("status: %s\nbutton: %s\n", Trimmed(ReadControlText(page, IDC_SURROUND_STATE)).c_str(),
+  std::printf("status: %s\nbutton: %s\n",
+              Trimmed(ReadControlText(page, IDC_SURROUND_STATE)).c_str(),
               Trimmed(ReadControlText(page, IDC_SURROUND_TOGGLE)).c_str());
   std::fflush(stdout);
 }
@@ -131,7 +141,8 @@ void PrintPage(HWND page) {
 // Creates the class that the endpoint's store names for its effects page, as
 // the Sound control panel does; --dll loads it from that file instead, and
 // then BrevonUI's own class stands in for a store that names none.
-int CreateEndpointPage(const HostOptions& options, IPropertyStore* store, ComRef<IShellPropSheetExt>& extension) {
+int CreateEndpointPage(const HostOptions& options, IPropertyStore* store,
+                       ComRef<IShellPropSheetExt>& extension) {
   CLSID classId = CLSID_BrevonAPOPropPage;
   std::wstring text;
   HRESULT hr = ReadPageClassId(store, classId, text);
@@ -139,16 +150,17 @@ int CreateEndpointPage(const HostOptions& options, IPropertyStore* store, ComRef
   if (hr == HRESULT_FROM_WIN32(ERROR_NOT_FOUND) && !options.dllPath.empty()) {
     hr = S_OK;
   } else if (hr == HRESULT_FROM_WIN32(ERROR_NOT_FOUND)) {
-    std::fprintf(stderr,
-                 "BrevonFxHost: endpoint \"%s\" has no effects page: %s has no %s\n"
-                 "BrevonFxHost: register the DLL for it (./brevon demo does), run BrevonFxHost \"%s\" "
-                 "--set-page-class CLSID, or give --dll PATH\n",
-                 ToUtf8(options.endpoint).c_str(), ToUtf8(StoreName(options)).c_str(), ToUtf8(entry).c_str(),
-                 ToUtf8(options.endpoint).c_str());
+    std::fprintf(
+        stderr,
+        "BrevonFxHost: endpoint \"%s\" has no effects page: %s has no %s\n"
+        "BrevonFxHost: register the DLL for it (./brevon demo does), run BrevonFxHost \"%s\" "
+        "--set-page-class CLSID, or give --dll PATH\n",
+        ToUtf8(options.endpoint).c_str(), ToUtf8(StoreName(options)).c_str(), ToUtf8(entry).c_str(),
+        ToUtf8(options.endpoint).c_str());
     return kExitFailure;
   } else if (hr == HRESULT_FROM_WIN32(ERROR_INVALID_DATA)) {
-    std::fprintf(stderr, "BrevonFxHost: %s of %s is not a class id: \"%s\"\n", ToUtf8(entry).c_str(),
-                 ToUtf8(StoreName(options)).c_str(), ToUtf8(text).c_str());
+    std::fprintf(stderr, "BrevonFxHost: %s of %s is not a class id: \"%s\"\n",
+                 ToUtf8(entry).c_str(), ToUtf8(StoreName(options)).c_str(), ToUtf8(text).c_str());
     return kExitFailure;
   }
   if (FAILED(hr)) return Fail(L"reading " + entry + L" from " + StoreName(options), hr);
@@ -158,15 +170,18 @@ int CreateEndpointPage(const HostOptions& options, IPropertyStore* store, ComRef
   hr = CreatePageExtension(classId, options.dllPath, extension);
   if (SUCCEEDED(hr)) return 0;
   if (!options.dllPath.empty()) {
-    return Fail(L"loading the page class " + std::wstring(classText) + L" from " + Quoted(options.dllPath), hr);
+    return Fail(
+        L"loading the page class " + std::wstring(classText) + L" from " + Quoted(options.dllPath),
+        hr);
   }
   if (hr == REGDB_E_CLASSNOTREG) {
     return Fail(L"creating the page class " + std::wstring(classText) + L" that endpoint " +
                     Quoted(options.endpoint) + L" names",
-                hr, L"the class is not registered: register its DLL (regsvr32 DLL) or give --dll PATH");
+                hr,
+                L"the class is not registered: register its DLL (regsvr32 DLL) or give --dll PATH");
   }
-  return Fail(L"creating the page class " + std::wstring(classText) + L" that endpoint " + Quoted(options.endpoint) +
-                  L" names",
+  return Fail(L"creating the page class " + std::wstring(classText) + L" that endpoint " +
+                  Quoted(options.endpoint) + L" names",
               hr);
 }
 
@@ -180,14 +195,17 @@ int RunPage(const HostOptions& options, IPropertyStore* store) {
   PageSheet sheet;
   HRESULT hr = sheet.Open(extension.get(), options.endpoint, store);
   if (FAILED(hr)) {
-    return Fail(L"opening the property sheet of endpoint " + Quoted(options.endpoint), hr,
-                IsDisplayMissing() ? L"there is no display (DISPLAY is not set): run under xvfb-run -a, or through "
-                                     L"tools/wine-run, which starts a virtual display when there is none"
-                                   : L"");
+    return Fail(
+        L"opening the property sheet of endpoint " + Quoted(options.endpoint), hr,
+        IsDisplayMissing()
+            ? L"there is no display (DISPLAY is not set): run under xvfb-run -a, or through "
+              L"tools/wine-run, which starts a virtual display when there is none"
+            : L"");
   }
   for (int press = 0; press < options.presses; ++press) {
     hr = sheet.Click(IDC_SURROUND_TOGGLE);
-    if (FAILED(hr)) return Fail(L"pressing the button of endpoint " + Quoted(options.endpoint) + L"'s page", hr);
+    if (FAILED(hr))
+      return Fail(L"pressing the button of endpoint " + Quoted(options.endpoint) + L"'s page", hr);
   }
   PrintPage(sheet.CurrentPage());
   if (!options.snapshotPath.empty()) {
@@ -196,8 +214,10 @@ int RunPage(const HostOptions& options, IPropertyStore* store) {
     std::printf("snapshot: %s\n", ToUtf8(options.snapshotPath).c_str());
     std::fflush(stdout);
   }
-  if (options.close) sheet.Close();
-  else sheet.RunUntilClosed();
+  if (options.close)
+    sheet.Close();
+  else
+    sheet.RunUntilClosed();
   return 0;
 }
 
@@ -221,13 +241,16 @@ int Run(int count, wchar_t** arguments) {
   }
   if (options.list) return ListEndpoints();
   if (options.remove) return RemoveEndpoint(options);
-  if (options.doctor) return RunDoctor(options.endpoint, {OwnProgramPath(), options.timeoutSeconds * 1000});
+  if (options.doctor)
+    return RunDoctor(options.endpoint, {OwnProgramPath(), options.timeoutSeconds * 1000});
 
   CComApartment apartment;
-  if (FAILED(apartment.result())) return Fail(L"entering a single-threaded apartment", apartment.result());
+  if (FAILED(apartment.result()))
+    return Fail(L"entering a single-threaded apartment", apartment.result());
   if (options.OnlyReads()) return ReadStore(options);
   ComRef<IPropertyStore> store;
-  const HRESULT hr = OpenRegistryPropertyStore(HKEY_CURRENT_USER, EndpointStorePath(options.endpoint), store.put());
+  const HRESULT hr = OpenRegistryPropertyStore(HKEY_CURRENT_USER,
+                                               EndpointStorePath(options.endpoint), store.put());
   if (FAILED(hr)) return Fail(L"opening " + StoreName(options), hr);
   if (const int failed = RunStoreCommand(options, store.get())) return failed;
   return options.ShowsPage() ? RunPage(options, store.get()) : 0;

@@ -13,8 +13,8 @@
 int wmain() {
   // Wine starts the desktop's process for the desktop window and waits for it;
   // a hidden window of the desktop's own keeps it in use.
-  if (!GetDesktopWindow() ||
-      !CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr)) {
+  if (!GetDesktopWindow() || !CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                              nullptr, nullptr, nullptr)) {
     return 1;
   }
   std::printf("ready\n");

@@ -63,7 +63,8 @@ CCanaryRoots::CCanaryRoots(const std::wstring& scratchName) : m_parent(kTestsScr
     PlantCanaries(scratch);
     scratch.cleanTree = DescribeRegistryTree(scratch.key.get(), kCanaryLeaf);
   }
-  RegCreateKeyExW(m_parent.get(), L"Empty", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, m_emptyKey.put(), nullptr);
+  RegCreateKeyExW(m_parent.get(), L"Empty", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                  m_emptyKey.put(), nullptr);
 }
 
 CCanaryRoots::~CCanaryRoots() {
@@ -74,14 +75,14 @@ std::vector<Finding> CCanaryRoots::CheckRedirection() {
   std::vector<Finding> findings;
   for (const Root& scratch : m_roots) {
     // Each handle closes at the end of its call: the probe is deleted below.
-    const LONG created = RegCreateKeyExW(scratch.root, kProbeName, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                         CUniqueKey().put(), nullptr);
-    const LONG opened = RegOpenKeyExW(scratch.key.get(), kProbeName, 0, KEY_READ, CUniqueKey().put());
+    const LONG created = RegCreateKeyExW(scratch.root, kProbeName, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                         nullptr, CUniqueKey().put(), nullptr);
+    const LONG opened =
+        RegOpenKeyExW(scratch.key.get(), kProbeName, 0, KEY_READ, CUniqueKey().put());
     if (created != ERROR_SUCCESS || opened != ERROR_SUCCESS) {
-      findings.push_back({"outside", std::string(scratch.name) +
-                                         " does not land in its scratch key (create " +
-                                         std::to_string(created) + ", found " +
-                                         std::to_string(opened) + ")"});
+      findings.push_back(
+          {"outside", std::string(scratch.name) + " does not land in its scratch key (create " +
+                          std::to_string(created) + ", found " + std::to_string(opened) + ")"});
     }
     RegDeleteKeyW(scratch.key.get(), kProbeName);
   }
@@ -99,7 +100,8 @@ void CCanaryRoots::Clear(std::vector<Finding>& findings) {
   for (Root& scratch : m_roots) {
     if (!scratch.mayHoldKeys && isCheckingAll &&
         DescribeRegistryTree(scratch.key.get(), kCanaryLeaf) != scratch.cleanTree) {
-      findings.push_back({"outside", std::string(scratch.name) + " holds keys or values that no input named"});
+      findings.push_back(
+          {"outside", std::string(scratch.name) + " holds keys or values that no input named"});
       scratch.mayHoldKeys = true;
     }
     if (scratch.mayHoldKeys) ClearRoot(scratch);
@@ -134,10 +136,9 @@ std::vector<std::wstring> ListNames(HKEY key, bool isValues) {
   for (DWORD index = 0;; ++index) {
     wchar_t name[16384];
     DWORD units = 16384;
-    const LONG code = isValues ? RegEnumValueW(key, index, name, &units, nullptr, nullptr, nullptr,
-                                               nullptr)
-                               : RegEnumKeyExW(key, index, name, &units, nullptr, nullptr, nullptr,
-                                               nullptr);
+    const LONG code =
+        isValues ? RegEnumValueW(key, index, name, &units, nullptr, nullptr, nullptr, nullptr)
+                 : RegEnumKeyExW(key, index, name, &units, nullptr, nullptr, nullptr, nullptr);
     if (code != ERROR_SUCCESS) break;
     names.emplace_back(name, units);
   }
@@ -170,7 +171,8 @@ void CCanaryRoots::ClearRoot(Root& scratch) {
       if (!IsCanaryKeyName(name.c_str())) DeleteKeyTree(scratch.key.get(), name.c_str());
     }
     for (const std::wstring& name : ListNames(scratch.key.get(), true)) {
-      if (!IsSameName(name.c_str(), kCanaryValueName)) RegDeleteValueW(scratch.key.get(), name.c_str());
+      if (!IsSameName(name.c_str(), kCanaryValueName))
+        RegDeleteValueW(scratch.key.get(), name.c_str());
     }
   }
   for (size_t i = 0; i < kCanaryCount; ++i) {
@@ -191,8 +193,8 @@ void CCanaryRoots::RestoreScratchKey(Root& scratch) {
   scratch.key.reset();
   const std::wstring name(scratch.name.begin(), scratch.name.end());
   DeleteKeyTree(m_parent.get(), name.c_str());
-  if (RegCreateKeyExW(m_parent.get(), name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, scratch.key.put(),
-                      nullptr) == ERROR_SUCCESS) {
+  if (RegCreateKeyExW(m_parent.get(), name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      scratch.key.put(), nullptr) == ERROR_SUCCESS) {
     for (CRootRedirection& redirection : m_redirections) {
       if (redirection.root() == scratch.root) redirection.Redirect(scratch.root, scratch.key.get());
     }
@@ -215,8 +217,8 @@ void CCanaryRoots::PlantCanaries(Root& scratch) {
     if (scratch.isCanaryDamaged) DeleteKeyTree(scratch.key.get(), kCanaryKeys[i]);
     RegCreateKeyExW(scratch.key.get(), kCanaryKeys[i], 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                     scratch.canaryKeys[i].put(), nullptr);
-    if (RegCreateKeyExW(scratch.canaryKeys[i].get(), kCanaryLeaf, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        scratch.canaryLeaves[i].put(), nullptr) == ERROR_SUCCESS) {
+    if (RegCreateKeyExW(scratch.canaryKeys[i].get(), kCanaryLeaf, 0, nullptr, 0, KEY_ALL_ACCESS,
+                        nullptr, scratch.canaryLeaves[i].put(), nullptr) == ERROR_SUCCESS) {
       RegSetValueExW(scratch.canaryLeaves[i].get(), L"v", 0, REG_SZ,
                      reinterpret_cast<const BYTE*>(kCanaryText), bytes);
     }
@@ -261,7 +263,8 @@ void CCanaryRoots::CheckCanaries(const std::wstring& script, const ScriptReading
       changed += " |" + Narrow(kCanaryValueName);
     }
     if (!changed.empty() && !isNamed) {
-      findings.push_back({"canary", std::string(scratch.name) + ": changed:" + changed + " (" + results + ")"});
+      findings.push_back(
+          {"canary", std::string(scratch.name) + ": changed:" + changed + " (" + results + ")"});
     }
   }
 }
@@ -304,13 +307,16 @@ std::vector<HKEY> CCanaryRoots::MarkedKeys() const {
   return keys;
 }
 
-std::vector<std::wstring> CCanaryRoots::ListKeys(HKEY key) const { return ListRegistryKeys(key, kCanaryLeaf); }
+std::vector<std::wstring> CCanaryRoots::ListKeys(HKEY key) const {
+  return ListRegistryKeys(key, kCanaryLeaf);
+}
 
-bool CCanaryRoots::FindModelScratchRoots(const std::vector<HKEY>& roots, std::vector<ModelScratchRoot>& scratches) const {
+bool CCanaryRoots::FindModelScratchRoots(const std::vector<HKEY>& roots,
+                                         std::vector<ModelScratchRoot>& scratches) const {
   scratches.clear();
   for (HKEY root : roots) {
-    const auto scratch = std::find_if(m_roots.begin(), m_roots.end(),
-                                      [&](const Root& r) { return r.root == root; });
+    const auto scratch =
+        std::find_if(m_roots.begin(), m_roots.end(), [&](const Root& r) { return r.root == root; });
     if (scratch == m_roots.end()) return false;
     scratches.push_back({root, scratch->key.get(), scratch->name});
   }

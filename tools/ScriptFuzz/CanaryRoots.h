@@ -45,8 +45,8 @@ class CCanaryRoots {
   void Clear(std::vector<Finding>& findings);
   // A finding for each marked root whose canary changed, unless the script
   // names the canaries; results (the engine's, as text) go into its detail.
-  void CheckCanaries(const std::wstring& script, const ScriptReading& reading, const std::string& results,
-                     std::vector<Finding>& findings);
+  void CheckCanaries(const std::wstring& script, const ScriptReading& reading,
+                     const std::string& results, std::vector<Finding>& findings);
 
   // The marked roots' trees, canary leaves left out, one "[NAME]" section per root.
   std::string Dump() const;
@@ -60,7 +60,8 @@ class CCanaryRoots {
   // The paths of the keys below a scratch key, canary leaves left out.
   std::vector<std::wstring> ListKeys(HKEY key) const;
   // The scratch roots of roots; false when one has none.
-  bool FindModelScratchRoots(const std::vector<HKEY>& roots, std::vector<ModelScratchRoot>& scratches) const;
+  bool FindModelScratchRoots(const std::vector<HKEY>& roots,
+                             std::vector<ModelScratchRoot>& scratches) const;
 
  private:
   static constexpr size_t kCanaryCount = 4;

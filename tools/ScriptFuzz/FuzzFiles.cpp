@@ -11,7 +11,7 @@ namespace {
 
 bool WriteBytes(const std::wstring& path, const void* bytes, size_t count) {
   const CUniqueFile file(CreateFileW(ToWindowsPath(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   DWORD written = 0;
   return WriteFile(file.get(), bytes, static_cast<DWORD>(count), &written, nullptr) &&
@@ -41,8 +41,8 @@ std::wstring ToWindowsPath(const std::wstring& path) {
 }
 
 bool ReadScriptFile(const std::wstring& path, std::wstring& text) {
-  const CUniqueFile file(CreateFileW(ToWindowsPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const CUniqueFile file(CreateFileW(ToWindowsPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file.get(), &size) || size.QuadPart > (64 << 20)) return false;

@@ -41,9 +41,11 @@ int ReplayInputs(const std::vector<std::wstring>& files) {
       std::printf("skipped: names a root that cannot be redirected\n");
       continue;
     }
-    std::printf("register %s, unregister %s, %.1f ms\n", DescribeResult(outcome.registerResult).c_str(),
+    std::printf("register %s, unregister %s, %.1f ms\n",
+                DescribeResult(outcome.registerResult).c_str(),
                 DescribeResult(outcome.unregisterResult).c_str(), outcome.seconds * 1000);
-    if (!outcome.registeredTree.empty()) std::printf("registered:\n%s", outcome.registeredTree.c_str());
+    if (!outcome.registeredTree.empty())
+      std::printf("registered:\n%s", outcome.registeredTree.c_str());
     for (const Finding& finding : outcome.findings) {
       std::printf("FINDING %s: %s\n", finding.kind.c_str(), finding.detail.c_str());
       ++findings;

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kRedirectionCheckInterval = 512;
 constexpr size_t kHandleCheckInterval = 256;
-constexpr int kFilesPerKind = 25;   // distinct inputs written per kind and worker
+constexpr int kFilesPerKind = 25;  // distinct inputs written per kind and worker
 constexpr size_t kMaxCorpus = 20000;
 
 WorkerSlot* g_slot = nullptr;
@@ -42,7 +42,8 @@ class CSharedView {
   explicit CSharedView(const std::wstring& name) {
     m_mapping.reset(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str()));
     if (m_mapping) {
-      m_state = static_cast<SharedState*>(MapViewOfFile(m_mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
+      m_state =
+          static_cast<SharedState*>(MapViewOfFile(m_mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
     }
   }
   ~CSharedView() {
@@ -189,8 +190,9 @@ class CWorker {
       for (const std::wstring& input : m_recent) {
         const size_t leaked = CountLeakedHandles(harness, input);
         if (leaked > 0) {
-          Record("handles", input, "kind: handles\napplying it leaves " + std::to_string(leaked) +
-                                       " handle(s) open, each time\n");
+          Record("handles", input,
+                 "kind: handles\napplying it leaves " + std::to_string(leaked) +
+                     " handle(s) open, each time\n");
         }
       }
     }
@@ -200,8 +202,8 @@ class CWorker {
 
   void CheckRedirection(ScriptHarness& harness, const std::wstring& lastInput) {
     for (const Finding& finding : harness.CheckRedirection()) {
-      Record("outside", lastInput, "after the input in this file and the ones before it:\n" +
-                                       finding.detail + "\n");
+      Record("outside", lastInput,
+             "after the input in this file and the ones before it:\n" + finding.detail + "\n");
     }
   }
 

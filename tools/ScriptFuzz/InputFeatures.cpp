@@ -55,12 +55,14 @@ uint64_t ClassifyToken(const wchar_t* token) {
 
 uint64_t HashFeature(const char* tag, uint64_t a, uint64_t b, uint64_t c) {
   uint64_t hash = 0xCBF29CE484222325ull;
-  for (const char* p = tag; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 0x100000001B3ull;
+  for (const char* p = tag; *p; ++p)
+    hash = (hash ^ static_cast<unsigned char>(*p)) * 0x100000001B3ull;
   for (uint64_t part : {a, b, c}) hash = (hash ^ part) * 0x100000001B3ull;
   return hash;
 }
 
-void AddTokenFeatures(const CRegObject& registrar, const std::wstring& script, std::vector<uint64_t>& features) {
+void AddTokenFeatures(const CRegObject& registrar, const std::wstring& script,
+                      std::vector<uint64_t>& features) {
   CScriptBuffer expanded;
   const HRESULT expansion = ExpandScriptInto(registrar.Replacements(), script.c_str(), expanded);
   if (FAILED(expansion)) {

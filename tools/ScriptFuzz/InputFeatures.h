@@ -13,7 +13,8 @@ uint64_t HashFeature(const char* tag, uint64_t a, uint64_t b = 0, uint64_t c = 0
 
 // The token-sequence features of script as registrar expands and reads it,
 // or the expansion's failure.
-void AddTokenFeatures(const CRegObject& registrar, const std::wstring& script, std::vector<uint64_t>& features);
+void AddTokenFeatures(const CRegObject& registrar, const std::wstring& script,
+                      std::vector<uint64_t>& features);
 
 // How many keys, how deep, and which kinds of values a registered tree (in
 // the harness's dump form) holds, each in buckets.

@@ -61,7 +61,8 @@ struct Options {
 
 void PrintUsage() {
   std::fprintf(stderr,
-               "usage: ScriptFuzz [--seconds N | --count N] [--jobs N] [--seed N] [--corpus DIR]...   (N >= 1)\n"
+               "usage: ScriptFuzz [--seconds N | --count N] [--jobs N] [--seed N] [--corpus "
+               "DIR]...   (N >= 1)\n"
                "                  [--work DIR] [--fresh] [--timeout-ms N] [--max-units N]\n"
                "       ScriptFuzz --replay FILE...\n"
                "       ScriptFuzz --minimize FILE\n");
@@ -92,7 +93,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
       options.hasSeed = true;
     } else if (option == L"--timeout-ms" && takeNumber() && number >= 100) {
       options.timeoutMilliseconds = static_cast<DWORD>(number);
-    } else if (option == L"--max-units" && takeNumber() && number >= 16 && number <= kMaxInputUnits) {
+    } else if (option == L"--max-units" && takeNumber() && number >= 16 &&
+               number <= kMaxInputUnits) {
       options.maxUnits = static_cast<size_t>(number);
     } else if (option == L"--corpus" && hasValue) {
       options.corpusFolders.push_back(argv[++i]);
@@ -135,7 +137,8 @@ std::set<std::wstring> DescribeRealRoots() {
   };
   std::vector<RealRoot> roots;
   for (size_t index = 0; index < kRootKeyCount; ++index) {
-    if (HoldsStoredKeys(RootKeyAt(index))) roots.push_back({RootKeyAt(index), RootKeyShortName(index)});
+    if (HoldsStoredKeys(RootKeyAt(index)))
+      roots.push_back({RootKeyAt(index), RootKeyShortName(index)});
   }
   std::set<std::wstring> names;
   static wchar_t name[16384];
@@ -174,17 +177,20 @@ class CSupervisor {
     m_mapping.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                        sizeof(SharedState), m_mappingName.c_str()));
     if (!m_mapping.get()) return Fail("cannot create the shared memory");
-    m_state = static_cast<SharedState*>(MapViewOfFile(m_mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    m_state =
+        static_cast<SharedState*>(MapViewOfFile(m_mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
     if (!m_state) return Fail("cannot map the shared memory");
     m_state->inputLimit = m_options.count;
-    m_seed = m_options.hasSeed ? m_options.seed : (GetTickCount64() ^ (GetCurrentProcessId() << 20));
+    m_seed =
+        m_options.hasSeed ? m_options.seed : (GetTickCount64() ^ (GetCurrentProcessId() << 20));
     const size_t seedCount = LoadScripts(m_options.corpusFolders).size();
     const std::set<std::wstring> realRootsBefore = DescribeRealRoots();
     m_corpusFilesBefore = CountCorpusFiles();
 
-    std::printf("ScriptFuzz: seed %llu, %d worker(s), %s, %zu seed inputs, %zu corpus file(s) in %s\n",
-                static_cast<unsigned long long>(m_seed), m_options.jobs, DescribeBound().c_str(),
-                seedCount, m_corpusFilesBefore, DescribeCorpusFolder().c_str());
+    std::printf(
+        "ScriptFuzz: seed %llu, %d worker(s), %s, %zu seed inputs, %zu corpus file(s) in %s\n",
+        static_cast<unsigned long long>(m_seed), m_options.jobs, DescribeBound().c_str(), seedCount,
+        m_corpusFilesBefore, DescribeCorpusFolder().c_str());
     std::fflush(stdout);
     for (int slot = 0; slot < m_options.jobs; ++slot) {
       if (!StartWorker(slot)) return Fail("cannot start a worker");
@@ -229,14 +235,15 @@ class CSupervisor {
   bool StartWorker(int slot) {
     Worker& worker = m_workers[slot];
     const std::wstring program = ReadModulePath(nullptr);
-    const uint64_t seed = m_seed + static_cast<uint64_t>(slot) * 7919 +
-                          static_cast<uint64_t>(worker.starts) * 104729;
+    const uint64_t seed =
+        m_seed + static_cast<uint64_t>(slot) * 7919 + static_cast<uint64_t>(worker.starts) * 104729;
     std::wstring command = Quote(program) + L" --worker " + std::to_wstring(slot) + L" --mapping " +
                            Quote(m_mappingName) + L" --scratch " + Quote(ScratchName(slot)) +
                            L" --seed " + std::to_wstring(seed) + L" --work " +
                            Quote(m_options.workFolder) + L" --max-units " +
                            std::to_wstring(m_options.maxUnits);
-    for (const std::wstring& folder : m_options.corpusFolders) command += L" --corpus " + Quote(folder);
+    for (const std::wstring& folder : m_options.corpusFolders)
+      command += L" --corpus " + Quote(folder);
     if (m_options.isFresh) command += L" --fresh";
     WorkerSlot& shared = m_state->slots[slot];
     shared.running = 0;
@@ -317,8 +324,8 @@ class CSupervisor {
                                static_cast<size_t>(shared.inputUnits));
       InterlockedIncrement(&m_state->kindCounts[kHang]);
       if (WriteFinding(m_options.workFolder, "hang", input,
-                       "kind: hang\nno result after " + std::to_string(m_options.timeoutMilliseconds) +
-                           " ms\n")) {
+                       "kind: hang\nno result after " +
+                           std::to_string(m_options.timeoutMilliseconds) + " ms\n")) {
         InterlockedIncrement(&m_state->newFindings);
       }
       TerminateProcess(worker.process.get(), kHangExitCode);
@@ -328,15 +335,18 @@ class CSupervisor {
   void RecordCrash(int slot, DWORD exitCode) {
     WorkerSlot& shared = m_state->slots[slot];
     char text[160];
-    std::snprintf(text, sizeof(text), "kind: crash\nthe worker ended with 0x%08lX (fault 0x%08lX at 0x%llx)\n",
-                  static_cast<unsigned long>(exitCode), static_cast<unsigned long>(shared.exceptionCode),
+    std::snprintf(text, sizeof(text),
+                  "kind: crash\nthe worker ended with 0x%08lX (fault 0x%08lX at 0x%llx)\n",
+                  static_cast<unsigned long>(exitCode),
+                  static_cast<unsigned long>(shared.exceptionCode),
                   static_cast<unsigned long long>(shared.exceptionAddress));
     InterlockedIncrement(&m_state->kindCounts[kCrash]);
-    const std::wstring input =
-        shared.running ? std::wstring(const_cast<const wchar_t*>(shared.input),
-                                      static_cast<size_t>(shared.inputUnits))
-                       : std::wstring();
-    if (!shared.running) std::strncat(text, "(between inputs)\n", sizeof(text) - std::strlen(text) - 1);
+    const std::wstring input = shared.running
+                                   ? std::wstring(const_cast<const wchar_t*>(shared.input),
+                                                  static_cast<size_t>(shared.inputUnits))
+                                   : std::wstring();
+    if (!shared.running)
+      std::strncat(text, "(between inputs)\n", sizeof(text) - std::strlen(text) - 1);
     if (WriteFinding(m_options.workFolder, "crash", input, text)) {
       InterlockedIncrement(&m_state->newFindings);
     }
@@ -344,7 +354,8 @@ class CSupervisor {
     std::fflush(stdout);
   }
 
-  void ReportRealRootChanges(const std::set<std::wstring>& before, const std::set<std::wstring>& after) {
+  void ReportRealRootChanges(const std::set<std::wstring>& before,
+                             const std::set<std::wstring>& after) {
     std::string changes;
     for (const std::wstring& name : after) {
       if (!before.count(name)) changes += "appeared: " + ToUtf8(name) + "\n";
@@ -354,8 +365,9 @@ class CSupervisor {
     }
     if (changes.empty()) return;
     ++m_realRootChanges;
-    WriteTextFile(m_options.workFolder + L"\\" + kCrashFolder + L"\\outside-real-roots.txt",
-                  "kind: outside\nthe top of the real root keys changed during the run:\n" + changes);
+    WriteTextFile(
+        m_options.workFolder + L"\\" + kCrashFolder + L"\\outside-real-roots.txt",
+        "kind: outside\nthe top of the real root keys changed during the run:\n" + changes);
     std::printf("ScriptFuzz: the real root keys changed during the run:\n%s", changes.c_str());
   }
 
@@ -379,7 +391,8 @@ class CSupervisor {
     m_summary.corpus = CorpusSize();
     m_summary.findings = TotalFindings();
     m_summary.newFindings = m_state->newFindings;
-    for (int kind = 0; kind < kFindingKinds; ++kind) m_summary.kinds[kind] = m_state->kindCounts[kind];
+    for (int kind = 0; kind < kFindingKinds; ++kind)
+      m_summary.kinds[kind] = m_state->kindCounts[kind];
     for (int phase = 0; phase < kFuzzPhases; ++phase) {
       m_summary.phaseMicroseconds[phase] = m_state->phaseMicroseconds[phase];
     }
@@ -394,12 +407,14 @@ class CSupervisor {
     const std::wstring& folder = m_options.workFolderAsGiven;
     const wchar_t separator = folder.find(L'/') != std::wstring::npos ? L'/' : L'\\';
     std::wstring path = folder + separator + relative;
-    std::replace(path.begin() + static_cast<std::ptrdiff_t>(folder.size()), path.end(), L'\\', separator);
+    std::replace(path.begin() + static_cast<std::ptrdiff_t>(folder.size()), path.end(), L'\\',
+                 separator);
     return ToUtf8(path);
   }
 
   std::string DescribeCorpusFolder() const {
-    return m_options.isFresh ? std::string("no corpus folder (--fresh)") : ShownWorkPath(kGrownCorpusFolder);
+    return m_options.isFresh ? std::string("no corpus folder (--fresh)")
+                             : ShownWorkPath(kGrownCorpusFolder);
   }
 
   // The inputs kept on disk for later runs, from every worker and every run.
@@ -439,16 +454,18 @@ class CSupervisor {
   int Summarise(size_t seedCount) {
     const double rate = m_seconds > 0 ? static_cast<double>(m_summary.applied) / m_seconds : 0;
     const size_t corpusFiles = CountCorpusFiles();
-    std::printf("ScriptFuzz: %lld inputs in %.0f s (%.0f/s), %lld skipped; %zu seed inputs; "
-                "largest worker corpus %ld inputs; %zu corpus file(s) in %s (%zu new)\n",
-                static_cast<long long>(m_summary.applied), m_seconds, rate,
-                static_cast<long long>(m_summary.skipped), seedCount, m_summary.corpus, corpusFiles,
-                DescribeCorpusFolder().c_str(), corpusFiles - std::min(corpusFiles, m_corpusFilesBefore));
-    std::printf("ScriptFuzz: the model compared %lld results, %lld trees after registering "
-                "and %lld after unregistering (failures included)\n",
-                static_cast<long long>(m_summary.modelCounts[kModelVerdicts]),
-                static_cast<long long>(m_summary.modelCounts[kModelRegistrations]),
-                static_cast<long long>(m_summary.modelCounts[kModelUnregistrations]));
+    std::printf(
+        "ScriptFuzz: %lld inputs in %.0f s (%.0f/s), %lld skipped; %zu seed inputs; "
+        "largest worker corpus %ld inputs; %zu corpus file(s) in %s (%zu new)\n",
+        static_cast<long long>(m_summary.applied), m_seconds, rate,
+        static_cast<long long>(m_summary.skipped), seedCount, m_summary.corpus, corpusFiles,
+        DescribeCorpusFolder().c_str(), corpusFiles - std::min(corpusFiles, m_corpusFilesBefore));
+    std::printf(
+        "ScriptFuzz: the model compared %lld results, %lld trees after registering "
+        "and %lld after unregistering (failures included)\n",
+        static_cast<long long>(m_summary.modelCounts[kModelVerdicts]),
+        static_cast<long long>(m_summary.modelCounts[kModelRegistrations]),
+        static_cast<long long>(m_summary.modelCounts[kModelUnregistrations]));
     if (m_summary.findings == 0) {
       std::printf("ScriptFuzz: no findings\n");
     } else {
@@ -457,8 +474,10 @@ class CSupervisor {
     }
     for (int kind = 0; kind < kFindingKinds; ++kind) {
       if (m_summary.kinds[kind]) {
-        std::printf("ScriptFuzz:   %s: %ld (see %s)\n", kFindingKindNames[kind], m_summary.kinds[kind],
-                    ShownWorkPath(std::wstring(kCrashFolder) + L"\\" + Widen(kFindingKindNames[kind]) + L"-smallest.rgs")
+        std::printf("ScriptFuzz:   %s: %ld (see %s)\n", kFindingKindNames[kind],
+                    m_summary.kinds[kind],
+                    ShownWorkPath(std::wstring(kCrashFolder) + L"\\" +
+                                  Widen(kFindingKindNames[kind]) + L"-smallest.rgs")
                         .c_str());
       }
     }

@@ -77,9 +77,9 @@ void ScriptHarness::CheckApplyResult(const char* step, HRESULT result, size_t li
                                      InputOutcome& outcome) {
   const size_t live = CountLiveGuardedBlocks();
   if (live != liveBefore) {
-    outcome.findings.push_back({"leak", std::string(step) + " left " +
-                                            std::to_string(live - liveBefore) +
-                                            " blocks allocated (result " + DescribeResult(result) + ")"});
+    outcome.findings.push_back(
+        {"leak", std::string(step) + " left " + std::to_string(live - liveBefore) +
+                     " blocks allocated (result " + DescribeResult(result) + ")"});
   }
   if (!IsExpectedScriptResult(result)) {
     outcome.findings.push_back({"result", std::string(step) + " gave " + DescribeResult(result)});
@@ -173,15 +173,14 @@ void ScriptHarness::CheckFailedRegistration(const std::wstring& script,
   // keyword among it); nothing else may go, change or come.
   const std::string changed = DescribeNewLines(before, after);
   if (changed.empty() && reading.hasRemovingKeyword) return;
-  outcome.findings.push_back({"undo", "registering failed with " +
-                                          DescribeResult(outcome.registerResult) +
-                                          " and changed the tree from\n" + before + "to\n" +
-                                          after + changed});
+  outcome.findings.push_back(
+      {"undo", "registering failed with " + DescribeResult(outcome.registerResult) +
+                   " and changed the tree from\n" + before + "to\n" + after + changed});
 }
 
 void ScriptHarness::CheckUndoOfRegisteredTree(const std::wstring& script,
-                                              const ScriptReading& reading,
-                                              const std::string& tree, InputOutcome& outcome) {
+                                              const ScriptReading& reading, const std::string& tree,
+                                              InputOutcome& outcome) {
   // Root blocks that complete before the failing one stay, and may well
   // change what a later one had written: only a script of one block is
   // checked.
@@ -227,7 +226,8 @@ std::vector<ScriptHarness::Decoy> ScriptHarness::FindDecoys(const ScriptReading&
       const std::wstring leafName = key.substr(leaf + 1);
       bool isDeleteName = false;
       for (const std::wstring& name : reading.deleteNames) {
-        isDeleteName = isDeleteName || CompareStringOrdinal(name.c_str(), -1, leafName.c_str(), -1, TRUE) == CSTR_EQUAL;
+        isDeleteName = isDeleteName || CompareStringOrdinal(name.c_str(), -1, leafName.c_str(), -1,
+                                                            TRUE) == CSTR_EQUAL;
       }
       if (isDeleteName) continue;
       decoys.push_back({scratch, decoy});
@@ -248,8 +248,8 @@ void ScriptHarness::CheckLevelsBelowAMissingKey(const std::wstring& script,
   if (failing.empty()) return;
   for (const Decoy& decoy : decoys) {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(decoy.root, decoy.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                        nullptr) == ERROR_SUCCESS) {
+    if (RegCreateKeyExW(decoy.root, decoy.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &key, nullptr) == ERROR_SUCCESS) {
       RegCloseKey(key);
     }
   }
@@ -269,7 +269,8 @@ void ScriptHarness::CheckLevelsBelowAMissingKey(const std::wstring& script,
     outcome.findings.push_back({"level", "unregistering with a fault inserted (" +
                                              DescribeResult(result) +
                                              ") deleted keys the script names only at another "
-                                             "level:\n" + gone + "script:\n" + Narrow(failing)});
+                                             "level:\n" +
+                                             gone + "script:\n" + Narrow(failing)});
   }
 }
 
@@ -376,9 +377,8 @@ InputOutcome ScriptHarness::Run(const std::wstring& script) {
   CheckReadThrough(text, outcome);
   AddTokenFeatures(m_registrar, text, outcome.features);
   clock.Charge(kPhaseCheck);
-  outcome.features.push_back(
-      HashFeature("results", static_cast<uint32_t>(outcome.registerResult),
-              static_cast<uint32_t>(outcome.unregisterResult)));
+  outcome.features.push_back(HashFeature("results", static_cast<uint32_t>(outcome.registerResult),
+                                         static_cast<uint32_t>(outcome.unregisterResult)));
   outcome.seconds = SecondsNow() - start;
   return outcome;
 }

@@ -30,9 +30,8 @@ enum FindingKind {
   kFindingKinds
 };
 constexpr const char* kFindingKindNames[kFindingKinds] = {
-    "crash",    "hang",         "result",  "leak",    "reregister", "unregister", "leftover",
-    "read-through", "handles",  "outside", "canary",  "undo",       "level",
-    "model",    "verdict"};
+    "crash",   "hang",    "result", "leak", "reregister", "unregister", "leftover", "read-through",
+    "handles", "outside", "canary", "undo", "level",      "model",      "verdict"};
 
 // One broken invariant. kind names the rule (one of kFindingKindNames),
 // detail says how it broke.
@@ -58,9 +57,9 @@ constexpr const char* kFuzzPhaseNames[kFuzzPhases] = {
 
 // What the model checked, counted over the run's inputs.
 enum ModelCount {
-  kModelVerdicts,          // registration results compared with the grammar's verdict
-  kModelRegistrations,     // trees compared after registering
-  kModelUnregistrations,   // trees compared after unregistering
+  kModelVerdicts,         // registration results compared with the grammar's verdict
+  kModelRegistrations,    // trees compared after registering
+  kModelUnregistrations,  // trees compared after unregistering
   kModelCounts
 };
 
@@ -75,11 +74,11 @@ struct WorkerSlot {
 };
 
 struct SharedState {
-  volatile LONG stop;        // set by the supervisor: finish the current input and exit
-  LONG64 inputLimit;         // 0: none
-  volatile LONG64 claimed;   // inputs taken by workers
-  volatile LONG64 applied;   // inputs run through every check
-  volatile LONG64 skipped;   // inputs that named a root that cannot be redirected
+  volatile LONG stop;       // set by the supervisor: finish the current input and exit
+  LONG64 inputLimit;        // 0: none
+  volatile LONG64 claimed;  // inputs taken by workers
+  volatile LONG64 applied;  // inputs run through every check
+  volatile LONG64 skipped;  // inputs that named a root that cannot be redirected
   volatile LONG kindCounts[kFindingKinds];  // every finding, repeated ones too
   volatile LONG newFindings;                // findings written as new files
   volatile LONG64 phaseMicroseconds[kFuzzPhases];

@@ -47,9 +47,11 @@ CTemporaryFile::CTemporaryFile() {
   if (units == 0 || units > MAX_PATH) return;
   static LONG s_count = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring path = std::wstring(folder) + L"brevon-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+    const std::wstring path = std::wstring(folder) + L"brevon-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" +
                               std::to_wstring(InterlockedIncrement(&s_count)) + L".tmp";
-    const HANDLE made = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE made = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (made != INVALID_HANDLE_VALUE) {
       CloseHandle(made);
       m_path = path;
@@ -64,24 +66,28 @@ CTemporaryFile::~CTemporaryFile() {
 }
 
 std::string CTemporaryFile::Read() const {
-  CUniqueFile file(CreateFileW(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  CUniqueFile file(CreateFileW(m_path.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   std::string bytes;
   if (!file.isValid()) return bytes;
   char block[4096];
   DWORD read = 0;
-  while (ReadFile(file.get(), block, sizeof(block), &read, nullptr) && read > 0) bytes.append(block, read);
+  while (ReadFile(file.get(), block, sizeof(block), &read, nullptr) && read > 0)
+    bytes.append(block, read);
   return bytes;
 }
 
 HANDLE CTemporaryFile::OpenInheritable() const {
   SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  return CreateFileW(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+  return CreateFileW(m_path.c_str(), GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 bool IsProcessRunning(DWORD processId) {
-  const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  const HANDLE process =
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
   if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;
   const CUniqueKernelHandle owner(process);
   return WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
@@ -114,7 +120,9 @@ CUniqueKernelHandle CreateKillOnCloseJob() noexcept {
   if (!job) return job;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) job.reset();
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                               sizeof(limits)))
+    job.reset();
   return job;
 }
 
@@ -142,10 +150,11 @@ HRESULT RunCommandLineAsChild(std::wstring commandLine, DWORD timeoutMs, ChildOu
     // where the system lets it). Only that failure is tried again.
     DWORD error = ERROR_INTERNAL_ERROR;
     for (int attempt = 0; attempt < 3 && error == ERROR_INTERNAL_ERROR; ++attempt) {
-      error = CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, DETACHED_PROCESS | CREATE_SUSPENDED,
-                             nullptr, nullptr, &startup, &process)
-                  ? ERROR_SUCCESS
-                  : GetLastError();
+      error =
+          CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE,
+                         DETACHED_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process)
+              ? ERROR_SUCCESS
+              : GetLastError();
     }
     if (error != ERROR_SUCCESS) return HRESULT_FROM_WIN32(error);
   }
@@ -156,7 +165,8 @@ HRESULT RunCommandLineAsChild(std::wstring commandLine, DWORD timeoutMs, ChildOu
   const CUniqueKernelHandle job = CreateKillOnCloseJob();
   const bool isInJob = job && AssignProcessToJobObject(job.get(), child.get());
   CLoneProcessJob lone;
-  if (programs == ChildPrograms::Ended && (!isInJob || !lone.Start(job.get(), process.dwProcessId))) {
+  if (programs == ChildPrograms::Ended &&
+      (!isInJob || !lone.Start(job.get(), process.dwProcessId))) {
     TerminateProcess(child.get(), ERROR_NOT_SUPPORTED);
     WaitForSingleObject(child.get(), INFINITE);
     return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
@@ -185,16 +195,17 @@ HRESULT RunProgramAsChild(const std::wstring& program, const std::vector<std::ws
   return RunCommandLineAsChild(std::move(commandLine), timeoutMs, outcome, programs);
 }
 
-HRESULT RunOwnProgram(const std::vector<std::wstring>& arguments, DWORD timeoutMs, ChildOutcome& outcome,
-                      ChildPrograms programs) {
+HRESULT RunOwnProgram(const std::vector<std::wstring>& arguments, DWORD timeoutMs,
+                      ChildOutcome& outcome, ChildPrograms programs) {
   return RunProgramAsChild(OwnProgramPath(), arguments, timeoutMs, outcome, programs);
 }
 
 std::wstring WidenUtf8(const std::string& bytes) {
   std::wstring text(bytes.size(), L'\0');
-  const int units = bytes.empty() ? 0
-                                  : MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
-                                                        &text[0], static_cast<int>(text.size()));
+  const int units =
+      bytes.empty() ? 0
+                    : MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                          &text[0], static_cast<int>(text.size()));
   text.resize(units > 0 ? static_cast<size_t>(units) : 0);
   return text;
 }
@@ -218,29 +229,38 @@ void AnnounceChildCall(const char* function) noexcept {
   const int length = std::snprintf(line, sizeof(line), "%s%s\n", kChildCallLine, function);
   if (length <= 0) return;
   DWORD written = 0;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(std::min<size_t>(length, sizeof(line) - 1)),
-            &written, nullptr);
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line,
+            static_cast<DWORD>(std::min<size_t>(length, sizeof(line) - 1)), &written, nullptr);
 }
 
 ChildErrorOutput ReadChildError(const std::string& err) {
   ChildErrorOutput output;
   const std::wstring prefix = WidenUtf8(kChildCallLine);
   for (const std::wstring& line : ChildOutputLines(err)) {
-    if (line.compare(0, prefix.size(), prefix) == 0) output.lastCall = line.substr(prefix.size());
-    else output.messages += line + L"\n";
+    if (line.compare(0, prefix.size(), prefix) == 0)
+      output.lastCall = line.substr(prefix.size());
+    else
+      output.messages += line + L"\n";
   }
   return output;
 }
 
 std::wstring ExceptionText(DWORD code) {
   switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION: return L"an access violation";
-    case EXCEPTION_STACK_OVERFLOW: return L"a stack overflow";
-    case EXCEPTION_ILLEGAL_INSTRUCTION: return L"an illegal instruction";
-    case EXCEPTION_INT_DIVIDE_BY_ZERO: return L"a division by zero";
-    case EXCEPTION_BREAKPOINT: return L"a breakpoint";
-    case 0xC0000409: return L"a stack buffer overrun or fail-fast exit";
-    default: return L"exception " + HresultText(static_cast<HRESULT>(code));
+    case EXCEPTION_ACCESS_VIOLATION:
+      return L"an access violation";
+    case EXCEPTION_STACK_OVERFLOW:
+      return L"a stack overflow";
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+      return L"an illegal instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+      return L"a division by zero";
+    case EXCEPTION_BREAKPOINT:
+      return L"a breakpoint";
+    case 0xC0000409:
+      return L"a stack buffer overrun or fail-fast exit";
+    default:
+      return L"exception " + HresultText(static_cast<HRESULT>(code));
   }
 }
 

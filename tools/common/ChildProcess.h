@@ -12,10 +12,10 @@
 struct ChildOutcome {
   DWORD processId = 0;
   DWORD exitCode = 0;
-  bool isTimedOut = false;  // ended by the parent when its time was up
-  bool isStopped = false;   // ended by the parent when ChildStopEvent was set
-  std::string out;          // what it wrote to standard output
-  std::string err;          // and to standard error
+  bool isTimedOut = false;                  // ended by the parent when its time was up
+  bool isStopped = false;                   // ended by the parent when ChildStopEvent was set
+  std::string out;                          // what it wrote to standard output
+  std::string err;                          // and to standard error
   std::vector<std::wstring> endedPrograms;  // what it started, ended (with ChildPrograms::Ended)
 };
 
@@ -81,11 +81,12 @@ HRESULT RunCommandLineAsChild(std::wstring commandLine, DWORD timeoutMs, ChildOu
 // The same for the program with the arguments, each quoted as the C run time
 // reads it back.
 HRESULT RunProgramAsChild(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                          DWORD timeoutMs, ChildOutcome& outcome, ChildPrograms programs = ChildPrograms::Allowed);
+                          DWORD timeoutMs, ChildOutcome& outcome,
+                          ChildPrograms programs = ChildPrograms::Allowed);
 
 // The same for this very program.
-HRESULT RunOwnProgram(const std::vector<std::wstring>& arguments, DWORD timeoutMs, ChildOutcome& outcome,
-                      ChildPrograms programs = ChildPrograms::Allowed);
+HRESULT RunOwnProgram(const std::vector<std::wstring>& arguments, DWORD timeoutMs,
+                      ChildOutcome& outcome, ChildPrograms programs = ChildPrograms::Allowed);
 
 // A child's output, UTF-8 as the tools write it, as text.
 std::wstring WidenUtf8(const std::string& bytes);

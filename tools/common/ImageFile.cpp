@@ -13,8 +13,8 @@ bool ReadAt(HANDLE file, ULONGLONG offset, void* bytes, DWORD count) noexcept {
   LARGE_INTEGER at = {};
   at.QuadPart = static_cast<LONGLONG>(offset);
   DWORD read = 0;
-  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ReadFile(file, bytes, count, &read, nullptr) &&
-         read == count;
+  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+         ReadFile(file, bytes, count, &read, nullptr) && read == count;
 }
 
 // Where the section headers and the data of each section end.
@@ -23,7 +23,8 @@ ULONGLONG FindImageEnd(HANDLE file, ULONGLONG sections, WORD count) noexcept {
   for (WORD index = 0; index < count; ++index) {
     IMAGE_SECTION_HEADER section = {};
     if (!ReadAt(file, sections + index * sizeof(section), &section, sizeof(section))) break;
-    if (section.SizeOfRawData) end = std::max<ULONGLONG>(end, ULONGLONG(section.PointerToRawData) + section.SizeOfRawData);
+    if (section.SizeOfRawData)
+      end = std::max<ULONGLONG>(end, ULONGLONG(section.PointerToRawData) + section.SizeOfRawData);
   }
   return end;
 }
@@ -58,8 +59,8 @@ std::wstring MachineNumberText(WORD machine) {
 
 HRESULT ReadImageHeaders(const std::wstring& path, ImageHeaders& headers) noexcept {
   headers = ImageHeaders();
-  CUniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  CUniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.isValid()) return HresultFromLastError();
   LARGE_INTEGER size = {};
   if (GetFileSizeEx(file.get(), &size)) headers.fileBytes = static_cast<ULONGLONG>(size.QuadPart);
@@ -68,10 +69,12 @@ HRESULT ReadImageHeaders(const std::wstring& path, ImageHeaders& headers) noexce
   headers.hasDosHeader = ReadAt(file.get(), 0, &headers.dos, sizeof(headers.dos));
   if (!headers.hasDosHeader || headers.dos.e_magic != IMAGE_DOS_SIGNATURE) return S_OK;
   const ULONGLONG at = static_cast<DWORD>(headers.dos.e_lfanew);
-  headers.hasPeHeader = ReadAt(file.get(), at, &headers.signature, sizeof(headers.signature)) &&
-                        ReadAt(file.get(), at + sizeof(headers.signature), &headers.file, sizeof(headers.file));
+  headers.hasPeHeader =
+      ReadAt(file.get(), at, &headers.signature, sizeof(headers.signature)) &&
+      ReadAt(file.get(), at + sizeof(headers.signature), &headers.file, sizeof(headers.file));
   if (!headers.hasPeHeader || headers.signature != IMAGE_NT_SIGNATURE) return S_OK;
-  const ULONGLONG sections = at + sizeof(headers.signature) + sizeof(headers.file) + headers.file.SizeOfOptionalHeader;
+  const ULONGLONG sections =
+      at + sizeof(headers.signature) + sizeof(headers.file) + headers.file.SizeOfOptionalHeader;
   headers.imageBytes = FindImageEnd(file.get(), sections, headers.file.NumberOfSections);
   return S_OK;
 }
@@ -108,9 +111,10 @@ WORD NativeMachine() noexcept {
   // IsWow64Process2 came with Windows 10 1709; before it, a 64-bit program
   // ran only on x64.
   using IsWow64Process2Function = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
-  const auto isWow64Process2 = reinterpret_cast<IsWow64Process2Function>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process2")));
+  const auto isWow64Process2 = reinterpret_cast<IsWow64Process2Function>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process2")));
   USHORT process = 0, native = 0;
-  if (isWow64Process2 && isWow64Process2(GetCurrentProcess(), &process, &native) && native != 0) return native;
+  if (isWow64Process2 && isWow64Process2(GetCurrentProcess(), &process, &native) && native != 0)
+    return native;
   return OwnMachine();
 }

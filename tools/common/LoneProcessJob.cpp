@@ -19,10 +19,13 @@ std::wstring ImageName(HANDLE process) {
 bool CLoneProcessJob::Start(HANDLE job, DWORD processId) {
   m_port.reset(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
   if (!m_port) return false;
-  JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {reinterpret_cast<void*>(kJobKey), m_port.get()};
+  JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {reinterpret_cast<void*>(kJobKey),
+                                                     m_port.get()};
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-  if (!SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &association, sizeof(association)) ||
-      !QueryInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits), nullptr)) {
+  if (!SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &association,
+                               sizeof(association)) ||
+      !QueryInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits),
+                                 nullptr)) {
     m_port.reset();
     return false;
   }
@@ -46,7 +49,9 @@ void CLoneProcessJob::Watch() {
     DWORD message = 0;
     ULONG_PTR key = 0;
     LPOVERLAPPED data = nullptr;
-    if (!GetQueuedCompletionStatus(m_port.get(), &message, &key, &data, INFINITE) || key == kStopKey) return;
+    if (!GetQueuedCompletionStatus(m_port.get(), &message, &key, &data, INFINITE) ||
+        key == kStopKey)
+      return;
     const DWORD processId = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(data));
     if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_LIMIT) {
       m_ended.push_back(L"a program (refused: the job allows one process)");
@@ -54,8 +59,8 @@ void CLoneProcessJob::Watch() {
       const CUniqueKernelHandle process(
           OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
       if (process) TerminateProcess(process.get(), ERROR_ACCESS_DENIED);
-      m_ended.push_back((process ? ImageName(process.get()) : std::wstring(L"a program")) + L" (process " +
-                        std::to_wstring(processId) + L")");
+      m_ended.push_back((process ? ImageName(process.get()) : std::wstring(L"a program")) +
+                        L" (process " + std::to_wstring(processId) + L")");
     }
   }
 }

@@ -58,17 +58,16 @@ std::string DescribeValueText(DWORD type, const BYTE* data, DWORD size) {
 namespace {
 
 bool IsSkipped(const std::wstring& name, const wchar_t* skippedName) {
-  return skippedName &&
-         CompareStringOrdinal(name.c_str(), -1, skippedName, -1, TRUE) == CSTR_EQUAL;
+  return skippedName && CompareStringOrdinal(name.c_str(), -1, skippedName, -1, TRUE) == CSTR_EQUAL;
 }
 
 void DescribeNode(const RegistryNode& node, const std::string& path, const wchar_t* skippedName,
                   std::vector<std::string>& lines) {
   for (const RegistryValue& value : node.values) {
     const std::string valueName = value.name.empty() ? "@" : Narrow(value.name);
-    lines.push_back(path + "|" + valueName + "=" +
-                    DescribeValueText(value.type, value.data.data(),
-                                      static_cast<DWORD>(value.data.size())));
+    lines.push_back(
+        path + "|" + valueName + "=" +
+        DescribeValueText(value.type, value.data.data(), static_cast<DWORD>(value.data.size())));
   }
   for (const RegistryNode& child : node.children) {
     if (IsSkipped(child.name, skippedName)) continue;

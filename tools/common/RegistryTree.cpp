@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr DWORD kKeyNameUnits = 256;  // the first buffer for key names
+constexpr DWORD kKeyNameUnits = 256;           // the first buffer for key names
 constexpr size_t kLongestNameUnits = 1 << 16;  // beyond any name the registry holds
 
 // Key and value names of any length the registry holds: the buffers start at
@@ -99,7 +99,8 @@ bool IsSameName(const std::wstring& left, const std::wstring& right) {
 }
 
 bool IsSameTree(const RegistryNode& left, const RegistryNode& right) {
-  if (left.values.size() != right.values.size() || left.children.size() != right.children.size()) return false;
+  if (left.values.size() != right.values.size() || left.children.size() != right.children.size())
+    return false;
   for (size_t index = 0; index < left.values.size(); ++index) {
     const RegistryValue& a = left.values[index];
     const RegistryValue& b = right.values[index];

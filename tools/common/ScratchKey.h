@@ -22,7 +22,8 @@ struct ScratchParent {
 // The parent of the scratch keys of every test process and of the script
 // fuzzer's workers, below HKEY_CURRENT_USER; it goes when the last of them is
 // deleted.
-inline constexpr ScratchParent kTestsScratchParent = {L"Software\\BrevonTests", L"BrevonTestsScratchParent"};
+inline constexpr ScratchParent kTestsScratchParent = {L"Software\\BrevonTests",
+                                                      L"BrevonTestsScratchParent"};
 
 // Deletes the parent when no run's key is left below it.
 inline void DeleteScratchParentIfEmpty(ScratchParent parent) noexcept {
@@ -87,7 +88,8 @@ class CRootRedirection {
  public:
   CRootRedirection() noexcept = default;
   ~CRootRedirection() { Restore(); }
-  CRootRedirection(CRootRedirection&& other) noexcept : m_root(std::exchange(other.m_root, nullptr)) {}
+  CRootRedirection(CRootRedirection&& other) noexcept
+      : m_root(std::exchange(other.m_root, nullptr)) {}
   CRootRedirection& operator=(CRootRedirection&& other) noexcept {
     if (this != &other) {
       Restore();

@@ -61,8 +61,8 @@ inline const wchar_t* KnownComResultText(HRESULT result) {
 // line break, or "unknown error" when the system has none.
 inline std::wstring SystemMessageText(HRESULT result) {
   // Win32 codes carried in an HRESULT have their text under the plain code.
-  const DWORD code =
-      HRESULT_FACILITY(result) == FACILITY_WIN32 ? HRESULT_CODE(result) : static_cast<DWORD>(result);
+  const DWORD code = HRESULT_FACILITY(result) == FACILITY_WIN32 ? HRESULT_CODE(result)
+                                                                : static_cast<DWORD>(result);
   std::wstring message = FormatSystemMessage(code);
   if (!message.empty()) return message;
   const wchar_t* known = KnownComResultText(result);

@@ -31,8 +31,9 @@ bool EndsWith(const std::string& text, const char* end) {
 // "regscript: written outside the scratch: HKCR\PATH: FATE", a line each.
 void WriteOutsideWrites(const std::vector<OutsideWrite>& writes, CRegscriptOutput& output) {
   for (const OutsideWrite& write : writes) {
-    output.WriteError(L"regscript: written outside the scratch: " + std::wstring(ShortNameOf(HKEY_CLASSES_ROOT)) +
-                      L"\\" + write.path + L": " + write.fate + L"\n");
+    output.WriteError(L"regscript: written outside the scratch: " +
+                      std::wstring(ShortNameOf(HKEY_CLASSES_ROOT)) + L"\\" + write.path + L": " +
+                      write.fate + L"\n");
   }
 }
 
@@ -45,7 +46,8 @@ int RefuseInChild(const RegscriptOptions& options) {
 // Writes bytes to a file beside path and renames it over path: path holds
 // its old bytes or all of the new ones, never a part.
 HRESULT ReplaceWholeFile(const std::wstring& path, const std::string& bytes) {
-  const std::wstring beside = path + L".regscript-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  const std::wstring beside =
+      path + L".regscript-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
   HRESULT hr = WriteWholeFile(beside, bytes);
   if (SUCCEEDED(hr) && !MoveFileExW(beside.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     hr = HresultFromLastError();
@@ -69,15 +71,17 @@ int RunCaptureChild(const RegscriptOptions& options, CRegscriptOutput& output) {
   const CaptureFormatRow& format = CaptureFormatOf(options.format);
   const CaptureText text = format.write(capture, {options.isDelReg, options.packagePath});
   if (!text.refusals.empty()) {
-    std::wstring lines = L"regscript: " + options.files[0] + L": capture refuses to print what " + format.fileKind +
-                         L" would not give back as written:\n";
+    std::wstring lines = L"regscript: " + options.files[0] + L": capture refuses to print what " +
+                         format.fileKind + L" would not give back as written:\n";
     for (const std::wstring& refusal : text.refusals) lines += L"  " + refusal + L"\n";
     output.WriteError(lines);
     return RefuseInChild(options);
   }
-  const HRESULT written = WriteWholeFile(options.childResultFile, format.encode(text.text) + kChildDone);
+  const HRESULT written =
+      WriteWholeFile(options.childResultFile, format.encode(text.text) + kChildDone);
   if (FAILED(written)) {
-    output.WriteError(L"regscript: cannot write " + options.childResultFile + L": " + DescribeHresult(written) + L"\n");
+    output.WriteError(L"regscript: cannot write " + options.childResultFile + L": " +
+                      DescribeHresult(written) + L"\n");
     return kExitUnclean;
   }
   return 0;
@@ -119,7 +123,8 @@ int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
   std::vector<std::wstring> arguments = {L"capture", L"--child", result.path()};
   arguments.insert(arguments.end(), {L"--format", CaptureFormatOf(options.format).name});
   if (options.isDelReg) arguments.push_back(L"--delreg");
-  if (!options.packagePath.empty()) arguments.insert(arguments.end(), {L"--package-path", options.packagePath});
+  if (!options.packagePath.empty())
+    arguments.insert(arguments.end(), {L"--package-path", options.packagePath});
   arguments.insert(arguments.end(), {L"--", dll});
   ChildOutcome child;
   SetConsoleCtrlHandler(StopCaptureOnConsoleEvent, TRUE);
@@ -127,11 +132,13 @@ int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
   // Wine starts its desktop's process from the first process that needs the
   // desktop: this one needs it first, so that the child's start is its own.
   GetDesktopWindow();
-  const HRESULT started = result.path().empty() ? E_FAIL
-                                                : RunOwnProgram(arguments, options.timeoutSeconds * 1000, child,
-                                                                ChildPrograms::Ended);
+  const HRESULT started =
+      result.path().empty()
+          ? E_FAIL
+          : RunOwnProgram(arguments, options.timeoutSeconds * 1000, child, ChildPrograms::Ended);
   if (FAILED(started)) {
-    output.WriteError(L"regscript: cannot start the capture's process: " + DescribeHresult(started) + L"\n");
+    output.WriteError(L"regscript: cannot start the capture's process: " +
+                      DescribeHresult(started) + L"\n");
     return kExitUnclean;
   }
   // What the child said, without its call lines; the last of those tells
@@ -141,25 +148,29 @@ int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
   const std::wstring& lastCall = childError.lastCall;
   const bool isEndedEarly = child.isTimedOut || child.isStopped || IsExceptionExit(child.exitCode);
   if (!child.out.empty()) {
-    output.WriteError(L"regscript: " + dll + L" wrote to standard output while it was captured (left out of the text):\n" +
+    output.WriteError(L"regscript: " + dll +
+                      L" wrote to standard output while it was captured (left out of the text):\n" +
                       WidenUtf8(child.out) + (child.out.back() == '\n' ? L"" : L"\n"));
   }
   output.WriteError(messages);
   // A child whose DLL stays loaded leaves its scratch keys for this process.
   RemoveScratchKeysOf(child.processId);
   for (const std::wstring& program : child.endedPrograms) {
-    output.WriteError(L"regscript: " + dll + L": the DLL started " + program +
-                      L", whose process would write to the machine's own registry; the capture ended it\n");
+    output.WriteError(
+        L"regscript: " + dll + L": the DLL started " + program +
+        L", whose process would write to the machine's own registry; the capture ended it\n");
   }
   if (isEndedEarly) {
     const std::wstring where = lastCall.empty() ? L"while it was loaded" : L"in its " + lastCall;
-    output.WriteError(L"regscript: " + dll + L": " +
-                      (child.isStopped ? L"the capture was interrupted " + where + L" and its process ended"
-                       : child.isTimedOut ? L"the DLL did not return within " + std::to_wstring(options.timeoutSeconds) +
-                                              L" s " + where + L"; the capture was ended (--timeout SECONDS gives it longer)"
-                                        : L"the DLL ended the capture's process with " + ExceptionText(child.exitCode) +
-                                              L" (" + HresultText(static_cast<HRESULT>(child.exitCode)) + L") " + where) +
-                      L"\n");
+    output.WriteError(
+        L"regscript: " + dll + L": " +
+        (child.isStopped ? L"the capture was interrupted " + where + L" and its process ended"
+         : child.isTimedOut
+             ? L"the DLL did not return within " + std::to_wstring(options.timeoutSeconds) +
+                   L" s " + where + L"; the capture was ended (--timeout SECONDS gives it longer)"
+             : L"the DLL ended the capture's process with " + ExceptionText(child.exitCode) +
+                   L" (" + HresultText(static_cast<HRESULT>(child.exitCode)) + L") " + where) +
+        L"\n");
     WriteOutsideWrites(watch.Settle(), output);
     SetEvent(CaptureSettledEvent());
     return kExitUnclean;
@@ -168,10 +179,11 @@ int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
   if (EndsWith(bytes, kChildRefused) || !child.endedPrograms.empty()) return kExitUnclean;
   if (child.exitCode != 0 || !EndsWith(bytes, kChildDone)) {
     // The DLL ended the process itself, with a code of its choosing.
-    output.WriteError(L"regscript: " + dll + L": the DLL ended the capture's process with exit code " +
-                      std::to_wstring(child.exitCode) + L" " +
-                      (lastCall.empty() ? std::wstring(L"while it was loaded") : L"in its " + lastCall) +
-                      L", before the capture gave its result\n");
+    output.WriteError(
+        L"regscript: " + dll + L": the DLL ended the capture's process with exit code " +
+        std::to_wstring(child.exitCode) + L" " +
+        (lastCall.empty() ? std::wstring(L"while it was loaded") : L"in its " + lastCall) +
+        L", before the capture gave its result\n");
     WriteOutsideWrites(watch.Settle(), output);
     return kExitUnclean;
   }
@@ -182,7 +194,8 @@ int RunCapture(const RegscriptOptions& options, CRegscriptOutput& output) {
   }
   const HRESULT written = ReplaceWholeFile(options.outputFile, bytes);
   if (FAILED(written)) {
-    output.WriteError(L"regscript: cannot write " + options.outputFile + L": " + DescribeHresult(written) + L"\n");
+    output.WriteError(L"regscript: cannot write " + options.outputFile + L": " +
+                      DescribeHresult(written) + L"\n");
     return kExitUnclean;
   }
   return 0;

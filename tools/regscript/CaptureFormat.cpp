@@ -12,8 +12,10 @@ const CaptureFormatRow kCaptureFormats[] = {
      },
      EncodeInfText, nullptr},
     {CaptureFormat::Reg, L"reg", L"a .reg file",
-     [](const RegistryCapture& capture, const CaptureTextChoices&) { return FormatRegText(capture); }, EncodeRegText,
-     L"--package-path is for INF text: a .reg file names the DLL where it is"},
+     [](const RegistryCapture& capture, const CaptureTextChoices&) {
+       return FormatRegText(capture);
+     },
+     EncodeRegText, L"--package-path is for INF text: a .reg file names the DLL where it is"},
 };
 
 }  // namespace
@@ -35,7 +37,8 @@ const CaptureFormatRow* FindCaptureFormat(const std::wstring& name) noexcept {
 std::wstring CaptureFormatNames() {
   std::wstring names;
   for (const CaptureFormatRow& row : kCaptureFormats) {
-    if (!names.empty()) names += &row == &kCaptureFormats[std::size(kCaptureFormats) - 1] ? L" or " : L", ";
+    if (!names.empty())
+      names += &row == &kCaptureFormats[std::size(kCaptureFormats) - 1] ? L" or " : L", ";
     names += row.name;
   }
   return names;

@@ -14,10 +14,10 @@
 namespace {
 
 using OverrideFunction = LONG(WINAPI*)(HKEY, HKEY);
-using CreateWFunction = LONG(WINAPI*)(HKEY, LPCWSTR, DWORD, LPWSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES, PHKEY,
-                                      LPDWORD);
-using CreateAFunction = LONG(WINAPI*)(HKEY, LPCSTR, DWORD, LPSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES, PHKEY,
-                                      LPDWORD);
+using CreateWFunction = LONG(WINAPI*)(HKEY, LPCWSTR, DWORD, LPWSTR, DWORD, REGSAM,
+                                      LPSECURITY_ATTRIBUTES, PHKEY, LPDWORD);
+using CreateAFunction = LONG(WINAPI*)(HKEY, LPCSTR, DWORD, LPSTR, DWORD, REGSAM,
+                                      LPSECURITY_ATTRIBUTES, PHKEY, LPDWORD);
 using OpenWFunction = LONG(WINAPI*)(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY);
 using OpenAFunction = LONG(WINAPI*)(HKEY, LPCSTR, DWORD, REGSAM, PHKEY);
 using DeleteWFunction = LONG(WINAPI*)(HKEY, LPCWSTR, REGSAM, DWORD);
@@ -38,7 +38,8 @@ struct LoadNotice {
 };
 constexpr ULONG kNoticeLoaded = 1;
 using NoticeFunction = VOID(CALLBACK*)(ULONG reason, const LoadNotice* notice, void* context);
-using RegisterNoticeFunction = LONG(NTAPI*)(ULONG flags, NoticeFunction notice, void* context, void** cookie);
+using RegisterNoticeFunction = LONG(NTAPI*)(ULONG flags, NoticeFunction notice, void* context,
+                                            void** cookie);
 using UnregisterNoticeFunction = LONG(NTAPI*)(void* cookie);
 
 struct Patch {
@@ -103,27 +104,34 @@ void Note(const std::wstring& line) noexcept {
 bool IsRefusedView(HKEY key, const std::wstring& subkey, REGSAM access) {
   if (!(access & KEY_WOW64_32KEY)) return false;
   Note(RootText(key) + (subkey.empty() ? L"" : L"\\" + subkey) +
-       L": the DLL opens it in the 32-bit registry view (KEY_WOW64_32KEY), which leads past the scratch keys that "
+       L": the DLL opens it in the 32-bit registry view (KEY_WOW64_32KEY), which leads past the "
+       L"scratch keys that "
        L"stand for the root keys; the capture refused the call");
   return true;
 }
 
 LONG WINAPI GuardedOverride(HKEY root, HKEY) {
-  Note(RootText(root) + L": the DLL calls RegOverridePredefKey, which would give the root key back the machine's own "
-                        L"registry (or another key) for its writes; the capture refused the call");
+  Note(
+      RootText(root) +
+      L": the DLL calls RegOverridePredefKey, which would give the root key back the machine's own "
+      L"registry (or another key) for its writes; the capture refused the call");
   return ERROR_ACCESS_DENIED;
 }
 
-LONG WINAPI GuardedCreateW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR type, DWORD options, REGSAM access,
-                           LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
+LONG WINAPI GuardedCreateW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR type, DWORD options,
+                           REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result,
+                           LPDWORD disposition) {
   if (IsRefusedView(key, subkey ? subkey : L"", access)) return ERROR_ACCESS_DENIED;
-  return RegCreateKeyExW(key, subkey, reserved, type, options, access, security, result, disposition);
+  return RegCreateKeyExW(key, subkey, reserved, type, options, access, security, result,
+                         disposition);
 }
 
-LONG WINAPI GuardedCreateA(HKEY key, LPCSTR subkey, DWORD reserved, LPSTR type, DWORD options, REGSAM access,
-                           LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
+LONG WINAPI GuardedCreateA(HKEY key, LPCSTR subkey, DWORD reserved, LPSTR type, DWORD options,
+                           REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result,
+                           LPDWORD disposition) {
   if (IsRefusedView(key, Widen(subkey), access)) return ERROR_ACCESS_DENIED;
-  return RegCreateKeyExA(key, subkey, reserved, type, options, access, security, result, disposition);
+  return RegCreateKeyExA(key, subkey, reserved, type, options, access, security, result,
+                         disposition);
 }
 
 LONG WINAPI GuardedOpenW(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result) {
@@ -158,11 +166,13 @@ HRESULT WINAPI GuardedRegisterTypeLib(ITypeLib* library, LPOLESTR path, LPOLESTR
 }
 
 // The headers do not declare it: it is bound from oleaut32, which this program imports.
-HRESULT WINAPI GuardedRegisterTypeLibForUser(ITypeLib* library, LPOLESTR path, LPOLESTR helpFolder) {
+HRESULT WINAPI GuardedRegisterTypeLibForUser(ITypeLib* library, LPOLESTR path,
+                                             LPOLESTR helpFolder) {
   WatchTypeLib(library);
-  const auto registerForUser = reinterpret_cast<RegisterLibraryFunction>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"oleaut32.dll"), "RegisterTypeLibForUser")));
-  return registerForUser ? registerForUser(library, path, helpFolder) : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+  const auto registerForUser = reinterpret_cast<RegisterLibraryFunction>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"oleaut32.dll"), "RegisterTypeLibForUser")));
+  return registerForUser ? registerForUser(library, path, helpFolder)
+                         : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
 }
 
 // Loading may register the library too: it is read once without registering
@@ -198,30 +208,50 @@ struct Refused {
 
 constexpr ULONG_PTR kNativeDenied = static_cast<ULONG>(0xC0000022);  // STATUS_ACCESS_DENIED
 constexpr wchar_t kNative[] =
-    L"the DLL calls ntdll's native registry functions, which name keys by their full paths, past the scratch keys "
+    L"the DLL calls ntdll's native registry functions, which name keys by their full paths, past "
+    L"the scratch keys "
     L"that stand for the root keys; the capture refused the call";
 constexpr wchar_t kProgram[] =
-    L"the DLL starts a program, whose process writes to the machine's own registry; the capture refused the call";
+    L"the DLL starts a program, whose process writes to the machine's own registry; the capture "
+    L"refused the call";
 
 const Refused kRefused[] = {
-    {"NtCreateKey", kNativeDenied, kNative},         {"ZwCreateKey", kNativeDenied, kNative},
-    {"NtCreateKeyTransacted", kNativeDenied, kNative}, {"NtOpenKey", kNativeDenied, kNative},
-    {"ZwOpenKey", kNativeDenied, kNative},           {"NtOpenKeyEx", kNativeDenied, kNative},
-    {"ZwOpenKeyEx", kNativeDenied, kNative},         {"NtOpenKeyTransacted", kNativeDenied, kNative},
-    {"NtSetValueKey", kNativeDenied, kNative},       {"ZwSetValueKey", kNativeDenied, kNative},
-    {"NtDeleteKey", kNativeDenied, kNative},         {"ZwDeleteKey", kNativeDenied, kNative},
-    {"NtDeleteValueKey", kNativeDenied, kNative},    {"ZwDeleteValueKey", kNativeDenied, kNative},
-    {"NtRenameKey", kNativeDenied, kNative},         {"ZwRenameKey", kNativeDenied, kNative},
-    {"NtSetInformationKey", kNativeDenied, kNative}, {"ZwSetInformationKey", kNativeDenied, kNative},
-    {"NtLoadKey", kNativeDenied, kNative},           {"NtLoadKey2", kNativeDenied, kNative},
-    {"NtLoadKeyEx", kNativeDenied, kNative},         {"NtRestoreKey", kNativeDenied, kNative},
-    {"NtReplaceKey", kNativeDenied, kNative},        {"RtlWriteRegistryValue", kNativeDenied, kNative},
-    {"RtlDeleteRegistryValue", kNativeDenied, kNative}, {"RtlCreateRegistryKey", kNativeDenied, kNative},
-    {"CreateProcessA", FALSE, kProgram},             {"CreateProcessW", FALSE, kProgram},
-    {"CreateProcessAsUserA", FALSE, kProgram},       {"CreateProcessAsUserW", FALSE, kProgram},
-    {"CreateProcessWithLogonW", FALSE, kProgram},    {"CreateProcessWithTokenW", FALSE, kProgram},
-    {"WinExec", ERROR_ACCESS_DENIED, kProgram},      {"ShellExecuteA", SE_ERR_ACCESSDENIED, kProgram},
-    {"ShellExecuteW", SE_ERR_ACCESSDENIED, kProgram}, {"ShellExecuteExA", FALSE, kProgram},
+    {"NtCreateKey", kNativeDenied, kNative},
+    {"ZwCreateKey", kNativeDenied, kNative},
+    {"NtCreateKeyTransacted", kNativeDenied, kNative},
+    {"NtOpenKey", kNativeDenied, kNative},
+    {"ZwOpenKey", kNativeDenied, kNative},
+    {"NtOpenKeyEx", kNativeDenied, kNative},
+    {"ZwOpenKeyEx", kNativeDenied, kNative},
+    {"NtOpenKeyTransacted", kNativeDenied, kNative},
+    {"NtSetValueKey", kNativeDenied, kNative},
+    {"ZwSetValueKey", kNativeDenied, kNative},
+    {"NtDeleteKey", kNativeDenied, kNative},
+    {"ZwDeleteKey", kNativeDenied, kNative},
+    {"NtDeleteValueKey", kNativeDenied, kNative},
+    {"ZwDeleteValueKey", kNativeDenied, kNative},
+    {"NtRenameKey", kNativeDenied, kNative},
+    {"ZwRenameKey", kNativeDenied, kNative},
+    {"NtSetInformationKey", kNativeDenied, kNative},
+    {"ZwSetInformationKey", kNativeDenied, kNative},
+    {"NtLoadKey", kNativeDenied, kNative},
+    {"NtLoadKey2", kNativeDenied, kNative},
+    {"NtLoadKeyEx", kNativeDenied, kNative},
+    {"NtRestoreKey", kNativeDenied, kNative},
+    {"NtReplaceKey", kNativeDenied, kNative},
+    {"RtlWriteRegistryValue", kNativeDenied, kNative},
+    {"RtlDeleteRegistryValue", kNativeDenied, kNative},
+    {"RtlCreateRegistryKey", kNativeDenied, kNative},
+    {"CreateProcessA", FALSE, kProgram},
+    {"CreateProcessW", FALSE, kProgram},
+    {"CreateProcessAsUserA", FALSE, kProgram},
+    {"CreateProcessAsUserW", FALSE, kProgram},
+    {"CreateProcessWithLogonW", FALSE, kProgram},
+    {"CreateProcessWithTokenW", FALSE, kProgram},
+    {"WinExec", ERROR_ACCESS_DENIED, kProgram},
+    {"ShellExecuteA", SE_ERR_ACCESSDENIED, kProgram},
+    {"ShellExecuteW", SE_ERR_ACCESSDENIED, kProgram},
+    {"ShellExecuteExA", FALSE, kProgram},
     {"ShellExecuteExW", FALSE, kProgram},
 };
 constexpr size_t kRefusedCount = sizeof(kRefused) / sizeof(kRefused[0]);
@@ -247,19 +277,23 @@ struct Replacement {
 };
 
 const Replacement kReplacements[] = {
-    {"RegOverridePredefKey", reinterpret_cast<void*>(static_cast<OverrideFunction>(GuardedOverride))},
+    {"RegOverridePredefKey",
+     reinterpret_cast<void*>(static_cast<OverrideFunction>(GuardedOverride))},
     {"RegCreateKeyExW", reinterpret_cast<void*>(static_cast<CreateWFunction>(GuardedCreateW))},
     {"RegCreateKeyExA", reinterpret_cast<void*>(static_cast<CreateAFunction>(GuardedCreateA))},
     {"RegOpenKeyExW", reinterpret_cast<void*>(static_cast<OpenWFunction>(GuardedOpenW))},
     {"RegOpenKeyExA", reinterpret_cast<void*>(static_cast<OpenAFunction>(GuardedOpenA))},
     {"RegDeleteKeyExW", reinterpret_cast<void*>(static_cast<DeleteWFunction>(GuardedDeleteW))},
     {"RegDeleteKeyExA", reinterpret_cast<void*>(static_cast<DeleteAFunction>(GuardedDeleteA))},
-    {"RegisterTypeLib", reinterpret_cast<void*>(static_cast<RegisterLibraryFunction>(GuardedRegisterTypeLib))},
+    {"RegisterTypeLib",
+     reinterpret_cast<void*>(static_cast<RegisterLibraryFunction>(GuardedRegisterTypeLib))},
     {"RegisterTypeLibForUser",
      reinterpret_cast<void*>(static_cast<RegisterLibraryFunction>(GuardedRegisterTypeLibForUser))},
-    {"LoadTypeLibEx", reinterpret_cast<void*>(static_cast<LoadLibraryExFunction>(GuardedLoadTypeLibEx))},
+    {"LoadTypeLibEx",
+     reinterpret_cast<void*>(static_cast<LoadLibraryExFunction>(GuardedLoadTypeLibEx))},
     {"LoadTypeLib", reinterpret_cast<void*>(static_cast<LoadLibraryFunction>(GuardedLoadTypeLib))},
-    {"GetProcAddress", reinterpret_cast<void*>(static_cast<ProcAddressFunction>(GuardedProcAddress))},
+    {"GetProcAddress",
+     reinterpret_cast<void*>(static_cast<ProcAddressFunction>(GuardedProcAddress))},
 };
 
 void* ReplacementFor(const char* name) {
@@ -267,7 +301,8 @@ void* ReplacementFor(const char* name) {
     if (std::strcmp(replacement.name, name) == 0) return replacement.function;
   }
   for (size_t index = 0; index < kRefusedCount; ++index) {
-    if (std::strcmp(kRefused[index].name, name) == 0) return reinterpret_cast<void*>(kRefusals[index]);
+    if (std::strcmp(kRefused[index].name, name) == 0)
+      return reinterpret_cast<void*>(kRefusals[index]);
   }
   return nullptr;
 }
@@ -297,7 +332,8 @@ const IMAGE_NT_HEADERS* HeadersOf(const void* module) {
 const char* ExportName(HMODULE module, WORD ordinal) {
   const IMAGE_NT_HEADERS* headers = HeadersOf(module);
   if (!headers) return nullptr;
-  const IMAGE_DATA_DIRECTORY& exports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  const IMAGE_DATA_DIRECTORY& exports =
+      headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
   if (exports.VirtualAddress == 0) return nullptr;
   const auto* directory = At<IMAGE_EXPORT_DIRECTORY>(module, exports.VirtualAddress);
   const DWORD* names = At<DWORD>(module, directory->AddressOfNames);
@@ -309,12 +345,15 @@ const char* ExportName(HMODULE module, WORD ordinal) {
 }
 
 // The name an import goes by, also one imported by its ordinal.
-const char* ImportName(const void* module, const IMAGE_IMPORT_DESCRIPTOR& descriptor, const IMAGE_THUNK_DATA& name) {
+const char* ImportName(const void* module, const IMAGE_IMPORT_DESCRIPTOR& descriptor,
+                       const IMAGE_THUNK_DATA& name) {
   if (IMAGE_SNAP_BY_ORDINAL(name.u1.Ordinal)) {
     const HMODULE exporter = GetModuleHandleA(At<const char>(module, descriptor.Name));
-    return exporter ? ExportName(exporter, static_cast<WORD>(IMAGE_ORDINAL(name.u1.Ordinal))) : nullptr;
+    return exporter ? ExportName(exporter, static_cast<WORD>(IMAGE_ORDINAL(name.u1.Ordinal)))
+                    : nullptr;
   }
-  return reinterpret_cast<const char*>(At<IMAGE_IMPORT_BY_NAME>(module, static_cast<DWORD>(name.u1.AddressOfData))->Name);
+  return reinterpret_cast<const char*>(
+      At<IMAGE_IMPORT_BY_NAME>(module, static_cast<DWORD>(name.u1.AddressOfData))->Name);
 }
 
 void SetSlot(void** slot, void* function) {
@@ -329,9 +368,11 @@ std::vector<Patch> PatchImports(const void* module) {
   std::vector<Patch> patches;
   const IMAGE_NT_HEADERS* headers = HeadersOf(module);
   if (!headers) return patches;
-  const IMAGE_DATA_DIRECTORY& imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  const IMAGE_DATA_DIRECTORY& imports =
+      headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   if (imports.VirtualAddress == 0) return patches;
-  for (auto* descriptor = At<IMAGE_IMPORT_DESCRIPTOR>(module, imports.VirtualAddress); descriptor->Name; ++descriptor) {
+  for (auto* descriptor = At<IMAGE_IMPORT_DESCRIPTOR>(module, imports.VirtualAddress);
+       descriptor->Name; ++descriptor) {
     if (!descriptor->OriginalFirstThunk) continue;  // no names to go by
     auto* names = At<IMAGE_THUNK_DATA>(module, descriptor->OriginalFirstThunk);
     auto* slots = At<IMAGE_THUNK_DATA>(module, descriptor->FirstThunk);
@@ -348,7 +389,8 @@ std::vector<Patch> PatchImports(const void* module) {
 }
 
 std::wstring TextOf(const UNICODE_STRING* text) {
-  return text && text->Buffer ? std::wstring(text->Buffer, text->Length / sizeof(wchar_t)) : std::wstring();
+  return text && text->Buffer ? std::wstring(text->Buffer, text->Length / sizeof(wchar_t))
+                              : std::wstring();
 }
 
 bool IsInFolder(const std::wstring& path, const std::wstring& folder) {
@@ -373,7 +415,8 @@ VOID CALLBACK NoteLoad(ULONG reason, const LoadNotice* notice, void*) {
     }
     const std::wstring path = TextOf(notice->fullName);
     if (IsInFolder(path, g_state->systemFolder)) return;
-    modules.push_back({static_cast<BYTE*>(notice->base), notice->imageSize, path, PatchImports(notice->base)});
+    modules.push_back(
+        {static_cast<BYTE*>(notice->base), notice->imageSize, path, PatchImports(notice->base)});
   } catch (...) {
     // Out of memory: what was patched stays patched until the module goes.
   }
@@ -390,7 +433,8 @@ std::wstring SystemFolder() {
 
 template <class Function>
 Function NtdllFunction(const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+  return reinterpret_cast<Function>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
 }
 
 }  // namespace

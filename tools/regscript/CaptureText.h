@@ -26,7 +26,8 @@ bool HasLineBreak(const std::wstring& text);
 std::wstring Visible(const std::wstring& text);
 // ROOT\PATH, with ", value "NAME"" (or ", the default value") for a value: a
 // refusal's first words.
-std::wstring WhereText(const std::wstring& root, const std::wstring& path, const RegistryValue* value);
+std::wstring WhereText(const std::wstring& root, const std::wstring& path,
+                       const RegistryValue* value);
 
 // Why string data (REG_SZ, REG_EXPAND_SZ) does not end in a NUL after whole
 // UTF-16 units, which an install adds; empty when it does.

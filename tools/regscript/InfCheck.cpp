@@ -43,7 +43,9 @@ int RunCheckInf(const std::vector<std::wstring>& files, CRegscriptOutput& output
     }
     if (warnings == findings.size()) {
       text += file + L": every rule holds" +
-              (warnings ? L" (" + std::to_wstring(warnings) + (warnings == 1 ? L" warning)" : L" warnings)") : L"") +
+              (warnings ? L" (" + std::to_wstring(warnings) +
+                              (warnings == 1 ? L" warning)" : L" warnings)")
+                        : L"") +
               L"\n";
     } else {
       status = kExitUnclean;

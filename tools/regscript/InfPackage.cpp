@@ -36,7 +36,8 @@ std::wstring ReadField(INFCONTEXT& context, DWORD number) {
 std::wstring PlatformOf(const std::wstring& decoration) {
   const std::wstring lower = LowerInfName(decoration);
   if (lower.compare(0, 2, L"nt") != 0) return L"";
-  return lower.substr(2, lower.find(L'.') == std::wstring::npos ? std::wstring::npos : lower.find(L'.') - 2);
+  return lower.substr(
+      2, lower.find(L'.') == std::wstring::npos ? std::wstring::npos : lower.find(L'.') - 2);
 }
 
 }  // namespace
@@ -76,8 +77,9 @@ HRESULT CInfPackage::Open(const std::wstring& path, unsigned& errorLine) {
 // our own appended to it, so that it is the reading of the same handle.
 HRESULT CInfPackage::ReadDriverStoreText() {
   const CTemporaryFile marker;
-  const std::string text = "[Version]\r\nSignature=\"$Windows NT$\"\r\n\r\n"
-                           "[BrevonRegscript.DriverStore]\r\nfolder = \"%13%\"\r\n";
+  const std::string text =
+      "[Version]\r\nSignature=\"$Windows NT$\"\r\n\r\n"
+      "[BrevonRegscript.DriverStore]\r\nfolder = \"%13%\"\r\n";
   if (marker.path().empty()) return HresultFromLastError();
   RETURN_IF_FAILED(WriteWholeFile(marker.path(), text));
   UINT line = 0;
@@ -101,13 +103,15 @@ std::vector<InfLine> CInfPackage::Lines(const std::wstring& section) const {
     line.index = context.Line;
     line.key = ReadField(context, 0);
     const DWORD count = SetupGetFieldCount(&context);
-    for (DWORD number = 1; number <= count; ++number) line.fields.push_back(ReadField(context, number));
+    for (DWORD number = 1; number <= count; ++number)
+      line.fields.push_back(ReadField(context, number));
     lines.push_back(line);
   }
   return lines;
 }
 
-bool CInfPackage::FindLine(const std::wstring& section, const std::wstring& key, InfLine& line) const {
+bool CInfPackage::FindLine(const std::wstring& section, const std::wstring& key,
+                           InfLine& line) const {
   for (const InfLine& candidate : Lines(section)) {
     if (IsSameText(candidate.key, key)) {
       line = candidate;
@@ -121,8 +125,9 @@ std::vector<InfMachine> CInfPackage::Machines() const {
   std::vector<InfMachine> machines;
   for (const InfLine& manufacturer : Lines(L"Manufacturer")) {
     const std::wstring models = manufacturer.Field(1);
-    std::vector<std::wstring> decorations(manufacturer.fields.begin() + (manufacturer.fields.empty() ? 0 : 1),
-                                          manufacturer.fields.end());
+    std::vector<std::wstring> decorations(
+        manufacturer.fields.begin() + (manufacturer.fields.empty() ? 0 : 1),
+        manufacturer.fields.end());
     if (decorations.empty()) decorations.push_back(L"");
     for (const std::wstring& decoration : decorations) {
       InfMachine machine;
@@ -144,7 +149,8 @@ std::vector<InfMachine> CInfPackage::Machines() const {
           }
         }
         bool isKnown = false;
-        for (const std::wstring& known : machine.installSections) isKnown = isKnown || IsSameText(known, install);
+        for (const std::wstring& known : machine.installSections)
+          isKnown = isKnown || IsSameText(known, install);
         if (!isKnown) machine.installSections.push_back(install);
       }
       machines.push_back(machine);
@@ -155,7 +161,9 @@ std::vector<InfMachine> CInfPackage::Machines() const {
 
 bool CInfPackage::ReadDriverStorePath(const std::wstring& field, std::wstring& relative) const {
   for (const std::wstring& prefix : {m_driverStoreText, std::wstring(L"%13%")}) {
-    if (prefix.empty() || field.size() < prefix.size() || !IsSameText(field.substr(0, prefix.size()), prefix)) continue;
+    if (prefix.empty() || field.size() < prefix.size() ||
+        !IsSameText(field.substr(0, prefix.size()), prefix))
+      continue;
     const std::wstring rest = field.substr(prefix.size());
     if (!rest.empty() && rest[0] != L'\\') continue;
     relative = NormalizeSubfolder(rest);
@@ -173,7 +181,8 @@ bool CInfPackage::FindSourceFile(const std::wstring& file, const std::wstring& p
     // The disk's own path, from SourceDisksNames of the same decoration or the plain one.
     std::wstring diskPath;
     InfLine disk;
-    if (FindLine(L"SourceDisksNames" + (platform.empty() ? L"" : L"." + platform), line.Field(1), disk) ||
+    if (FindLine(L"SourceDisksNames" + (platform.empty() ? L"" : L"." + platform), line.Field(1),
+                 disk) ||
         FindLine(L"SourceDisksNames", line.Field(1), disk)) {
       diskPath = disk.Field(4);
     }

@@ -11,10 +11,12 @@
 // One line of a section, as setupapi reads it.
 struct InfLine {
   std::wstring section;
-  DWORD index = 0;                   // INFCONTEXT.Line: its place in the section
-  std::wstring key;                  // field 0: the text before '=' (what setupapi gives for a line without one)
+  DWORD index = 0;   // INFCONTEXT.Line: its place in the section
+  std::wstring key;  // field 0: the text before '=' (what setupapi gives for a line without one)
   std::vector<std::wstring> fields;  // fields 1 to n
-  std::wstring Field(size_t number) const { return number >= 1 && number <= fields.size() ? fields[number - 1] : L""; }
+  std::wstring Field(size_t number) const {
+    return number >= 1 && number <= fields.size() ? fields[number - 1] : L"";
+  }
 };
 
 // One machine the INF installs on: a decoration of its models section.
@@ -62,7 +64,8 @@ class CInfPackage {
   // Where file is staged for the platform: the decorated SourceDisksFiles
   // section first, then the plain one, with its disk's path from
   // SourceDisksNames. False when neither names it.
-  bool FindSourceFile(const std::wstring& file, const std::wstring& platform, InfSourceFile& source) const;
+  bool FindSourceFile(const std::wstring& file, const std::wstring& platform,
+                      InfSourceFile& source) const;
   // Every SourceDisksFiles line, of any decoration.
   std::vector<InfLine> SourceFileLines(const std::vector<std::wstring>& sections) const;
 

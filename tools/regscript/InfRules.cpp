@@ -16,11 +16,14 @@ constexpr wchar_t kExtensionClassId[] = L"{e2f84ce7-8efa-411c-aa69-97454ca4cb57}
 
 // Directives a universal INF may not use.
 const wchar_t* const kForbiddenDirectives[] = {
-    L"BitReg",       L"DelFiles",      L"DelReg",          L"Ini2Reg",    L"LogConfig",  L"ProfileItems",
-    L"RegisterDlls", L"RenFiles",      L"UnregisterDlls", L"UpdateIniFields", L"UpdateInis",
+    L"BitReg",         L"DelFiles",        L"DelReg",       L"Ini2Reg",
+    L"LogConfig",      L"ProfileItems",    L"RegisterDlls", L"RenFiles",
+    L"UnregisterDlls", L"UpdateIniFields", L"UpdateInis",
 };
 
-bool IsSame(const std::wstring& one, const std::wstring& other) { return LowerInfName(one) == LowerInfName(other); }
+bool IsSame(const std::wstring& one, const std::wstring& other) {
+  return LowerInfName(one) == LowerInfName(other);
+}
 
 bool StartsWith(const std::wstring& text, const std::wstring& start) {
   return text.size() >= start.size() && IsSame(text.substr(0, start.size()), start);
@@ -94,10 +97,12 @@ std::vector<std::wstring> DirectiveSections(const CInfPackage& package, const st
 // The sections a machine's install runs that may hold directives: the
 // install section, its .HW and .Interfaces sections, and each interface's
 // own install section.
-std::vector<std::wstring> InstallRunSections(const CInfPackage& package, const std::wstring& install) {
+std::vector<std::wstring> InstallRunSections(const CInfPackage& package,
+                                             const std::wstring& install) {
   std::vector<std::wstring> sections = {install, install + L".HW"};
   for (const InfLine& line : package.Lines(install + L".Interfaces")) {
-    if (IsSame(line.key, L"AddInterface") && !line.Field(3).empty()) sections.push_back(line.Field(3));
+    if (IsSame(line.key, L"AddInterface") && !line.Field(3).empty())
+      sections.push_back(line.Field(3));
   }
   return sections;
 }
@@ -107,14 +112,16 @@ std::vector<std::wstring> AddRegSections(const CInfPackage& package, const InfMa
   std::vector<std::wstring> sections;
   for (const std::wstring& install : machine.installSections) {
     for (const std::wstring& section : InstallRunSections(package, install)) {
-      for (const std::wstring& named : DirectiveSections(package, section, L"AddReg")) sections.push_back(named);
+      for (const std::wstring& named : DirectiveSections(package, section, L"AddReg"))
+        sections.push_back(named);
     }
   }
   return sections;
 }
 
 std::wstring MachineText(const InfMachine& machine) {
-  return machine.decoration.empty() ? std::wstring(L"the install") : L"the " + machine.decoration + L" install";
+  return machine.decoration.empty() ? std::wstring(L"the install")
+                                    : L"the " + machine.decoration + L" install";
 }
 
 // ---- the rules ----
@@ -123,7 +130,8 @@ void CheckEncoding(InfReview& review, const InfRule& rule) {
   if (review.source.encodingProblem().empty()) return;
   Report(review, rule, review.source.encodingLine(),
          review.source.encodingProblem() +
-             L": setupapi reads such text in the machine's ANSI code page; write ASCII, or UTF-16 LE with a "
+             L": setupapi reads such text in the machine's ANSI code page; write ASCII, or UTF-16 "
+             L"LE with a "
              L"byte-order mark");
 }
 
@@ -132,8 +140,8 @@ void CheckLineLength(InfReview& review, const InfRule& rule) {
   for (size_t index = 0; index < lines.size(); ++index) {
     if (lines[index].size() <= kLongestInfLine) continue;
     Report(review, rule, static_cast<unsigned>(index + 1),
-           L"the line has " + std::to_wstring(lines[index].size()) + L" characters; an INF line may have at most " +
-               std::to_wstring(kLongestInfLine));
+           L"the line has " + std::to_wstring(lines[index].size()) +
+               L" characters; an INF line may have at most " + std::to_wstring(kLongestInfLine));
   }
 }
 
@@ -141,16 +149,20 @@ void CheckVersion(InfReview& review, const InfRule& rule) {
   const CInfPackage& package = *review.package;
   const unsigned heading = SectionLine(review, L"Version");
   bool hasCatalog = false;
-  for (const InfLine& line : package.Lines(L"Version")) hasCatalog = hasCatalog || StartsWith(line.key, L"CatalogFile");
+  for (const InfLine& line : package.Lines(L"Version"))
+    hasCatalog = hasCatalog || StartsWith(line.key, L"CatalogFile");
   if (!hasCatalog) {
-    Report(review, rule, heading, L"[Version] has no CatalogFile: the package's signature is the catalog it names");
+    Report(review, rule, heading,
+           L"[Version] has no CatalogFile: the package's signature is the catalog it names");
   }
   InfLine lockdown;
   if (!package.FindLine(L"Version", L"PnpLockdown", lockdown)) {
-    Report(review, rule, heading, L"[Version] has no PnpLockdown = 1: the package's files would not be kept from "
-                                  L"changes by other programs");
+    Report(review, rule, heading,
+           L"[Version] has no PnpLockdown = 1: the package's files would not be kept from "
+           L"changes by other programs");
   } else if (lockdown.Field(1) != L"1") {
-    Report(review, rule, LineOf(review, lockdown), L"PnpLockdown is " + Quoted(lockdown.Field(1)) + L", not 1");
+    Report(review, rule, LineOf(review, lockdown),
+           L"PnpLockdown is " + Quoted(lockdown.Field(1)) + L", not 1");
   }
 }
 
@@ -160,7 +172,8 @@ void CheckExtension(InfReview& review, const InfRule& rule) {
   if (!package.FindLine(L"Version", L"Class", line) || !IsSame(line.Field(1), L"Extension")) return;
   const unsigned classLine = LineOf(review, line);
   if (!package.FindLine(L"Version", L"ClassGuid", line)) {
-    Report(review, rule, classLine, L"Class = Extension without ClassGuid = " + std::wstring(kExtensionClassId));
+    Report(review, rule, classLine,
+           L"Class = Extension without ClassGuid = " + std::wstring(kExtensionClassId));
   } else if (!IsSame(line.Field(1), kExtensionClassId)) {
     Report(review, rule, LineOf(review, line),
            L"ClassGuid is " + line.Field(1) + L"; the Extension class's is " + kExtensionClassId);
@@ -168,7 +181,8 @@ void CheckExtension(InfReview& review, const InfRule& rule) {
   if (!package.FindLine(L"Version", L"ExtensionId", line)) {
     Report(review, rule, classLine, L"an extension INF needs an ExtensionId, a GUID of its own");
   } else if (!IsGuidText(line.Field(1))) {
-    Report(review, rule, LineOf(review, line), L"ExtensionId " + Quoted(line.Field(1)) + L" is not a GUID {...}");
+    Report(review, rule, LineOf(review, line),
+           L"ExtensionId " + Quoted(line.Field(1)) + L" is not a GUID {...}");
   }
 }
 
@@ -184,8 +198,9 @@ void CheckDirectives(InfReview& review, const InfRule& rule) {
     for (const InfLine& line : package.Lines(section)) {
       for (const wchar_t* directive : kForbiddenDirectives) {
         if (IsSame(line.key, directive)) {
-          Report(review, rule, LineOf(review, line),
-                 std::wstring(directive) + L" in [" + section + L"]: a universal INF may not use it");
+          Report(
+              review, rule, LineOf(review, line),
+              std::wstring(directive) + L" in [" + section + L"]: a universal INF may not use it");
         }
       }
     }
@@ -197,7 +212,8 @@ void CheckDestinationDirs(InfReview& review, const InfRule& rule) {
     if (line.Field(1) == L"13") continue;
     Report(review, rule, LineOf(review, line),
            line.key + L" = " + line.Field(1) +
-               L": a universal package's files stay in the driver store, DIRID 13 (package isolation)");
+               L": a universal package's files stay in the driver store, DIRID 13 (package "
+               L"isolation)");
   }
 }
 
@@ -223,25 +239,29 @@ void CheckLayout(InfReview& review, const InfRule& rule) {
           files.push_back({named.substr(1), LineOf(review, destination)});
         } else {
           for (const InfLine& line : package.Lines(section)) {
-            files.push_back({line.Field(2).empty() ? line.Field(1) : line.Field(2), LineOf(review, line)});
+            files.push_back(
+                {line.Field(2).empty() ? line.Field(1) : line.Field(2), LineOf(review, line)});
           }
         }
         for (const auto& file : files) {
           InfSourceFile source;
           if (!package.FindSourceFile(file.first, machine.platform, source)) {
             Report(review, rule, file.second,
-                   file.first + L", copied by " + MachineText(machine) + L", is in no SourceDisksFiles section");
+                   file.first + L", copied by " + MachineText(machine) +
+                       L", is in no SourceDisksFiles section");
             continue;
           }
           if (IsSame(source.subfolder, target)) continue;
           Report(review, rule, LineOf(review, destination),
-                 L"[" + source.line.section + L"] (line " + std::to_wstring(LineOf(review, source.line)) +
-                     L") stages " + file.first + L" in " + FolderText(source.subfolder) + L", but " +
-                     destination.key + L" = " + destination.Field(1) +
-                     (target.empty() ? L"" : L"," + destination.Field(2)) + L" copies it to " +
-                     DriverStorePathText(target) + L" for " + MachineText(machine) +
+                 L"[" + source.line.section + L"] (line " +
+                     std::to_wstring(LineOf(review, source.line)) + L") stages " + file.first +
+                     L" in " + FolderText(source.subfolder) + L", but " + destination.key + L" = " +
+                     destination.Field(1) + (target.empty() ? L"" : L"," + destination.Field(2)) +
+                     L" copies it to " + DriverStorePathText(target) + L" for " +
+                     MachineText(machine) +
                      L": the driver store keeps the package's folders, so the file stays at " +
-                     DriverStorePathText(JoinPath(source.subfolder, file.first)) + L"; make the entry 13," +
+                     DriverStorePathText(JoinPath(source.subfolder, file.first)) +
+                     L"; make the entry 13," +
                      (source.subfolder.empty() ? L"(none)" : source.subfolder));
         }
       }
@@ -251,8 +271,8 @@ void CheckLayout(InfReview& review, const InfRule& rule) {
 
 // Does the package hold relative (a file or a folder of its staged files)
 // for the platform? The driver store holds only what SourceDisksFiles names.
-bool IsStaged(const CInfPackage& package, const std::wstring& relative, const std::wstring& platform,
-              std::wstring& elsewhere) {
+bool IsStaged(const CInfPackage& package, const std::wstring& relative,
+              const std::wstring& platform, std::wstring& elsewhere) {
   InfSourceFile source;
   if (package.FindSourceFile(FileName(relative), platform, source)) {
     const std::wstring staged = JoinPath(source.subfolder, FileName(relative));
@@ -262,7 +282,8 @@ bool IsStaged(const CInfPackage& package, const std::wstring& relative, const st
   for (const InfLine& line :
        package.SourceFileLines({L"SourceDisksFiles", L"SourceDisksFiles." + platform})) {
     InfSourceFile other;
-    if (package.FindSourceFile(line.key, platform, other) && IsSame(other.subfolder, relative)) return true;
+    if (package.FindSourceFile(line.key, platform, other) && IsSame(other.subfolder, relative))
+      return true;
   }
   return false;
 }
@@ -273,16 +294,17 @@ bool IsFileForMachine(const std::wstring& path, const InfMachine& machine, std::
   const HRESULT read = ReadImageKind(path, kind);
   if (read == HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)) {
     const std::wstring lower = LowerInfName(path);
-    const bool isProgramName = lower.size() > 4 && (lower.compare(lower.size() - 4, 4, L".dll") == 0 ||
-                                                    lower.compare(lower.size() - 4, 4, L".exe") == 0 ||
-                                                    lower.compare(lower.size() - 4, 4, L".sys") == 0);
+    const bool isProgramName =
+        lower.size() > 4 && (lower.compare(lower.size() - 4, 4, L".dll") == 0 ||
+                             lower.compare(lower.size() - 4, 4, L".exe") == 0 ||
+                             lower.compare(lower.size() - 4, 4, L".sys") == 0);
     if (isProgramName) why = L"it is not a program file (no PE header)";
     return !isProgramName;
   }
   if (FAILED(read)) return true;  // missing or unreadable: source-file says so
   if (machine.imageMachine == 0 || kind.machine == machine.imageMachine) return true;
-  why = L"it is an " + DescribeMachine(kind.machine) + L" image, and " + MachineText(machine) + L" loads " +
-        DescribeMachine(machine.imageMachine) + L" ones";
+  why = L"it is an " + DescribeMachine(kind.machine) + L" image, and " + MachineText(machine) +
+        L" loads " + DescribeMachine(machine.imageMachine) + L" ones";
   return false;
 }
 
@@ -290,7 +312,8 @@ void CheckPackagePaths(InfReview& review, const InfRule& rule) {
   const CInfPackage& package = *review.package;
   // A %13% that reads as nothing would leave its paths looking like any other.
   if (package.driverStoreText().empty()) {
-    Report(review, rule, 1, L"setupapi reads %13% as nothing here, so the %13% paths cannot be told: not checked");
+    Report(review, rule, 1,
+           L"setupapi reads %13% as nothing here, so the %13% paths cannot be told: not checked");
     return;
   }
   for (const InfMachine& machine : package.Machines()) {
@@ -300,15 +323,18 @@ void CheckPackagePaths(InfReview& review, const InfRule& rule) {
         const bool isString = type == 0 || type == 0x00020000 || type == 0x00010000;
         for (size_t number = 5; isString && number <= line.fields.size(); ++number) {
           std::wstring relative;
-          if (!package.ReadDriverStorePath(line.Field(number), relative) || relative.empty()) continue;
+          if (!package.ReadDriverStorePath(line.Field(number), relative) || relative.empty())
+            continue;
           std::wstring elsewhere, why;
           if (!IsStaged(package, relative, machine.platform, elsewhere)) {
             Report(review, rule, LineOf(review, line),
                    DriverStorePathText(relative) + L" (" + MachineText(machine) +
-                       L") names no file of the package: the driver store holds the files of SourceDisksFiles "
+                       L") names no file of the package: the driver store holds the files of "
+                       L"SourceDisksFiles "
                        L"where the package stages them" +
-                       (elsewhere.empty() ? L"" : L", and it holds " + FileName(relative) + L" at " +
-                                                      DriverStorePathText(elsewhere)));
+                       (elsewhere.empty() ? L""
+                                          : L", and it holds " + FileName(relative) + L" at " +
+                                                DriverStorePathText(elsewhere)));
           } else if (!IsFileForMachine(package.folder() + L"\\" + relative, machine, why)) {
             Report(review, rule, LineOf(review, line), DriverStorePathText(relative) + L": " + why);
           }
@@ -328,19 +354,24 @@ void CheckAddRegRoots(InfReview& review, const InfRule& rule) {
       for (const InfLine& line : package.Lines(section)) {
         const std::wstring root = line.Field(1);
         const bool isClasses =
-            IsSame(root, L"HKCR") || (IsSame(root, L"HKLM") && StartsWith(line.Field(2), L"SOFTWARE\\Classes"));
+            IsSame(root, L"HKCR") ||
+            (IsSame(root, L"HKLM") && StartsWith(line.Field(2), L"SOFTWARE\\Classes"));
         if (isClasses) {
           if (classesLines++ == 0) firstClassesLine = LineOf(review, line);
         } else if (!IsSame(root, L"HKR")) {
           Report(review, rule, LineOf(review, line),
-                 root + L": a universal INF writes with AddReg to HKR, and to HKCR only to register COM objects");
+                 root +
+                     L": a universal INF writes with AddReg to HKR, and to HKCR only to register "
+                     L"COM objects");
         }
       }
       if (classesLines) {
         Report(review, rule, firstClassesLine,
                L"[" + section + L"] writes HKCR (" + std::to_wstring(classesLines) +
-                   L" lines): allowed for registering COM objects, which InfVerif /h lists as an exception that a "
-                   L"coming release ends (from Windows 11 24H2: AddComServer in a DDInstall.COM section)",
+                   L" lines): allowed for registering COM objects, which InfVerif /h lists as an "
+                   L"exception that a "
+                   L"coming release ends (from Windows 11 24H2: AddComServer in a DDInstall.COM "
+                   L"section)",
                true);
       }
     }
@@ -352,16 +383,19 @@ void CheckSourceFiles(InfReview& review, const InfRule& rule) {
   for (const std::wstring& section : review.source.sections()) {
     if (!StartsWith(section, L"SourceDisksFiles")) continue;
     const size_t dot = section.find(L'.');
-    const std::wstring platform = dot == std::wstring::npos ? std::wstring() : LowerInfName(section.substr(dot + 1));
+    const std::wstring platform =
+        dot == std::wstring::npos ? std::wstring() : LowerInfName(section.substr(dot + 1));
     for (const InfLine& line : package.Lines(section)) {
       InfSourceFile source;
       if (!package.FindSourceFile(line.key, platform, source)) continue;
       const std::wstring relative = JoinPath(source.subfolder, line.key);
       const DWORD attributes = GetFileAttributesW((package.folder() + L"\\" + relative).c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+      if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        continue;
       Report(review, rule, LineOf(review, line),
-             L"the package has no " + relative + L" beside the INF: Inf2Cat and the driver store take the files "
-                                                 L"SourceDisksFiles names from there");
+             L"the package has no " + relative +
+                 L" beside the INF: Inf2Cat and the driver store take the files "
+                 L"SourceDisksFiles names from there");
     }
   }
 }
@@ -372,15 +406,17 @@ const std::vector<InfRule>& InfRules() {
   static const std::vector<InfRule> rules = {
       {L"encoding", L"the file is ASCII, or UTF-16 LE with a byte-order mark",
        L"the INF file syntax page (Unicode INF files)", false, CheckEncoding},
-      {L"line-length", L"no line is longer than 4,096 characters", L"the INF file syntax page", false,
-       CheckLineLength},
+      {L"line-length", L"no line is longer than 4,096 characters", L"the INF file syntax page",
+       false, CheckLineLength},
       {L"version", L"[Version] names a CatalogFile and has PnpLockdown = 1",
        L"the INF Version section page; InfVerif /w", true, CheckVersion},
       {L"extension",
-       L"Class = Extension comes with ClassGuid = {e2f84ce7-8efa-411c-aa69-97454ca4cb57} and an ExtensionId",
+       L"Class = Extension comes with ClassGuid = {e2f84ce7-8efa-411c-aa69-97454ca4cb57} and an "
+       L"ExtensionId",
        L"the extension INF page (Using an extension INF file)", true, CheckExtension},
       {L"directive",
-       L"no BitReg, DelFiles, DelReg, Ini2Reg, LogConfig, ProfileItems, RegisterDlls, RenFiles, UnregisterDlls, "
+       L"no BitReg, DelFiles, DelReg, Ini2Reg, LogConfig, ProfileItems, RegisterDlls, RenFiles, "
+       L"UnregisterDlls, "
        L"UpdateIniFields or UpdateInis directive, no co-installers",
        L"the universal-INF page (Using a universal INF file); InfVerif /w", true, CheckDirectives},
       {L"dirid-13", L"every DestinationDirs entry is DIRID 13, the driver store",
@@ -388,16 +424,20 @@ const std::vector<InfRule>& InfRules() {
       {L"layout",
        L"each file a machine's install copies has the same subfolder in DestinationDirs as in its "
        L"SourceDisksFiles entry (the machine's decorated section when there is one)",
-       L"Running from the driver store; InfVerif's error 1100 (\"The driver store maintains the original driver "
+       L"Running from the driver store; InfVerif's error 1100 (\"The driver store maintains the "
+       L"original driver "
        L"package directory structure\")",
        true, CheckLayout},
       {L"package-path",
-       L"every %13% path in an AddReg line of a machine's install (its interfaces' sections too) names a "
+       L"every %13% path in an AddReg line of a machine's install (its interfaces' sections too) "
+       L"names a "
        L"file, or a folder of files, that SourceDisksFiles stages there, of that machine's PE type",
-       L"Running from the driver store; the SourceDisksFiles section page (.amd64 and .arm64 decorations)", true,
-       CheckPackagePaths},
+       L"Running from the driver store; the SourceDisksFiles section page (.amd64 and .arm64 "
+       L"decorations)",
+       true, CheckPackagePaths},
       {L"addreg-root",
-       L"AddReg writes to HKR; HKCR (or HKLM\\SOFTWARE\\Classes) for COM objects is a warning, not a failure",
+       L"AddReg writes to HKR; HKCR (or HKLM\\SOFTWARE\\Classes) for COM objects is a warning, not "
+       L"a failure",
        L"the universal-INF page; InfVerif /h (its current exceptions)", true, CheckAddRegRoots},
       {L"source-file", L"every file SourceDisksFiles names is in the package, where it says",
        L"the SourceDisksFiles section page; Inf2Cat", true, CheckSourceFiles},
@@ -427,7 +467,8 @@ bool ReviewInf(const std::wstring& path, std::vector<InfFinding>& findings, std:
     if (rule.needsSetupapi && !review.package) continue;
     rule.check(review, rule);
   }
-  std::stable_sort(findings.begin(), findings.end(),
-                   [](const InfFinding& one, const InfFinding& other) { return one.line < other.line; });
+  std::stable_sort(
+      findings.begin(), findings.end(),
+      [](const InfFinding& one, const InfFinding& other) { return one.line < other.line; });
   return true;
 }

@@ -76,7 +76,8 @@ void CInfSource::Decode(const std::string& bytes) {
   size_t start = 0;
   for (;;) {
     const size_t end = text.find(L'\n', start);
-    std::wstring line = text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+    std::wstring line =
+        text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
     if (!line.empty() && line.back() == L'\r') line.pop_back();
     if (end == std::wstring::npos) {
       if (!line.empty()) m_lines.push_back(line);
@@ -100,7 +101,8 @@ void CInfSource::IndexEntries() {
     if (wasContinued || text.empty()) continue;
     if (text[0] == L'[') {
       const size_t close = text.find(L']');
-      const std::wstring name = text.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1);
+      const std::wstring name =
+          text.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1);
       const std::wstring key = LowerInfName(name);
       if (!m_sections.count(key)) {
         m_sectionOrder.push_back(name);

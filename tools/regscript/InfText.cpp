@@ -37,7 +37,8 @@ std::vector<std::wstring> StringsOf(const std::vector<BYTE>& data) {
   std::vector<std::wstring> strings;
   for (size_t start = 0; start < all.size();) {
     const size_t end = all.find(L'\0', start);
-    const std::wstring one = all.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+    const std::wstring one =
+        all.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
     if (one.empty()) break;
     strings.push_back(one);
     if (end == std::wstring::npos) break;
@@ -87,8 +88,8 @@ class CInfQuoter {
   // counts only where a path can start (not inside a word: the root folder C:
   // is in ABC:), and a folder only where a path or the text ends; a drive's
   // root is its folder also written C:\ at the text's end.
-  static size_t MatchAt(const std::wstring& text, size_t at, const std::vector<std::wstring>& candidates,
-                        bool isFolder) {
+  static size_t MatchAt(const std::wstring& text, size_t at,
+                        const std::vector<std::wstring>& candidates, bool isFolder) {
     if (at > 0 && iswalnum(text[at - 1])) return 0;
     for (const std::wstring& candidate : candidates) {
       if (candidate.empty() || at + candidate.size() > text.size()) continue;
@@ -96,7 +97,8 @@ class CInfQuoter {
       const size_t end = at + candidate.size();
       if (!isFolder || end == text.size()) return candidate.size();
       if (text[end] != L'\\') continue;
-      return IsDriveRoot(candidate) && end + 1 == text.size() ? candidate.size() + 1 : candidate.size();
+      return IsDriveRoot(candidate) && end + 1 == text.size() ? candidate.size() + 1
+                                                              : candidate.size();
     }
     return 0;
   }
@@ -128,21 +130,27 @@ bool IsPlainStringList(const std::vector<BYTE>& data) {
   return all.find(std::wstring(2, L'\0')) == all.size() - 2 && all[0] != L'\0';
 }
 
-std::wstring ByteCount(size_t bytes) { return std::to_wstring(bytes) + (bytes == 1 ? L" byte" : L" bytes"); }
+std::wstring ByteCount(size_t bytes) {
+  return std::to_wstring(bytes) + (bytes == 1 ? L" byte" : L" bytes");
+}
 
 // Writes INF lines and records what an INF line cannot give back.
 class CInfWriter {
  public:
-  CInfWriter(const RegistryCapture& capture, const std::wstring& packagePath, std::vector<std::wstring>& refusals)
+  CInfWriter(const RegistryCapture& capture, const std::wstring& packagePath,
+             std::vector<std::wstring>& refusals)
       : m_quoter(capture, packagePath), m_refusals(refusals) {}
 
   void AppendAddReg(const std::wstring& root, const std::wstring& path, const RegistryNode& node,
                     const std::wstring& prefix, std::wstring& out) {
-    const std::wstring key = path.empty() ? std::wstring() : Field(path, false, root, path, nullptr, L"the key's path");
+    const std::wstring key =
+        path.empty() ? std::wstring() : Field(path, false, root, path, nullptr, L"the key's path");
     for (const RegistryValue& value : node.values) {
       const std::wstring name =
-          value.name.empty() ? L"" : Field(value.name, false, root, path, &value, L"the value's name");
-      AppendLine(root, path, &value, prefix + root + L"," + key + L"," + name + L"," + ValueFields(root, path, value),
+          value.name.empty() ? L""
+                             : Field(value.name, false, root, path, &value, L"the value's name");
+      AppendLine(root, path, &value,
+                 prefix + root + L"," + key + L"," + name + L"," + ValueFields(root, path, value),
                  out);
     }
     if (node.values.empty() && node.children.empty() && !path.empty()) {
@@ -157,18 +165,24 @@ class CInfWriter {
 
   // Refuses every value and every key without values of the tree: no INF
   // root names the root they are in.
-  void RefuseUnnamedRoot(const std::wstring& root, const std::wstring& path, const RegistryNode& node) {
-    const std::wstring why = L"no INF root names " + root + L", so no INF line can write or delete it";
+  void RefuseUnnamedRoot(const std::wstring& root, const std::wstring& path,
+                         const RegistryNode& node) {
+    const std::wstring why =
+        L"no INF root names " + root + L", so no INF line can write or delete it";
     for (const RegistryValue& value : node.values) Refuse(root, path, &value, why);
-    if (node.values.empty() && node.children.empty() && !path.empty()) Refuse(root, path, nullptr, why);
-    for (const RegistryNode& child : node.children) RefuseUnnamedRoot(root, Join(path, child.name), child);
+    if (node.values.empty() && node.children.empty() && !path.empty())
+      Refuse(root, path, nullptr, why);
+    for (const RegistryNode& child : node.children)
+      RefuseUnnamedRoot(root, Join(path, child.name), child);
   }
 
   // A key that goes whole is one line; from a key that stays, each value that
   // goes is a line of its own (a DelReg line with an empty value name deletes
   // the whole key: a default value alone cannot be deleted).
-  void AppendDelReg(const std::wstring& root, const std::wstring& path, const RegistryNode& removed, std::wstring& out) {
-    const std::wstring key = path.empty() ? std::wstring() : Field(path, false, root, path, nullptr, L"the key's path");
+  void AppendDelReg(const std::wstring& root, const std::wstring& path, const RegistryNode& removed,
+                    std::wstring& out) {
+    const std::wstring key =
+        path.empty() ? std::wstring() : Field(path, false, root, path, nullptr, L"the key's path");
     if (!removed.stays && !path.empty()) {
       AppendLine(root, path, nullptr, root + L"," + key, out);
       return;
@@ -176,37 +190,46 @@ class CInfWriter {
     for (const RegistryValue& value : removed.values) {
       if (value.name.empty()) {
         Refuse(root, path, &value,
-               L"the DLL's unregistration removes the default value of a key that stays, and no DelReg line "
-               L"deletes a default value alone (setupapi deletes the whole key for an empty value name)");
+               L"the DLL's unregistration removes the default value of a key that stays, and no "
+               L"DelReg line "
+               L"deletes a default value alone (setupapi deletes the whole key for an empty value "
+               L"name)");
         continue;
       }
-      AppendLine(root, path, &value, root + L"," + key + L"," + Field(value.name, false, root, path, &value, L"the value's name"),
+      AppendLine(root, path, &value,
+                 root + L"," + key + L"," +
+                     Field(value.name, false, root, path, &value, L"the value's name"),
                  out);
     }
-    for (const RegistryNode& child : removed.children) AppendDelReg(root, Join(path, child.name), child, out);
+    for (const RegistryNode& child : removed.children)
+      AppendDelReg(root, Join(path, child.name), child, out);
   }
 
  private:
   // The text quoted, refused when setupapi would not read it back as it is.
-  std::wstring Field(const std::wstring& text, bool isPathReplaced, const std::wstring& root, const std::wstring& path,
-                     const RegistryValue* value, const wchar_t* what) {
+  std::wstring Field(const std::wstring& text, bool isPathReplaced, const std::wstring& root,
+                     const std::wstring& path, const RegistryValue* value, const wchar_t* what) {
     const std::wstring quoted = m_quoter.Quote(text, isPathReplaced);
     if (HasLineBreak(text)) {
-      Refuse(root, path, value, std::wstring(what) + L" holds a line break, which ends an INF line");
+      Refuse(root, path, value,
+             std::wstring(what) + L" holds a line break, which ends an INF line");
     } else if (text.find(kInfEndOfFile) != std::wstring::npos) {
       Refuse(root, path, value,
-             std::wstring(what) + L" holds a Ctrl-Z (U+001A), where setupapi stops reading the INF: no line "
-                                  L"from there on would be installed");
+             std::wstring(what) +
+                 L" holds a Ctrl-Z (U+001A), where setupapi stops reading the INF: no line "
+                 L"from there on would be installed");
     } else if (quoted.size() - 2 > kInfFieldUnits) {
       Refuse(root, path, value,
              std::wstring(what) + L" is " + std::to_wstring(quoted.size() - 2) +
-                 L" characters in the INF; setupapi keeps " + std::to_wstring(kInfFieldUnits) + L" of a field");
+                 L" characters in the INF; setupapi keeps " + std::to_wstring(kInfFieldUnits) +
+                 L" of a field");
     }
     return quoted;
   }
 
   // "flags,value" of one AddReg line.
-  std::wstring ValueFields(const std::wstring& root, const std::wstring& path, const RegistryValue& value) {
+  std::wstring ValueFields(const std::wstring& root, const std::wstring& path,
+                           const RegistryValue& value) {
     wchar_t flags[16];
     auto withFlags = [&](DWORD flag, const std::wstring& rest) {
       swprintf(flags, 16, L"0x%08X", flag);
@@ -219,7 +242,8 @@ class CInfWriter {
         if (!fault.empty()) {
           // Its bytes cannot go as binary data either: type 1 and 2 in the
           // flags' high word are the DWORD and REG_NONE flags.
-          Refuse(root, path, &value, (value.type == REG_SZ ? L"a REG_SZ: " : L"a REG_EXPAND_SZ: ") + fault);
+          Refuse(root, path, &value,
+                 (value.type == REG_SZ ? L"a REG_SZ: " : L"a REG_EXPAND_SZ: ") + fault);
           return withFlags(0, L"");
         }
         return withFlags(value.type == REG_SZ ? 0 : kAddRegExpandString,
@@ -234,7 +258,8 @@ class CInfWriter {
         if (!IsPlainStringList(value.data)) break;  // its bytes, as type 7
         std::wstring strings;
         for (const std::wstring& one : StringsOf(value.data)) {
-          strings += (strings.empty() ? L"" : L",") + Field(one, true, root, path, &value, L"a string of the list");
+          strings += (strings.empty() ? L"" : L",") +
+                     Field(one, true, root, path, &value, L"a string of the list");
         }
         return withFlags(kAddRegMultiString, strings);
       }
@@ -247,7 +272,8 @@ class CInfWriter {
         if (!value.data.empty() && value.data.size() < sizeof(DWORD)) {
           Refuse(root, path, &value,
                  L"a REG_DWORD of " + ByteCount(value.data.size()) +
-                     L", fewer than 4, which setupapi need not give back as it is (Wine's reads one byte as a "
+                     L", fewer than 4, which setupapi need not give back as it is (Wine's reads "
+                     L"one byte as a "
                      L"number and writes 4)");
           return withFlags(0, L"");
         }
@@ -273,7 +299,8 @@ class CInfWriter {
       wchar_t type[16];
       swprintf(type, 16, L"0x%X", value.type);
       Refuse(root, path, &value,
-             std::wstring(L"its type ") + type + L" does not fit the flags of an INF line, which carry types up to 0x7FFF");
+             std::wstring(L"its type ") + type +
+                 L" does not fit the flags of an INF line, which carry types up to 0x7FFF");
       return withFlags(0, L"");
     }
     return withFlags((value.type << 16) | kAddRegBinary, HexBytes(value.data, L","));
@@ -283,13 +310,14 @@ class CInfWriter {
                   const std::wstring& line, std::wstring& out) {
     if (line.size() > kInfLineUnits) {
       Refuse(root, path, value,
-             L"its INF line is " + std::to_wstring(line.size()) + L" characters; INF lines hold at most " +
-                 std::to_wstring(kInfLineUnits));
+             L"its INF line is " + std::to_wstring(line.size()) +
+                 L" characters; INF lines hold at most " + std::to_wstring(kInfLineUnits));
     }
     out += line + L"\n";
   }
 
-  void Refuse(const std::wstring& root, const std::wstring& path, const RegistryValue* value, const std::wstring& why) {
+  void Refuse(const std::wstring& root, const std::wstring& path, const RegistryValue* value,
+              const std::wstring& why) {
     m_refusals.push_back(WhereText(root, path, value) + L": " + why);
   }
 
@@ -311,35 +339,43 @@ std::wstring Comment(const std::wstring& text) {
 // short name), or null: setupapi's roots are HKCR, HKCU, HKLM and HKU.
 const wchar_t* InfRootName(const std::wstring& shortName) {
   const HKEY root = RootKeyFromName(shortName.c_str());
-  const bool isInfRoot =
-      root == HKEY_CLASSES_ROOT || root == HKEY_CURRENT_USER || root == HKEY_LOCAL_MACHINE || root == HKEY_USERS;
+  const bool isInfRoot = root == HKEY_CLASSES_ROOT || root == HKEY_CURRENT_USER ||
+                         root == HKEY_LOCAL_MACHINE || root == HKEY_USERS;
   return isInfRoot ? ShortNameOf(root) : nullptr;
 }
 
 }  // namespace
 
-CaptureText FormatInfText(const RegistryCapture& capture, bool isDelReg, const std::wstring& packagePath) {
+CaptureText FormatInfText(const RegistryCapture& capture, bool isDelReg,
+                          const std::wstring& packagePath) {
   CaptureText result;
   const std::wstring path = packagePath.empty() ? L"%13%\\" + capture.dllName : packagePath;
   CInfWriter writer(capture, path, result.refusals);
   const std::wstring name = BaseName(capture.dllName);
   std::wstring& out = result.text;
-  out = L"; " + capture.dllName + L"'s registration, captured from its DllRegisterServer by regscript\n";
-  const std::wstring where = L"; " + path + L" is where the driver package holds " + capture.dllName +
+  out = L"; " + capture.dllName +
+        L"'s registration, captured from its DllRegisterServer by regscript\n";
+  const std::wstring where = L"; " + path + L" is where the driver package holds " +
+                             capture.dllName +
                              L"\n; (%13%: the package's folder in the driver store).\n";
   if (isDelReg) {
-    out += L"; capture: the AddReg lines register it, the DelReg lines remove what its\n"
-           L"; DllUnregisterServer removes.\n" + where + L"\n";
+    out +=
+        L"; capture: the AddReg lines register it, the DelReg lines remove what its\n"
+        L"; DllUnregisterServer removes.\n" +
+        where + L"\n";
   } else {
-    out += L"; capture: the AddReg lines register it. No DelReg lines: a universal INF\n"
-           L"; may not use DelReg; regscript capture --delreg prints them too.\n" + where + L"\n";
+    out +=
+        L"; capture: the AddReg lines register it. No DelReg lines: a universal INF\n"
+        L"; may not use DelReg; regscript capture --delreg prints them too.\n" +
+        where + L"\n";
   }
   out += L"[" + name + L".AddReg]\n";
   for (const CapturedRoot& root : capture.roots) {
     const wchar_t* infRoot = InfRootName(root.name);
     if (!infRoot) {
       writer.RefuseUnnamedRoot(LongNameOf(RootKeyFromName(root.name.c_str())), L"", root.written);
-      if (isDelReg) writer.RefuseUnnamedRoot(LongNameOf(RootKeyFromName(root.name.c_str())), L"", root.removed);
+      if (isDelReg)
+        writer.RefuseUnnamedRoot(LongNameOf(RootKeyFromName(root.name.c_str())), L"", root.removed);
       continue;
     }
     RegistryNode top;
@@ -351,7 +387,8 @@ CaptureText FormatInfText(const RegistryCapture& capture, bool isDelReg, const s
   }
   if (isDelReg) {
     out += L"\n[" + name + L".DelReg]\n";
-    if (!capture.unregisterFailure.empty()) out += L"; none: " + Comment(capture.unregisterFailure) + L"\n";
+    if (!capture.unregisterFailure.empty())
+      out += L"; none: " + Comment(capture.unregisterFailure) + L"\n";
     for (const CapturedRoot& root : capture.roots) {
       const wchar_t* infRoot = InfRootName(root.name);
       if (!infRoot) continue;
@@ -383,4 +420,3 @@ std::string EncodeInfText(const std::wstring& text) {
   }
   return ascii;
 }
-

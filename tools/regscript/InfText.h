@@ -11,7 +11,8 @@
 // packagePath (INF text, such as %13%\amd64\FILE.dll; empty: %13%\FILE.dll)
 // and its folder as packagePath's folder, then the writes outside the
 // redirection as comments.
-CaptureText FormatInfText(const RegistryCapture& capture, bool isDelReg, const std::wstring& packagePath = L"");
+CaptureText FormatInfText(const RegistryCapture& capture, bool isDelReg,
+                          const std::wstring& packagePath = L"");
 
 // The bytes of an INF file: plain ASCII when the text is all ASCII, else
 // UTF-16 LE with a byte-order mark (setupapi reads other 8-bit text in the

@@ -13,9 +13,9 @@
 
 // A key that registering wrote outside the scratch registry, in the real one.
 struct OutsideWrite {
-  std::wstring path;   // below HKCR: Wow6432Node\Interface\{...}
-  RegistryNode tree;   // what it held right after registering (named after its last part)
-  std::wstring fate;   // what became of it, for the reader
+  std::wstring path;  // below HKCR: Wow6432Node\Interface\{...}
+  RegistryNode tree;  // what it held right after registering (named after its last part)
+  std::wstring fate;  // what became of it, for the reader
 };
 
 // Watches TypeLib\{LIBID} and Interface\{IID} of the DLL's type libraries

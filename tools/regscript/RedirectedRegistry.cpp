@@ -13,7 +13,8 @@ namespace {
 
 // Runs of regscript make their keys below the parent and delete it once it is
 // empty in turns; without the mutex a run goes on without turns.
-constexpr ScratchParent kScratchParent = {L"Software\\BrevonRegscript", L"BrevonRegscriptScratchParent"};
+constexpr ScratchParent kScratchParent = {L"Software\\BrevonRegscript",
+                                          L"BrevonRegscriptScratchParent"};
 
 }  // namespace
 
@@ -73,11 +74,15 @@ namespace {
 std::vector<std::wstring> ScratchKeyNames() {
   std::vector<std::wstring> names;
   CUniqueKey parent;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kScratchParent.path, 0, KEY_READ, parent.put()) != ERROR_SUCCESS) return names;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kScratchParent.path, 0, KEY_READ, parent.put()) !=
+      ERROR_SUCCESS)
+    return names;
   for (DWORD index = 0;; ++index) {
     wchar_t name[256];
     DWORD units = 256;
-    if (RegEnumKeyExW(parent.get(), index, name, &units, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (RegEnumKeyExW(parent.get(), index, name, &units, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS)
+      break;
     names.emplace_back(name, units);
   }
   return names;
@@ -114,7 +119,8 @@ void RemoveScratchKeysOf(DWORD processId) {
 void RemoveStaleScratchKeys() {
   for (const std::wstring& name : ScratchKeyNames()) {
     const DWORD processId = ProcessIdOf(name);
-    if (processId != 0 && processId != GetCurrentProcessId() && !IsProcessRunning(processId)) DeleteScratchKey(name);
+    if (processId != 0 && processId != GetCurrentProcessId() && !IsProcessRunning(processId))
+      DeleteScratchKey(name);
   }
   DeleteScratchParentIfEmpty(kScratchParent);
 }

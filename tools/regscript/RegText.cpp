@@ -23,7 +23,8 @@ std::wstring RegQuote(const std::wstring& text) {
 std::wstring RegValueText(const RegistryValue& value) {
   switch (value.type) {
     case REG_SZ:
-      if (StringDataFault(value.data).empty() && !HasLineBreak(StringOf(value.data))) return RegQuote(StringOf(value.data));
+      if (StringDataFault(value.data).empty() && !HasLineBreak(StringOf(value.data)))
+        return RegQuote(StringOf(value.data));
       break;
     case REG_DWORD:
       if (value.data.size() == sizeof(DWORD)) {
@@ -49,26 +50,34 @@ class CRegWriter {
   explicit CRegWriter(std::vector<std::wstring>& refusals) : m_refusals(refusals) {}
 
   // A name with a line break would end the .reg line inside it.
-  void AppendKeys(const std::wstring& path, const RegistryNode& node, const std::wstring& prefix, std::wstring& out) {
-    if (HasLineBreak(path)) m_refusals.push_back(Visible(path) + L": the key's path holds a line break, which ends a .reg line");
+  void AppendKeys(const std::wstring& path, const RegistryNode& node, const std::wstring& prefix,
+                  std::wstring& out) {
+    if (HasLineBreak(path))
+      m_refusals.push_back(Visible(path) +
+                           L": the key's path holds a line break, which ends a .reg line");
     out += prefix + L"[" + path + L"]\n";
     for (const RegistryValue& value : node.values) {
       if (HasLineBreak(value.name)) {
-        m_refusals.push_back(WhereText(path, L"", &value) + L": the value's name holds a line break, which ends a .reg line");
+        m_refusals.push_back(WhereText(path, L"", &value) +
+                             L": the value's name holds a line break, which ends a .reg line");
       }
       // Their bytes go as hex(N), but the import ends strings and lists as it ends them.
       if (value.type == REG_MULTI_SZ && !ListDataFault(value.data).empty()) {
-        m_refusals.push_back(WhereText(path, L"", &value) + L": a REG_MULTI_SZ: " + ListDataFault(value.data));
+        m_refusals.push_back(WhereText(path, L"", &value) + L": a REG_MULTI_SZ: " +
+                             ListDataFault(value.data));
       }
-      if ((value.type == REG_SZ || value.type == REG_EXPAND_SZ) && !StringEndFault(value.data).empty()) {
-        m_refusals.push_back(WhereText(path, L"", &value) + (value.type == REG_SZ ? L": a REG_SZ: " : L": a REG_EXPAND_SZ: ") +
+      if ((value.type == REG_SZ || value.type == REG_EXPAND_SZ) &&
+          !StringEndFault(value.data).empty()) {
+        m_refusals.push_back(WhereText(path, L"", &value) +
+                             (value.type == REG_SZ ? L": a REG_SZ: " : L": a REG_EXPAND_SZ: ") +
                              StringEndFault(value.data));
       }
-      out += prefix + (value.name.empty() ? std::wstring(L"@") : RegQuote(value.name)) + L"=" + RegValueText(value) +
-             L"\n";
+      out += prefix + (value.name.empty() ? std::wstring(L"@") : RegQuote(value.name)) + L"=" +
+             RegValueText(value) + L"\n";
     }
     out += prefix.empty() ? L"\n" : prefix + L"\n";
-    for (const RegistryNode& child : node.children) AppendKeys(path + L"\\" + child.name, child, prefix, out);
+    for (const RegistryNode& child : node.children)
+      AppendKeys(path + L"\\" + child.name, child, prefix, out);
   }
 
  private:

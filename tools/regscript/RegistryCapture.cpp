@@ -21,10 +21,12 @@ namespace {
 
 using EntryPoint = HRESULT(STDAPICALLTYPE*)();
 
-HRESULT CallEntry(HMODULE module, const char* name, std::wstring& failure, CaptureAnnouncer announce) {
+HRESULT CallEntry(HMODULE module, const char* name, std::wstring& failure,
+                  CaptureAnnouncer announce) {
   auto entry = reinterpret_cast<EntryPoint>(reinterpret_cast<void*>(GetProcAddress(module, name)));
   if (!entry) {
-    failure = L"the DLL has no " + std::wstring(name, name + lstrlenA(name)) + L" (it exports no such function)";
+    failure = L"the DLL has no " + std::wstring(name, name + lstrlenA(name)) +
+              L" (it exports no such function)";
     return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
   }
   if (announce) announce(name);
@@ -70,8 +72,8 @@ const RegistryNode* FindNamed(const std::vector<RegistryNode>& nodes, const std:
 
 // The keys that differ between two trees (values changed, keys made or
 // deleted), by path, the topmost of a subtree made or deleted whole.
-void CollectChangedKeys(const RegistryNode* before, const RegistryNode* after, const std::wstring& path,
-                        std::vector<std::wstring>& changed) {
+void CollectChangedKeys(const RegistryNode* before, const RegistryNode* after,
+                        const std::wstring& path, std::vector<std::wstring>& changed) {
   if (!before || !after) {
     changed.push_back(path + (before ? L" (deleted)" : L" (made)"));
     return;
@@ -79,20 +81,24 @@ void CollectChangedKeys(const RegistryNode* before, const RegistryNode* after, c
   if (before->values.size() != after->values.size() ||
       !std::equal(before->values.begin(), before->values.end(), after->values.begin(),
                   [](const RegistryValue& left, const RegistryValue& right) {
-                    return left.name == right.name && left.type == right.type && left.data == right.data;
+                    return left.name == right.name && left.type == right.type &&
+                           left.data == right.data;
                   })) {
     changed.push_back(path + L" (its values)");
   }
   for (const RegistryNode& child : before->children) {
     const RegistryNode* now = FindNamed(after->children, child.name);
-    if (!now || !IsSameTree(child, *now)) CollectChangedKeys(&child, now, path + L"\\" + child.name, changed);
+    if (!now || !IsSameTree(child, *now))
+      CollectChangedKeys(&child, now, path + L"\\" + child.name, changed);
   }
   for (const RegistryNode& child : after->children) {
-    if (!FindNamed(before->children, child.name)) CollectChangedKeys(nullptr, &child, path + L"\\" + child.name, changed);
+    if (!FindNamed(before->children, child.name))
+      CollectChangedKeys(nullptr, &child, path + L"\\" + child.name, changed);
   }
 }
 
-std::vector<std::wstring> ChangedScratchKeys(const CRedirectedRegistry& scratch, const std::vector<RegistryNode>& before,
+std::vector<std::wstring> ChangedScratchKeys(const CRedirectedRegistry& scratch,
+                                             const std::vector<RegistryNode>& before,
                                              const std::vector<RegistryNode>& after) {
   std::vector<std::wstring> changed;
   for (size_t index = 0; index < CRedirectedRegistry::kRootCount; ++index) {
@@ -106,7 +112,9 @@ std::vector<std::wstring> ChangedScratchKeys(const CRedirectedRegistry& scratch,
 
 // The type libraries the DLL registers from files of their own: the capture
 // learns their ids only when the DLL hands them to the platform.
-void WatchRegisteredTypeLib(ITypeLib* library, void* watch) { static_cast<COutsideWatch*>(watch)->Watch(library); }
+void WatchRegisteredTypeLib(ITypeLib* library, void* watch) {
+  static_cast<COutsideWatch*>(watch)->Watch(library);
+}
 
 }  // namespace
 
@@ -115,8 +123,10 @@ std::wstring DescribeUnloadableImage(const std::wstring& path) {
   if (FAILED(ReadImageHeaders(path, headers))) return std::wstring();
   const std::wstring size = std::to_wstring(headers.fileBytes);
   if (!headers.hasDosMark) return L"it is not a program file: it does not start with an MZ header";
-  if (!headers.hasDosHeader) return L"it is truncated: the file ends inside its MZ header (" + size + L" bytes)";
-  if (!headers.hasPeHeader) return L"it is truncated: the file (" + size + L" bytes) ends before its PE header";
+  if (!headers.hasDosHeader)
+    return L"it is truncated: the file ends inside its MZ header (" + size + L" bytes)";
+  if (!headers.hasPeHeader)
+    return L"it is truncated: the file (" + size + L" bytes) ends before its PE header";
   if (headers.signature != IMAGE_NT_SIGNATURE) {
     return L"it is not a Windows DLL: an MZ file without a PE header (a DOS program?)";
   }
@@ -127,14 +137,14 @@ std::wstring DescribeUnloadableImage(const std::wstring& path) {
   }
   if (!(headers.file.Characteristics & IMAGE_FILE_DLL)) return L"it is a program (EXE), not a DLL";
   if (headers.imageBytes > headers.fileBytes) {
-    return L"it is truncated: its headers and sections take " + std::to_wstring(headers.imageBytes) +
-           L" bytes, the file has " + size;
+    return L"it is truncated: its headers and sections take " +
+           std::to_wstring(headers.imageBytes) + L" bytes, the file has " + size;
   }
   return std::wstring();
 }
 
-HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, std::wstring& failure,
-                            CaptureAnnouncer announce) {
+HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture,
+                            std::wstring& failure, CaptureAnnouncer announce) {
   capture = RegistryCapture();
   const std::wstring path = FullPathOf(dll);
   CComApartment apartment;  // COM for the calls into the DLL, for as long as the capture runs
@@ -189,15 +199,18 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
     if (module) {
       Sleep(kQuietMs);
       for (const std::wstring& key : ChangedScratchKeys(scratch, written, ReadScratch(scratch))) {
-        escapes.push_back(key + L": written after DllRegisterServer returned (by a thread the DLL left running?): "
-                                L"what the DLL registers is not settled");
+        escapes.push_back(
+            key +
+            L": written after DllRegisterServer returned (by a thread the DLL left running?): "
+            L"what the DLL registers is not settled");
         isStillWriting = true;
       }
     }
     watch.ReadRegistered();
     if (module && SUCCEEDED(result) && escapes.empty() && guard.refusals().empty()) {
       PlaceProbes(scratch);
-      const HRESULT unregistered = CallEntry(module, "DllUnregisterServer", capture.unregisterFailure, announce);
+      const HRESULT unregistered =
+          CallEntry(module, "DllUnregisterServer", capture.unregisterFailure, announce);
       const std::vector<std::wstring> more = CollectProbes(scratch, "DllUnregisterServer");
       escapes.insert(escapes.end(), more.begin(), more.end());
       for (size_t index = 0; index < CRedirectedRegistry::kRootCount; ++index) {
@@ -219,18 +232,22 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
       FreeLibrary(module);
       const std::vector<std::wstring> more = CollectProbes(scratch, "unloading (its DllMain)");
       escapes.insert(escapes.end(), more.begin(), more.end());
-      for (const std::wstring& key : ChangedScratchKeys(scratch, loadedState, ReadScratch(scratch))) {
+      for (const std::wstring& key :
+           ChangedScratchKeys(scratch, loadedState, ReadScratch(scratch))) {
         escapes.push_back(key + L": written as the DLL was unloaded (in its DllMain)");
       }
     }
     // Code of the DLL's that stays loaded (the DLL itself, pinned, or a
     // module it loaded) could go on writing once the roots are the machine's
     // own again: they stay redirected until this process ends.
-    const std::vector<std::wstring> stays = isStillWriting ? std::vector<std::wstring>() : guard.loadedModules();
+    const std::vector<std::wstring> stays =
+        isStillWriting ? std::vector<std::wstring>() : guard.loadedModules();
     for (const std::wstring& left : stays) {
-      escapes.push_back(left + L": stays loaded after the DLL was unloaded, so its code could write to the machine's "
-                               L"registry once the capture gave the root keys back; the capture's process kept them "
-                               L"redirected until it ended");
+      escapes.push_back(
+          left +
+          L": stays loaded after the DLL was unloaded, so its code could write to the machine's "
+          L"registry once the capture gave the root keys back; the capture's process kept them "
+          L"redirected until it ended");
     }
     if (isStillWriting || !stays.empty()) scratch.Keep();
     // The guard's refusals come first: the DLL's own failure is often their result.
@@ -239,8 +256,11 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
   }
   capture.outside = watch.Settle();
   if (!escapes.empty()) {
-    failure = dll + L": the DLL reaches past the scratch keys that stand for the root keys, so what it registers "
-                    L"cannot be captured:\n  " + JoinLines(escapes);
+    failure = dll +
+              L": the DLL reaches past the scratch keys that stand for the root keys, so what it "
+              L"registers "
+              L"cannot be captured:\n  " +
+              JoinLines(escapes);
     return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   }
   if (FAILED(result)) {
@@ -248,6 +268,7 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, s
     return result;
   }
   // With the roots the machine's own again: what of the removal is the machine's.
-  for (CapturedRoot& root : capture.roots) ConfineRemoval(RealRoot(root.name), root.written, root.removed);
+  for (CapturedRoot& root : capture.roots)
+    ConfineRemoval(RealRoot(root.name), root.written, root.removed);
   return result;
 }

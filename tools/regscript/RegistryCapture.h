@@ -45,8 +45,8 @@ using CaptureAnnouncer = void (*)(const char* entryPoint);
 // writes (a shared parent such as HKCU\Software) is kept in the removal, with
 // only what registering wrote below it removed (ConfineRemoval). On failure,
 // failure says why.
-HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture, std::wstring& failure,
-                            CaptureAnnouncer announce = nullptr);
+HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture,
+                            std::wstring& failure, CaptureAnnouncer announce = nullptr);
 
 // What a file that does not load as a DLL of this process is, in words: "a
 // 32-bit (x86) DLL", "a program, not a DLL", "truncated: ...". Empty when its

@@ -18,8 +18,8 @@ const RegistryNode* FindChild(const RegistryNode& node, const std::wstring& name
 
 bool HasSubkeys(HKEY key) {
   DWORD subkeys = 0;
-  return RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
-                          nullptr, nullptr) == ERROR_SUCCESS &&
+  return RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
          subkeys > 0;
 }
 
@@ -70,8 +70,9 @@ HRESULT WriteRegistryTree(HKEY key, const RegistryNode& tree) {
   }
   for (const RegistryNode& child : tree.children) {
     CUniqueKey made;
-    RETURN_IF_WIN32_ERROR(RegCreateKeyExW(key, child.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                                          nullptr, made.put(), nullptr));
+    RETURN_IF_WIN32_ERROR(RegCreateKeyExW(key, child.name.c_str(), 0, nullptr,
+                                          REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                          made.put(), nullptr));
     RETURN_IF_FAILED(WriteRegistryTree(made.get(), child));
   }
   return S_OK;

@@ -21,8 +21,8 @@ struct UnreadKey {
 // Unregistering deletes only keys without subkeys, and only keys the script
 // names (a Delete entry names one outside named): each key beside without
 // subkeys is there with its values; of those with subkeys, which it never
-// deletes, one stands for all, with its first subkey, empty. A key that cannot be opened is there empty, and
-// listed in unread.
+// deletes, one stands for all, with its first subkey, empty. A key that cannot be opened is there
+// empty, and listed in unread.
 RegistryNode ReadReachedTree(HKEY root, const RegistryNode& named, std::vector<UnreadKey>& unread);
 
 // Writes the values and subkeys of tree into key. The HRESULT of the first

@@ -109,8 +109,9 @@ int RunCheck(const RegscriptOptions& options, CRegscriptOutput& output) {
     const bool isCut = FindCutNul(bytes, cut);
     if (FAILED(verdict.result)) {
       std::wstring line = FormatVerdict(file, verdict);
-      if (isCut) line += L"; " + cut.message.substr(4) + L" at " + std::to_wstring(cut.line) + L":" +
-                         std::to_wstring(cut.column);
+      if (isCut)
+        line += L"; " + cut.message.substr(4) + L" at " + std::to_wstring(cut.line) + L":" +
+                std::to_wstring(cut.column);
       output.WriteOut(line + L"\n");
     } else {
       output.WriteOut((isCut ? CutNulLine(file, cut) : FormatVerdict(file, verdict)) + L"\n");
@@ -122,12 +123,14 @@ int RunCheck(const RegscriptOptions& options, CRegscriptOutput& output) {
 
 // What the script's keys reach of this process's registry, root by root,
 // read only; roots the script names nothing in are left empty.
-std::vector<RegistryNode> ReadReachedTrees(const CRedirectedRegistry& roots, const std::vector<RegistryNode>& named,
+std::vector<RegistryNode> ReadReachedTrees(const CRedirectedRegistry& roots,
+                                           const std::vector<RegistryNode>& named,
                                            std::vector<std::vector<UnreadKey>>& unread) {
   std::vector<RegistryNode> reached(named.size());
   unread.assign(named.size(), {});
   for (size_t index = 0; index < named.size(); ++index) {
-    if (!named[index].IsEmpty()) reached[index] = ReadReachedTree(roots.At(index).predefined, named[index], unread[index]);
+    if (!named[index].IsEmpty())
+      reached[index] = ReadReachedTree(roots.At(index).predefined, named[index], unread[index]);
   }
   return reached;
 }
@@ -135,16 +138,18 @@ std::vector<RegistryNode> ReadReachedTrees(const CRedirectedRegistry& roots, con
 // A line for each key the copy could not read that matters to what
 // unregistering does: the script's own, and those beside them that
 // unregistering deleted in the copy.
-std::wstring UnreadLines(const CRedirectedRegistry& scratch, const std::vector<std::vector<UnreadKey>>& unread) {
+std::wstring UnreadLines(const CRedirectedRegistry& scratch,
+                         const std::vector<std::vector<UnreadKey>>& unread) {
   std::wstring lines;
   for (size_t index = 0; index < unread.size(); ++index) {
     for (const UnreadKey& key : unread[index]) {
       CUniqueKey left;
-      const bool isLeft = RegOpenKeyExW(scratch.At(index).scratch.get(), key.path.c_str(), 0, KEY_READ, left.put()) ==
-                          ERROR_SUCCESS;
+      const bool isLeft = RegOpenKeyExW(scratch.At(index).scratch.get(), key.path.c_str(), 0,
+                                        KEY_READ, left.put()) == ERROR_SUCCESS;
       if (!key.isNamed && isLeft) continue;
-      lines += L"regscript: cannot read " + std::wstring(scratch.At(index).name) + L"\\" + key.path + L": " +
-               DescribeHresult(key.result) + L"; unregistering fails there, and deletes at most what is shown\n";
+      lines += L"regscript: cannot read " + std::wstring(scratch.At(index).name) + L"\\" +
+               key.path + L": " + DescribeHresult(key.result) +
+               L"; unregistering fails there, and deletes at most what is shown\n";
     }
   }
   return lines;
@@ -153,8 +158,9 @@ std::wstring UnreadLines(const CRedirectedRegistry& scratch, const std::vector<s
 // show --unregister: unregistering tried on a copy, in a scratch registry, of
 // what the script reaches of this registry, which is only read. named: the
 // script's tree as registered into an empty registry.
-int ShowUnregistering(const std::wstring& file, const std::string& bytes, const Replacements& replacements,
-                      const std::vector<RegistryNode>& named, CRegscriptOutput& output) {
+int ShowUnregistering(const std::wstring& file, const std::string& bytes,
+                      const Replacements& replacements, const std::vector<RegistryNode>& named,
+                      CRegscriptOutput& output) {
   CRedirectedRegistry scratch;
   std::vector<std::vector<UnreadKey>> unread;
   const std::vector<RegistryNode> reached = ReadReachedTrees(scratch, named, unread);
@@ -177,8 +183,10 @@ int ShowUnregistering(const std::wstring& file, const std::string& bytes, const 
   }
   std::wstring out = PrintScratchTrees(scratch, removed);
   if (!unnamed.empty()) {
-    out += L"\nDeleted whole (keys without subkeys go with every value) with values the script does not name:\n" +
-           unnamed;
+    out +=
+        L"\nDeleted whole (keys without subkeys go with every value) with values the script does "
+        L"not name:\n" +
+        unnamed;
   }
   output.WriteOut(out);
   const std::wstring unreadLines = UnreadLines(scratch, unread);
@@ -250,7 +258,6 @@ int RunApply(const RegscriptOptions& options, CRegscriptOutput& output) {
   return 0;
 }
 
-
 // The bytes as the engine converts them, up to the NUL where it stops.
 std::wstring ConvertedText(const std::string& bytes) {
   if (bytes.empty()) return std::wstring();
@@ -264,8 +271,8 @@ std::wstring ConvertedText(const std::string& bytes) {
 }  // namespace
 
 HRESULT WriteWholeFile(const std::wstring& path, const std::string& bytes) {
-  const CUniqueFile file(
-      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const CUniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return HresultFromLastError();
   DWORD written = 0;
   if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
@@ -291,7 +298,7 @@ void CRegscriptOutput::WriteOutBytes(const std::string& bytes) {
 HRESULT ReadScriptFile(const std::wstring& path, std::string& bytes) {
   bytes.clear();
   const CUniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return HresultFromLastError();
   LARGE_INTEGER size = {};
   if (!GetFileSizeEx(file.get(), &size)) return HresultFromLastError();

@@ -141,20 +141,23 @@ bool ParseRegscriptOptions(const std::vector<std::wstring>& arguments, Regscript
     } else if (argument == L"--unregister" && command == RegscriptCommand::Show) {
       options.isUnregister = true;
     } else if (argument == L"--format" && command == RegscriptCommand::Capture) {
-      const CaptureFormatRow* format = index + 1 < arguments.size() ? FindCaptureFormat(arguments[++index]) : nullptr;
+      const CaptureFormatRow* format =
+          index + 1 < arguments.size() ? FindCaptureFormat(arguments[++index]) : nullptr;
       if (!format) return Refuse(command, L"--format takes " + CaptureFormatNames(), error);
       options.format = format->format;
     } else if (argument == L"--package-path" && command == RegscriptCommand::Capture) {
       options.packagePath = index + 1 < arguments.size() ? arguments[++index] : std::wstring();
       if (!IsPackagePath(options.packagePath)) {
-        return Refuse(command,
-                      L"--package-path takes the DLL's path as the INF names it, such as "
-                      L"%13%\\amd64\\BrevonUI.dll (printable ASCII, no quote, percent signs in pairs)",
-                      error);
+        return Refuse(
+            command,
+            L"--package-path takes the DLL's path as the INF names it, such as "
+            L"%13%\\amd64\\BrevonUI.dll (printable ASCII, no quote, percent signs in pairs)",
+            error);
       }
     } else if (argument == L"--delreg" && command == RegscriptCommand::Capture) {
       options.isDelReg = true;
-    } else if ((argument == L"--output" || argument == L"--child") && command == RegscriptCommand::Capture) {
+    } else if ((argument == L"--output" || argument == L"--child") &&
+               command == RegscriptCommand::Capture) {
       if (index + 1 == arguments.size() || arguments[index + 1].empty()) {
         return Refuse(command, argument + L" needs a file name", error);
       }
@@ -162,7 +165,10 @@ bool ParseRegscriptOptions(const std::vector<std::wstring>& arguments, Regscript
     } else if (argument == L"--timeout" && command == RegscriptCommand::Capture) {
       const std::wstring text = index + 1 < arguments.size() ? arguments[++index] : std::wstring();
       if (!ParseTimeoutSeconds(text, options.timeoutSeconds)) {
-        return Refuse(command, L"--timeout takes whole seconds from 1 to " + std::to_wstring(kLongestTimeoutSeconds), error);
+        return Refuse(
+            command,
+            L"--timeout takes whole seconds from 1 to " + std::to_wstring(kLongestTimeoutSeconds),
+            error);
       }
     } else {
       return Refuse(command, L"unknown option '" + argument + L"' for " + CommandText(command),
@@ -182,11 +188,13 @@ bool ParseRegscriptOptions(const std::vector<std::wstring>& arguments, Regscript
     return Refuse(command, L"unknown option '--set' for capture", error);
   }
   const wchar_t* packagePathRefusal = CaptureFormatOf(options.format).packagePathRefusal;
-  if (packagePathRefusal && !options.packagePath.empty()) return Refuse(command, packagePathRefusal, error);
+  if (packagePathRefusal && !options.packagePath.empty())
+    return Refuse(command, packagePathRefusal, error);
   if (command == RegscriptCommand::Capture && options.files.size() > 1) {
     return Refuse(command, L"capture takes one DLL", error);
   }
-  if (command != RegscriptCommand::Check && command != RegscriptCommand::CheckInf && options.files.size() > 1) {
+  if (command != RegscriptCommand::Check && command != RegscriptCommand::CheckInf &&
+      options.files.size() > 1) {
     return Refuse(command, std::wstring(CommandText(command)) + L" takes one script file", error);
   }
   options.command = command;

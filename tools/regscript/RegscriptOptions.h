@@ -14,10 +14,10 @@ struct RegscriptOptions {
   std::vector<std::wstring> files;
   // --set NAME=VALUE, in the order given; the first of a name counts.
   std::vector<std::pair<std::wstring, std::wstring>> replacements;
-  bool isUnregister = false;  // show --unregister
+  bool isUnregister = false;                  // show --unregister
   CaptureFormat format = CaptureFormat::Inf;  // capture --format NAME
-  bool isDelReg = false;      // capture --delreg: the INF's DelReg lines too
-  std::wstring outputFile;    // capture --output FILE; empty: standard output
+  bool isDelReg = false;                      // capture --delreg: the INF's DelReg lines too
+  std::wstring outputFile;                    // capture --output FILE; empty: standard output
   // capture --package-path PATH: the DLL's path as the INF names it (INF
   // text, such as %13%\amd64\BrevonUI.dll); empty: %13%\FILE.dll.
   std::wstring packagePath;

@@ -33,7 +33,8 @@ bool HoldsOnlyWritten(HKEY key, RegistryNode written) {
     DWORD units = 256;
     const LONG code = RegEnumKeyExW(key, index, name, &units, nullptr, nullptr, nullptr, nullptr);
     if (code == ERROR_NO_MORE_ITEMS) break;
-    const RegistryNode* child = code == ERROR_SUCCESS ? FindChild(written, std::wstring(name, units)) : nullptr;
+    const RegistryNode* child =
+        code == ERROR_SUCCESS ? FindChild(written, std::wstring(name, units)) : nullptr;
     CUniqueKey opened;
     if (!child || RegOpenKeyExW(key, name, 0, KEY_READ, opened.put()) != ERROR_SUCCESS ||
         !HoldsOnlyWritten(opened.get(), *child)) {
@@ -53,7 +54,9 @@ void ConfineRemoval(HKEY real, const RegistryNode& written, RegistryNode& remove
     }
     if (!wrote) continue;
     CUniqueKey opened;
-    if (!real || RegOpenKeyExW(real, child.name.c_str(), 0, KEY_READ, opened.put()) != ERROR_SUCCESS) continue;
+    if (!real ||
+        RegOpenKeyExW(real, child.name.c_str(), 0, KEY_READ, opened.put()) != ERROR_SUCCESS)
+      continue;
     if (!child.stays && HoldsOnlyWritten(opened.get(), *wrote)) continue;
     if (!child.stays) {
       const std::wstring name = child.name;

@@ -14,8 +14,8 @@ void PlaceProbes(const CRedirectedRegistry& scratch) {
   for (size_t index = 0; index < CRedirectedRegistry::kRootCount; ++index) {
     if (!HoldsStoredKeys(scratch.At(index).predefined)) continue;
     CUniqueKey probe;
-    RegCreateKeyExW(scratch.At(index).scratch.get(), kProbeName, 0, nullptr, REG_OPTION_VOLATILE, KEY_READ, nullptr,
-                    probe.put(), nullptr);
+    RegCreateKeyExW(scratch.At(index).scratch.get(), kProbeName, 0, nullptr, REG_OPTION_VOLATILE,
+                    KEY_READ, nullptr, probe.put(), nullptr);
   }
 }
 
@@ -26,9 +26,10 @@ std::vector<std::wstring> CollectProbes(const CRedirectedRegistry& scratch, cons
     if (!HoldsStoredKeys(root.predefined)) continue;
     CUniqueKey probe;
     if (RegOpenKeyExW(root.predefined, kProbeName, 0, KEY_READ, probe.put()) != ERROR_SUCCESS) {
-      escapes.push_back(std::wstring(root.name) + L": after " + std::wstring(call, call + lstrlenA(call)) +
-                        L" the root key no longer leads to the scratch key that stood for it: the DLL's writes "
-                        L"may have gone to the machine's own registry");
+      escapes.push_back(
+          std::wstring(root.name) + L": after " + std::wstring(call, call + lstrlenA(call)) +
+          L" the root key no longer leads to the scratch key that stood for it: the DLL's writes "
+          L"may have gone to the machine's own registry");
     }
     RegDeleteKeyW(root.scratch.get(), kProbeName);
   }

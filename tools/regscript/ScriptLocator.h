@@ -72,7 +72,7 @@ class CScriptLocator final {
     bool hasSubject = false;
     std::wstring subject;
     std::wstring keyPath;  // of a failing registry call
-    size_t offset = 0;  // in the expanded text, or in the source for a reference
+    size_t offset = 0;     // in the expanded text, or in the source for a reference
     HRESULT result = S_OK;
     bool hasBlockStart = false;  // an unclosed block: where it opened
     size_t blockOffset = 0;      // in the expanded text, behind the opening brace

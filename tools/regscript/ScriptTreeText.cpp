@@ -113,18 +113,20 @@ void PrintKey(const RegistryNode& node, int depth, std::wstring& out) {
 
 // Below a key that goes whole everything goes (named: its place in the
 // script's tree, null where the script names no such key).
-void AppendUnnamedValues(const std::wstring& path, const RegistryNode& removed, const RegistryNode* named,
-                         std::wstring& out) {
+void AppendUnnamedValues(const std::wstring& path, const RegistryNode& removed,
+                         const RegistryNode* named, std::wstring& out) {
   if (!removed.stays) {
     std::wstring names;
     for (const RegistryValue& value : removed.values) {
       if (named && FindValue(named->values, value.name)) continue;
-      names += (names.empty() ? L"val " : L", val ") + (value.name.empty() ? L"''" : ShowName(value.name));
+      names += (names.empty() ? L"val " : L", val ") +
+               (value.name.empty() ? L"''" : ShowName(value.name));
     }
     if (!names.empty()) out += L"  " + path + L": " + names + L"\n";
   }
   for (const RegistryNode& child : removed.children) {
-    AppendUnnamedValues(path + L"\\" + child.name, child, named ? FindChild(named->children, child.name) : nullptr, out);
+    AppendUnnamedValues(path + L"\\" + child.name, child,
+                        named ? FindChild(named->children, child.name) : nullptr, out);
   }
 }
 
@@ -156,10 +158,12 @@ std::wstring PrintRegistryTree(const std::wstring& rootName, const RegistryNode&
   return out;
 }
 
-std::wstring PrintUnnamedValues(const std::wstring& rootName, const RegistryNode& removed, const RegistryNode& named) {
+std::wstring PrintUnnamedValues(const std::wstring& rootName, const RegistryNode& removed,
+                                const RegistryNode& named) {
   std::wstring out;
   for (const RegistryNode& child : removed.children) {
-    AppendUnnamedValues(rootName + L"\\" + child.name, child, FindChild(named.children, child.name), out);
+    AppendUnnamedValues(rootName + L"\\" + child.name, child, FindChild(named.children, child.name),
+                        out);
   }
   return out;
 }

@@ -22,7 +22,8 @@ std::wstring PrintRegistryTree(const std::wstring& rootName, const RegistryNode&
 // one line each, below rootName:
 //   HKCU\Software\Key: val Other, val ''
 // Empty when there are none.
-std::wstring PrintUnnamedValues(const std::wstring& rootName, const RegistryNode& removed, const RegistryNode& named);
+std::wstring PrintUnnamedValues(const std::wstring& rootName, const RegistryNode& removed,
+                                const RegistryNode& named);
 
 // The value as a script writes it: s 'text', d 5, b 0aff, m 'a\0b'; a type
 // that scripts cannot write as (type N) and its bytes in hexadecimal.

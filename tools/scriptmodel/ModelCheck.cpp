@@ -35,8 +35,8 @@ std::string CompareRegistrationResult(const ScriptModel& model, HRESULT result,
     // grammar in a later one.
     if (IsRegistryFailure(result)) return std::string();
     if (result != model.Refusal()) {
-      return "registering refused with " + HresultDigits(result) +
-             ", the grammar refuses with " + HresultDigits(model.Refusal());
+      return "registering refused with " + HresultDigits(result) + ", the grammar refuses with " +
+             HresultDigits(model.Refusal());
     }
     isTreeComparable = true;
     return std::string();
@@ -146,9 +146,9 @@ ModelStepCheck CheckStepWithModel(const ScriptModel& model, bool isRegistering, 
       const std::string differences = DescribeTreeDifferences(
           DescribeModelTree(root.tree), DescribeRegistryTree(scratch.scratch));
       if (differences.empty()) continue;
-      check.findings.push_back({isRegistering ? "model" : "leftover",
-                                step + " left " + scratch.name + " otherwise than the model:\n" +
-                                    differences});
+      check.findings.push_back(
+          {isRegistering ? "model" : "leftover",
+           step + " left " + scratch.name + " otherwise than the model:\n" + differences});
     }
   }
   return check;

@@ -16,8 +16,10 @@ constexpr size_t kDeepestKeyMeasured = 600;
 RegistryLimits g_registryLimits = {255, 505};
 
 const wchar_t* const kProtectedNames[] = {
-    L"AppID", L"CLSID", L"Component Categories", L"FileType", L"Interface", L"Hardware",
-    L"Mime",  L"SAM",   L"SECURITY",             L"SYSTEM",   L"Software",  L"TypeLib",
+    L"AppID",    L"CLSID",     L"Component Categories",
+    L"FileType", L"Interface", L"Hardware",
+    L"Mime",     L"SAM",       L"SECURITY",
+    L"SYSTEM",   L"Software",  L"TypeLib",
 };
 
 // The registry's own comparison of key and value names.
@@ -41,11 +43,10 @@ ModelKey* FindChild(ModelKey& key, const std::wstring& name) {
 }
 
 void EraseChild(ModelKey& key, const std::wstring& name) {
-  key.children.erase(std::remove_if(key.children.begin(), key.children.end(),
-                                    [&](const ModelKey& child) {
-                                      return IsSameRegistryName(child.name, name);
-                                    }),
-                     key.children.end());
+  key.children.erase(
+      std::remove_if(key.children.begin(), key.children.end(),
+                     [&](const ModelKey& child) { return IsSameRegistryName(child.name, name); }),
+      key.children.end());
 }
 
 // A value written again keeps the name it was first written with.
@@ -61,11 +62,10 @@ void SetValue(ModelKey& key, const ModelValue& value) {
 }
 
 void EraseValue(ModelKey& key, const std::wstring& name) {
-  key.values.erase(std::remove_if(key.values.begin(), key.values.end(),
-                                  [&](const ModelValue& value) {
-                                    return IsSameRegistryName(value.name, name);
-                                  }),
-                   key.values.end());
+  key.values.erase(
+      std::remove_if(key.values.begin(), key.values.end(),
+                     [&](const ModelValue& value) { return IsSameRegistryName(value.name, name); }),
+      key.values.end());
 }
 
 // parent is depth levels below the root.
@@ -123,9 +123,9 @@ ModelRoot* FindRoot(std::vector<ModelRoot>& roots, HKEY root) {
 void DescribeKey(const ModelKey& key, const std::string& path, std::vector<std::string>& lines) {
   for (const ModelValue& value : key.values) {
     const std::string name = value.name.empty() ? "@" : Narrow(value.name);
-    lines.push_back(path + "|" + name + "=" +
-                    DescribeValueText(value.type, value.data.data(),
-                                          static_cast<DWORD>(value.data.size())));
+    lines.push_back(
+        path + "|" + name + "=" +
+        DescribeValueText(value.type, value.data.data(), static_cast<DWORD>(value.data.size())));
   }
   for (const ModelKey& child : key.children) {
     const std::string childPath = (path.empty() ? "" : path + "\\") + Narrow(child.name);

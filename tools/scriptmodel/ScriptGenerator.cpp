@@ -11,8 +11,9 @@ constexpr size_t kMaxEditedUnits = 8192;
 }  // namespace
 
 std::wstring ScriptGenerator::Generate() {
-  static const wchar_t* const roots[] = {L"HKCR", L"hkcr", L"HKEY_CLASSES_ROOT", L"HKLM",
-                                         L"HKEY_Local_Machine", L"HKU", L"HKCC", L"hkdd"};
+  static const wchar_t* const roots[] = {
+      L"HKCR", L"hkcr", L"HKEY_CLASSES_ROOT", L"HKLM", L"HKEY_Local_Machine", L"HKU",
+      L"HKCC", L"hkdd"};
   std::wstring script = Blank();
   const int blocks = 1 + Pick(3);
   for (int i = 0; i < blocks; ++i) {
@@ -39,23 +40,24 @@ std::wstring ScriptGenerator::Blank() {
 std::wstring ScriptGenerator::Keyword(const wchar_t* word) {
   std::wstring text = word;
   for (wchar_t& c : text) {
-    if (Chance(30)) c = static_cast<wchar_t>(std::iswupper(c) ? std::towlower(c) : std::towupper(c));
+    if (Chance(30))
+      c = static_cast<wchar_t>(std::iswupper(c) ? std::towlower(c) : std::towupper(c));
   }
   return Chance(10) ? L"'" + text + L"'" : text;
 }
 
 std::wstring ScriptGenerator::KeyName() {
   static const wchar_t* const names[] = {
-      L"A",     L"a",         L"Bee",    L"Sub",       L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}",
-      L"CLSID", L"Interface", L"AppID",  L"x.y",       L"'with blank'",
-      L"'it''s'", L"'{'",     L"%APPID%", L"Key%%",    L"'='"};
+      L"A",       L"a",         L"Bee",     L"Sub",   L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}",
+      L"CLSID",   L"Interface", L"AppID",   L"x.y",   L"'with blank'",
+      L"'it''s'", L"'{'",       L"%APPID%", L"Key%%", L"'='"};
   return PickOf(names);
 }
 
 std::wstring ScriptGenerator::ValueText(wchar_t letter) {
   // No empty texts: an empty value text reads as the token after it.
-  static const wchar_t* const strings[] = {L"plain", L"'two words'", L"'it''s'", L"'%MODULE%'",
-                                           L"%APPID%", L"'{braces} = too'"};
+  static const wchar_t* const strings[] = {L"plain",      L"'two words'", L"'it''s'",
+                                           L"'%MODULE%'", L"%APPID%",     L"'{braces} = too'"};
   // Numbers whose four bytes all differ, too, so that a writer that puts any
   // byte in another's place writes another number.
   static const wchar_t* const numbers[] = {L"0",         L"42",         L"4294967295", L"&H1F",

@@ -52,7 +52,7 @@ class ScriptModel {
   };
 
  private:
-  std::vector<Block> m_blocks;            // as registering reads them
+  std::vector<Block> m_blocks;  // as registering reads them
   Verdict m_verdict = Verdict::Applies;
   HRESULT m_refusal = S_OK;
 };

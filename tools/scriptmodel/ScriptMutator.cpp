@@ -6,41 +6,139 @@
 
 namespace {
 
-bool IsBlank(wchar_t unit) { return unit == L' ' || unit == L'\t' || unit == L'\r' || unit == L'\n'; }
+bool IsBlank(wchar_t unit) {
+  return unit == L' ' || unit == L'\t' || unit == L'\r' || unit == L'\n';
+}
 
 // Tokens of the language and texts around its edge cases.
 const wchar_t* const kTokens[] = {
     // structure
-    L"{", L"}", L"{x", L"}}", L"}x", L"{ }", L"=", L"=s", L"'", L"''", L"''''", L"'{'", L"'}'",
-    L"'='", L"'a b'", L"'it''s'", L"\\", L"\\0", L"a\\b", L"'a\\b'",
+    L"{",
+    L"}",
+    L"{x",
+    L"}}",
+    L"}x",
+    L"{ }",
+    L"=",
+    L"=s",
+    L"'",
+    L"''",
+    L"''''",
+    L"'{'",
+    L"'}'",
+    L"'='",
+    L"'a b'",
+    L"'it''s'",
+    L"\\",
+    L"\\0",
+    L"a\\b",
+    L"'a\\b'",
     // keywords in their spellings
-    L"ForceRemove", L"forceremove", L"FORCEREMOVE", L"'ForceRemove'", L"NoRemove", L"noremove",
-    L"'NoRemove'", L"Delete", L"DELETE", L"'Delete'", L"Val", L"val", L"VAL", L"'Val'",
+    L"ForceRemove",
+    L"forceremove",
+    L"FORCEREMOVE",
+    L"'ForceRemove'",
+    L"NoRemove",
+    L"noremove",
+    L"'NoRemove'",
+    L"Delete",
+    L"DELETE",
+    L"'Delete'",
+    L"Val",
+    L"val",
+    L"VAL",
+    L"'Val'",
     // roots
-    L"HKCR", L"HKCU", L"HKLM", L"HKU", L"HKPD", L"HKDD", L"HKCC", L"hkcr", L"HKEY_CLASSES_ROOT",
-    L"HKEY_CURRENT_USER", L"HKEY_LOCAL_MACHINE", L"HKEY_USERS", L"HKEY_PERFORMANCE_DATA",
-    L"HKEY_DYN_DATA", L"HKEY_CURRENT_CONFIG", L"HKEY_Classes_Root",
+    L"HKCR",
+    L"HKCU",
+    L"HKLM",
+    L"HKU",
+    L"HKPD",
+    L"HKDD",
+    L"HKCC",
+    L"hkcr",
+    L"HKEY_CLASSES_ROOT",
+    L"HKEY_CURRENT_USER",
+    L"HKEY_LOCAL_MACHINE",
+    L"HKEY_USERS",
+    L"HKEY_PERFORMANCE_DATA",
+    L"HKEY_DYN_DATA",
+    L"HKEY_CURRENT_CONFIG",
+    L"HKEY_Classes_Root",
     // type letters and value clauses
-    L"s", L"S", L"d", L"D", L"b", L"B", L"m", L"M", L"q", L"= s 'text'", L"= s ''", L"= s x",
-    L"= d 0", L"= d 42", L"= d 4294967295", L"= d 4294967296", L"= d &HFFFFFFFF", L"= d &H1F",
-    L"= d -1", L"= d 0x10", L"= d 1e3", L"= d 1.5", L"= d ''", L"= b 0aff", L"= b abc", L"= b ''",
-    L"= b zz", L"= b 00112233445566778899aabbccddeeff", L"= m 'a\\0b'", L"= m '\\0'",
-    L"= m 'x\\0\\0y'", L"= m a\\\\0b", L"= m ''", L"= q 1", L"= S", L"= D", L"val v = s x",
-    L"val 'a\\b' = d 1", L"NoRemove val v = s x",
+    L"s",
+    L"S",
+    L"d",
+    L"D",
+    L"b",
+    L"B",
+    L"m",
+    L"M",
+    L"q",
+    L"= s 'text'",
+    L"= s ''",
+    L"= s x",
+    L"= d 0",
+    L"= d 42",
+    L"= d 4294967295",
+    L"= d 4294967296",
+    L"= d &HFFFFFFFF",
+    L"= d &H1F",
+    L"= d -1",
+    L"= d 0x10",
+    L"= d 1e3",
+    L"= d 1.5",
+    L"= d ''",
+    L"= b 0aff",
+    L"= b abc",
+    L"= b ''",
+    L"= b zz",
+    L"= b 00112233445566778899aabbccddeeff",
+    L"= m 'a\\0b'",
+    L"= m '\\0'",
+    L"= m 'x\\0\\0y'",
+    L"= m a\\\\0b",
+    L"= m ''",
+    L"= q 1",
+    L"= S",
+    L"= D",
+    L"val v = s x",
+    L"val 'a\\b' = d 1",
+    L"NoRemove val v = s x",
     // references
-    L"%MODULE%", L"%Module_Raw%", L"%APPID%", L"%appid%", L"%%", L"%", L"%Unknown%", L"%MODULE",
-    L"'%MODULE%'", L"%%APPID%%", L"%xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx%",
+    L"%MODULE%",
+    L"%Module_Raw%",
+    L"%APPID%",
+    L"%appid%",
+    L"%%",
+    L"%",
+    L"%Unknown%",
+    L"%MODULE",
+    L"'%MODULE%'",
+    L"%%APPID%%",
+    L"%xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx%",
     L"%xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx%",
     // names
-    L"CLSID", L"AppID", L"Interface", L"TypeLib", L"Software", L"Component Categories",
-    L"'Component Categories'", L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}", L"InprocServer32",
-    L"ThreadingModel", L"Programmable", L"A", L"B", L"a",
+    L"CLSID",
+    L"AppID",
+    L"Interface",
+    L"TypeLib",
+    L"Software",
+    L"Component Categories",
+    L"'Component Categories'",
+    L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}",
+    L"InprocServer32",
+    L"ThreadingModel",
+    L"Programmable",
+    L"A",
+    L"B",
+    L"a",
 };
 
 const wchar_t kSpecialUnits[] = {
-    L'{', L'}', L'=', L'\'', L'\\', L'%', L' ', L'\t', L'\r', L'\n', L'0', L's', L'd', L'b', L'm',
-    L'\v', L'\f', 0x00A0, 0x0085, 0x3000, 0x0301, 0xFEFF, 0xFFFF, 0xD800, 0xDC00, 0xD83D, 0x00E9,
-    0x0130, 0x212A, 0x01C5,
+    L'{',   L'}',   L'=',   L'\'',  L'\\',  L'%',   L' ',   L'\t',  L'\r',  L'\n',
+    L'0',   L's',   L'd',   L'b',   L'm',   L'\v',  L'\f',  0x00A0, 0x0085, 0x3000,
+    0x0301, 0xFEFF, 0xFFFF, 0xD800, 0xDC00, 0xD83D, 0x00E9, 0x0130, 0x212A, 0x01C5,
 };
 
 }  // namespace
@@ -127,9 +225,9 @@ wchar_t ScriptMutator::SpecialUnit() {
 
 // Names that stand for something other than a key after a keyword: nothing,
 // blanks, braces, keywords, protected names, paths.
-const wchar_t* const kEdgeNames[] = {L"''", L"' '", L"'{'", L"'}'", L"{", L"}", L"Val",
-                                     L"NoRemove", L"Delete", L"ForceRemove", L"CLSID", L"'a\\b'",
-                                     L"'%%'", L"'='"};
+const wchar_t* const kEdgeNames[] = {L"''",    L"' '",    L"'{'",      L"'}'",    L"{",
+                                     L"}",     L"Val",    L"NoRemove", L"Delete", L"ForceRemove",
+                                     L"CLSID", L"'a\\b'", L"'%%'",     L"'='"};
 const wchar_t* const kEntryKeywords[] = {L"ForceRemove", L"Delete", L"NoRemove",
                                          L"ForceRemove NoRemove", L"Delete NoRemove"};
 
@@ -296,7 +394,8 @@ void ScriptMutator::ChangeCase(std::wstring& script) {
   const size_t end = std::min(script.size(), at + 1 + Pick(24));
   for (size_t i = at; i < end; ++i) {
     const wchar_t unit = script[i];
-    script[i] = static_cast<wchar_t>(std::iswupper(unit) ? std::towlower(unit) : std::towupper(unit));
+    script[i] =
+        static_cast<wchar_t>(std::iswupper(unit) ? std::towlower(unit) : std::towupper(unit));
   }
 }
 

@@ -17,8 +17,8 @@ ScriptReading ReadScript(const CRegObject& registrar, const std::wstring& script
   bool afterDelete = false;
   while (SUCCEEDED(parser.ReadToken(token))) {
     const HKEY root = RootKeyFromName(token);
-    if (root && std::find(redirectedRoots.begin(), redirectedRoots.end(), root) ==
-                    redirectedRoots.end()) {
+    if (root &&
+        std::find(redirectedRoots.begin(), redirectedRoots.end(), root) == redirectedRoots.end()) {
       reading.isApplicable = false;
     }
     if (root) ++reading.rootNameTokens;

@@ -18,7 +18,7 @@ struct ScriptReading {
   std::vector<std::wstring> noRemoveNames;
   // The names behind Delete (and behind Delete NoRemove).
   std::vector<std::wstring> deleteNames;
-  size_t rootNameTokens = 0;  // tokens that are root key names
+  size_t rootNameTokens = 0;        // tokens that are root key names
   bool hasRemovingKeyword = false;  // ForceRemove or Delete somewhere
 };
 
