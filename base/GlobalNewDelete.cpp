@@ -20,15 +20,8 @@ void FreeMemory(void* block) noexcept {
   hook ? hook(block) : std::free(block);
 }
 
-void* AllocateOrThrow(size_t bytes) {
-  void* block = AllocateMemory(bytes);
-  if (!block) throw std::bad_alloc();
-  return block;
-}
 }  // namespace
 
-void* operator new(size_t bytes) { return AllocateOrThrow(bytes); }
-void* operator new[](size_t bytes) { return AllocateOrThrow(bytes); }
 void* operator new(size_t bytes, const std::nothrow_t&) noexcept { return AllocateMemory(bytes); }
 void* operator new[](size_t bytes, const std::nothrow_t&) noexcept { return AllocateMemory(bytes); }
 

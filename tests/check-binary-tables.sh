@@ -105,6 +105,73 @@ misplaced_exports() {
     }'
 }
 
+# The ranges of the exception directory's entries, one "begin end" line each
+# (RVAs, end exclusive). x86-64 entries hold both; an ARM64 entry holds the
+# begin and either packed unwind data (flag 1 or 2, the length in 4-byte units
+# in bits 2-12) or the address of its .xdata record (flag 0, the length in
+# 4-byte units in bits 0-17 of the record's first word).
+unwind_ranges() {
+  od -An -tu1 -v "$dll" | awk -v arm64="$([ "$machine" = ARM64 ] && echo 1 || echo 0)" '
+    { for (i = 1; i <= NF; ++i) byte[n++] = $i }
+    function u16(at) { return byte[at] + 256 * byte[at + 1] }
+    function u32(at) { return u16(at) + 65536 * u16(at + 2) }
+    function file(rva,   i) {
+      for (i = 0; i < sections; ++i)
+        if (rva >= address[i] && rva < address[i] + size[i]) return rva - address[i] + raw[i]
+      return -1
+    }
+    END {
+      pe = u32(60); sections = u16(pe + 6); optional = pe + 24; table = optional + u16(pe + 20)
+      for (i = 0; i < sections; ++i) {
+        at = table + 40 * i
+        address[i] = u32(at + 12); size[i] = u32(at + 8) > u32(at + 16) ? u32(at + 8) : u32(at + 16); raw[i] = u32(at + 20)
+      }
+      pdata = file(u32(optional + 136)); pdata_size = u32(optional + 140)
+      entry_size = arm64 ? 8 : 12
+      for (at = pdata; pdata >= 0 && at + entry_size <= pdata + pdata_size; at += entry_size) {
+        begin = u32(at); word = u32(at + 4)
+        if (!arm64) end = word
+        else if (word % 4 != 0) end = begin + 4 * (int(word / 4) % 2048)
+        else end = begin + 4 * (u32(file(word)) % 262144)
+        print begin, end
+      }
+    }'
+}
+
+# Every instruction that calls, outside the functions that have an unwind
+# entry: one line each, its RVA. A function that calls is no leaf: an
+# exception raised beneath it unwinds through its frame, which the platform
+# finds only through its entry (without it, a throw inside the DLL ends the
+# process).
+calls_without_unwind_entry() {
+  local base
+  base=$(sed -n 's/^ImageBase[[:space:]]*//p' <<<"$headers")
+  { unwind_ranges | sed 's/^/range /'
+    "$objdump" -d "$dll" | sed -n -E 's/^[[:space:]]*([0-9a-f]+):.*[[:space:]](callq?|blr?)[[:space:]].*/call \1/p'
+  } | awk -v base="$base" '
+    function number(hex,   i, value) {
+      value = 0; hex = tolower(hex)
+      for (i = 1; i <= length(hex); ++i) value = value * 16 + index("0123456789abcdef", substr(hex, i, 1)) - 1
+      return value
+    }
+    $1 == "range" { begins[ranges] = $2; ends[ranges++] = $3; next }
+    { calls[count++] = number($2) - number(base) }
+    END {
+      for (c = 0; c < count; ++c) {
+        covered = 0
+        for (r = 0; r < ranges && !covered; ++r) if (calls[c] >= begins[r] && calls[c] < ends[r]) covered = 1
+        if (!covered) printf "0x%x\n", calls[c]
+      }
+    }'
+}
+
+# Only GNU ld's links (linker version 2) are held to it. lld's (Clang's and
+# Zig's, version 14) leave calls outside every entry: its delay-load thunks,
+# the libstdc++ functions whose entries are in COMDAT sections of their own,
+# which its section collection drops, the ARM64 DLL's delay-load stubs, and
+# Clang's terminate pad.
+is_gnu_link() { [ "$(sed -n 's/^MajorLinkerVersion[[:space:]]*//p' <<<"$headers")" = 2 ]; }
+
 imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
 delayed=$(delay_imports)
 delayed_names=$(cut -d' ' -f1 <<<"$delayed" | sed '/^$/d' | tr 'A-Z' 'a-z' | sort -u)
@@ -122,6 +189,11 @@ expected=$(printf '%s\n' DllCanUnloadNow DllGetClassObject DllRegisterServer Dll
 [ "$exports" = "$expected" ] || fail "exports are [$(echo $exports)], expected [$(echo $expected)]"
 misplaced=$(misplaced_exports)
 [ -z "$misplaced" ] || fail "exports are not functions of the DLL: $(paste -sd';' <<<"$misplaced" | sed 's/;/; /g')"
+uncovered=$(calls_without_unwind_entry)
+if is_gnu_link; then
+  [ -z "$uncovered" ] ||
+    fail "$(wc -l <<<"$uncovered") calls lie in no function's unwind entry, the first at $(head -1 <<<"$uncovered")"
+fi
 
 ! $build || exit 0
 
@@ -130,3 +202,8 @@ echo "imports: $(echo $imports)"
 echo "delay imports: $(echo $delayed_names)"
 sed 's/^/  /' <<<"$delayed"
 echo "exports: $(echo $exports)"
+if is_gnu_link; then
+  echo "unwind entries: every call is in one"
+else
+  echo "unwind entries: not checked (lld's link: $(sed '/^$/d' <<<"$uncovered" | wc -l) calls outside every entry)"
+fi
