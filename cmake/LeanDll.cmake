@@ -107,8 +107,11 @@ function(brevon_link_lean_dll target)
   # and defines no throwing new: a throwing new or new[] would come from the
   # C++ run time, past the allocator and its test seam, and throw where the
   # code takes no exceptions. The link refuses one, as an undefined
-  # __wrap__Znwy or __wrap__Znay.
-  target_link_options(${target} PRIVATE -Wl,--wrap=_Znwy -Wl,--wrap=_Znay)
+  # __wrap__Znwy or __wrap__Znay. (Zig's linker takes no --wrap; the x86-64
+  # links of the same sources guard the ARM64 one.)
+  if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+    target_link_options(${target} PRIVATE -Wl,--wrap=_Znwy -Wl,--wrap=_Znay)
+  endif()
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
     brevon_add_arm64_run_time_parts()
     target_link_libraries(${target} PRIVATE brevon_arm64_run_time_parts)

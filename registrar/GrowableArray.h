@@ -61,7 +61,9 @@ class CGrowableArray : private CGrowableBlock {
 
   // Makes room for count elements in all. False when there is no memory for
   // it; the array is then unchanged.
-  bool Reserve(size_t count) noexcept { return count <= m_capacity || Grow(count, sizeof(T), m_inline); }
+  bool Reserve(size_t count) noexcept {
+    return count <= m_capacity || Grow(count, sizeof(T), m_inline);
+  }
 
   // Adds an element made from arguments at the end. False when the array
   // cannot grow; it is then unchanged.

@@ -63,6 +63,29 @@ delay_imports() {
     }'
 }
 
+# The image's bytes, as od prints them, and its section table, for the awk
+# programs below: u16 and u32 read the bytes at a file offset; once
+# read_sections has run (in END), file maps an address to its file offset
+# (-1: in no section), and optional, address, size, raw and code describe
+# the optional header and each section.
+image_awk='
+    { for (i = 1; i <= NF; ++i) byte[n++] = $i }
+    function u16(at) { return byte[at] + 256 * byte[at + 1] }
+    function u32(at) { return u16(at) + 65536 * u16(at + 2) }
+    function section_of(rva,   i) {
+      for (i = 0; i < sections; ++i) if (rva >= address[i] && rva < address[i] + size[i]) return i
+      return -1
+    }
+    function file(rva,   i) { i = section_of(rva); return i < 0 ? -1 : rva - address[i] + raw[i] }
+    function read_sections(   pe, table, i, at) {
+      pe = u32(60); sections = u16(pe + 6); optional = pe + 24; table = optional + u16(pe + 20)
+      for (i = 0; i < sections; ++i) {
+        at = table + 40 * i
+        address[i] = u32(at + 12); size[i] = u32(at + 8) > u32(at + 16) ? u32(at + 8) : u32(at + 16)
+        raw[i] = u32(at + 20); code[i] = int(u32(at + 36) / 32) % 2   # IMAGE_SCN_CNT_CODE
+      }
+    }'
+
 # Each exported address, checked in the image itself: a link can succeed with
 # every export pointing at one address outside the code (GNU ld's whole-program
 # link, when the exports are not kept), and objdump prints that address
@@ -72,23 +95,10 @@ delay_imports() {
 # entries on x86-64, 8-byte ones on ARM64, the begin address first in both).
 # One line per export that fails.
 misplaced_exports() {
-  od -An -tu1 -v "$dll" | awk -v entry_size="$([ "$machine" = ARM64 ] && echo 8 || echo 12)" '
-    { for (i = 1; i <= NF; ++i) byte[n++] = $i }
-    function u16(at) { return byte[at] + 256 * byte[at + 1] }
-    function u32(at) { return u16(at) + 65536 * u16(at + 2) }
-    function section_of(rva,   i) {
-      for (i = 0; i < sections; ++i) if (rva >= address[i] && rva < address[i] + size[i]) return i
-      return -1
-    }
-    function file(rva,   i) { i = section_of(rva); return i < 0 ? -1 : rva - address[i] + raw[i] }
+  od -An -tu1 -v "$dll" | awk -v entry_size="$([ "$machine" = ARM64 ] && echo 8 || echo 12)" "$image_awk"'
     function text(rva,   at, s) { at = file(rva); s = ""; while (at >= 0 && at < n && byte[at] != 0) s = s sprintf("%c", byte[at++]); return s }
     END {
-      pe = u32(60); sections = u16(pe + 6); optional = pe + 24; table = optional + u16(pe + 20)
-      for (i = 0; i < sections; ++i) {
-        at = table + 40 * i
-        address[i] = u32(at + 12); size[i] = u32(at + 8) > u32(at + 16) ? u32(at + 8) : u32(at + 16)
-        raw[i] = u32(at + 20); code[i] = int(u32(at + 36) / 32) % 2   # IMAGE_SCN_CNT_CODE
-      }
+      read_sections()
       pdata = file(u32(optional + 136)); pdata_size = u32(optional + 140)
       for (at = pdata; pdata >= 0 && at + entry_size <= pdata + pdata_size; at += entry_size) begins[u32(at)] = 1
       exports = file(u32(optional + 112))
@@ -111,21 +121,9 @@ misplaced_exports() {
 # in bits 2-12) or the address of its .xdata record (flag 0, the length in
 # 4-byte units in bits 0-17 of the record's first word).
 unwind_ranges() {
-  od -An -tu1 -v "$dll" | awk -v arm64="$([ "$machine" = ARM64 ] && echo 1 || echo 0)" '
-    { for (i = 1; i <= NF; ++i) byte[n++] = $i }
-    function u16(at) { return byte[at] + 256 * byte[at + 1] }
-    function u32(at) { return u16(at) + 65536 * u16(at + 2) }
-    function file(rva,   i) {
-      for (i = 0; i < sections; ++i)
-        if (rva >= address[i] && rva < address[i] + size[i]) return rva - address[i] + raw[i]
-      return -1
-    }
+  od -An -tu1 -v "$dll" | awk -v arm64="$([ "$machine" = ARM64 ] && echo 1 || echo 0)" "$image_awk"'
     END {
-      pe = u32(60); sections = u16(pe + 6); optional = pe + 24; table = optional + u16(pe + 20)
-      for (i = 0; i < sections; ++i) {
-        at = table + 40 * i
-        address[i] = u32(at + 12); size[i] = u32(at + 8) > u32(at + 16) ? u32(at + 8) : u32(at + 16); raw[i] = u32(at + 20)
-      }
+      read_sections()
       pdata = file(u32(optional + 136)); pdata_size = u32(optional + 140)
       entry_size = arm64 ? 8 : 12
       for (at = pdata; pdata >= 0 && at + entry_size <= pdata + pdata_size; at += entry_size) {
