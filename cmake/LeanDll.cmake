@@ -22,7 +22,6 @@ set(BREVON_RUN_TIME_LIBS -lstdc++ -lmingw32 -lgcc -lgcc_eh -lmoldname -lmingwex 
   -lmingw32 -lgcc -lgcc_eh -lmoldname -lmingwex -lmsvcrt -lkernel32)
 
 set(BREVON_TERMINATE_HANDLER ${CMAKE_CURRENT_LIST_DIR}/../dll/TerminateHandler.cpp)
-set(BREVON_EXCEPTION_GLOBALS ${CMAKE_CURRENT_LIST_DIR}/../dll/ExceptionGlobals.cpp)
 
 # Each function and datum in a section of its own, for the linker to drop;
 # no type information (the code asks for none; exceptions bring their own);
@@ -86,7 +85,7 @@ endfunction()
 # A DLL: its objects as above, the quiet terminate handler, the run time and
 # kernel32, and only the sections that its exports and entry point reach.
 function(brevon_link_lean_dll target)
-  target_sources(${target} PRIVATE ${BREVON_TERMINATE_HANDLER} ${BREVON_EXCEPTION_GLOBALS})
+  target_sources(${target} PRIVATE ${BREVON_TERMINATE_HANDLER})
   brevon_compile_lean(${target})
   if(BREVON_WIN32_THREAD_MODEL)
     set_target_properties(${target} PROPERTIES CXX_LINKER_LAUNCHER ${BREVON_WIN32_THREAD_MODEL})
