@@ -115,8 +115,9 @@ misplaced_exports() {
     }'
 }
 
-# The ranges of the exception directory's entries, one "begin end" line each
-# (RVAs, end exclusive). x86-64 entries hold both; an ARM64 entry holds the
+# The ranges of the exception directory's entries, one "range begin end" line
+# each (RVAs, end exclusive), then "data RVA" where the data that GNU ld puts
+# behind the code begins. x86-64 entries hold both; an ARM64 entry holds the
 # begin and either packed unwind data (flag 1 or 2, the length in 4-byte units
 # in bits 2-12) or the address of its .xdata record (flag 0, the length in
 # 4-byte units in bits 0-17 of the record's first word).
@@ -131,7 +132,15 @@ unwind_ranges() {
         if (!arm64) end = word
         else if (word % 4 != 0) end = begin + 4 * (int(word / 4) % 2048)
         else end = begin + 4 * (u32(file(word)) % 262144)
-        print begin, end
+        print "range", begin, end
+        if (end > last) last = end
+      }
+      # GNU ld ends the code section with data: the lists of constructors and
+      # destructors, each begun by a -1 of 8 bytes, and the exception tables.
+      i = section_of(last)
+      if (!arm64 && i >= 0) for (rva = int((last + 7) / 8) * 8; rva + 8 <= address[i] + size[i]; rva += 8) {
+        at = file(rva)
+        if (u32(at) == 4294967295 && u32(at + 4) == 4294967295) { print "data", rva; break }
       }
     }'
 }
@@ -144,7 +153,7 @@ unwind_ranges() {
 calls_without_unwind_entry() {
   local base
   base=$(sed -n 's/^ImageBase[[:space:]]*//p' <<<"$headers")
-  { unwind_ranges | sed 's/^/range /'
+  { unwind_ranges
     "$objdump" -d "$dll" | sed -n -E 's/^[[:space:]]*([0-9a-f]+):.*[[:space:]](callq?|blr?)[[:space:]].*/call \1/p'
   } | awk -v base="$base" '
     function number(hex,   i, value) {
@@ -153,9 +162,11 @@ calls_without_unwind_entry() {
       return value
     }
     $1 == "range" { begins[ranges] = $2; ends[ranges++] = $3; next }
+    $1 == "data" { data = $2; next }
     { calls[count++] = number($2) - number(base) }
     END {
       for (c = 0; c < count; ++c) {
+        if (data != "" && calls[c] >= data) continue  # bytes of data that read as a call
         covered = 0
         for (r = 0; r < ranges && !covered; ++r) if (calls[c] >= begins[r] && calls[c] < ends[r]) covered = 1
         if (!covered) printf "0x%x\n", calls[c]
