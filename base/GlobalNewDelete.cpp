@@ -1,6 +1,8 @@
 // The global new and delete of the DLL's code. Every object the DLL makes
 // goes through one allocator that a test build can make fail; by default it
-// is the C run time's heap.
+// is the C run time's heap. The code allocates only with new (std::nothrow):
+// the throwing forms are not defined, and the DLL's link refuses them
+// (cmake/LeanDll.cmake).
 #include <cstdlib>
 #include <new>
 
@@ -19,16 +21,8 @@ void FreeMemory(void* block) noexcept {
   auto hook = g_testSeams.freeMemory;
   hook ? hook(block) : std::free(block);
 }
-
-void* AllocateOrThrow(size_t bytes) {
-  void* block = AllocateMemory(bytes);
-  if (!block) throw std::bad_alloc();
-  return block;
-}
 }  // namespace
 
-void* operator new(size_t bytes) { return AllocateOrThrow(bytes); }
-void* operator new[](size_t bytes) { return AllocateOrThrow(bytes); }
 void* operator new(size_t bytes, const std::nothrow_t&) noexcept { return AllocateMemory(bytes); }
 void* operator new[](size_t bytes, const std::nothrow_t&) noexcept { return AllocateMemory(bytes); }
 

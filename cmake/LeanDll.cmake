@@ -25,18 +25,33 @@ set(BREVON_TERMINATE_HANDLER ${CMAKE_CURRENT_LIST_DIR}/../dll/TerminateHandler.c
 
 # Each function and datum in a section of its own, for the linker to drop;
 # no type information (the code asks for none; exceptions bring their own);
-# compiled for size (-Os), except the sources named by
+# compiled for size (-Oz), except the sources named by
 # brevon_compile_for_speed; link-time optimisation drops what nothing calls.
 # The last -O on a command line wins: the build type's (-O3 in Release) comes
-# first, this -Os after it, a source's own level last.
+# first, this -Oz after it, a source's own level last. No C++ exceptions,
+# except in the sources named by brevon_compile_with_exceptions: only the
+# registry script engine's buffers throw, and the engine catches at once,
+# so no other function needs the landing pads and tables that exceptions
+# would give it. x86-64 code addresses its data directly (-mcmodel=small:
+# a DLL's image is far smaller than 2 GiB), not through pointers in .rdata.
 function(brevon_compile_lean target)
-  target_compile_options(${target} PRIVATE -Os -ffunction-sections -fdata-sections -fno-rtti -flto)
+  target_compile_options(${target} PRIVATE -Oz -ffunction-sections -fdata-sections -fno-rtti -fno-exceptions -flto)
+  if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+    target_compile_options(${target} PRIVATE -mcmodel=small)
+  endif()
   if(BREVON_WIN32_THREAD_MODEL)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER ${BREVON_WIN32_THREAD_MODEL})
   endif()
 endfunction()
 
-# Compiles the sources named at LEVEL (-O2 or -O3) instead of -Os, in the lean
+# Compiles the sources named with C++ exceptions, in the lean target only:
+# brevon_compile_with_exceptions(TARGET SOURCE...).
+function(brevon_compile_with_exceptions target)
+  set_property(SOURCE ${ARGN} TARGET_DIRECTORY ${target} APPEND PROPERTY
+    COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,${target}>:-fexceptions>")
+endfunction()
+
+# Compiles the sources named at LEVEL (-O2 or -O3) instead of -Oz, in the lean
 # target only: brevon_compile_for_speed(TARGET LEVEL SOURCE...).
 function(brevon_compile_for_speed target level)
   set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES
@@ -83,7 +98,19 @@ function(brevon_link_lean_dll target)
   # point reach, not whole archive members (libuuid keeps every GUID
   # otherwise). The linker keeps every function that has unwind data, so it
   # is link-time optimisation that drops the functions nothing calls.
-  target_link_options(${target} PRIVATE -s -Wl,--gc-sections -Os -flto)
+  target_link_options(${target} PRIVATE -s -Wl,--gc-sections -Oz -flto)
+  if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+    target_link_options(${target} PRIVATE -mcmodel=small)
+  endif()
+  # The code allocates only with new (std::nothrow) (base/GlobalNewDelete.cpp),
+  # and defines no throwing new: a throwing new or new[] would come from the
+  # C++ run time, past the allocator and its test seam, and throw where the
+  # code takes no exceptions. The link refuses one, as an undefined
+  # __wrap__Znwy or __wrap__Znay. (Zig's linker takes no --wrap; the x86-64
+  # links of the same sources guard the ARM64 one.)
+  if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+    target_link_options(${target} PRIVATE -Wl,--wrap=_Znwy -Wl,--wrap=_Znay)
+  endif()
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
     brevon_add_arm64_run_time_parts()
     target_link_libraries(${target} PRIVATE brevon_arm64_run_time_parts)

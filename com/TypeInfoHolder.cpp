@@ -13,9 +13,6 @@
 DECLARE_IMPORT_SLOT(LoadRegTypeLib);
 
 namespace {
-// The library that loading calls, and the clean-up that frees the name cache.
-FARPROC* const kTypeInfoLibraries[] = {IMPORT_SLOT(LoadRegTypeLib)};
-
 // Whether two names of length characters are the same, exactly. A plain loop:
 // the names are short, and memcmp would be one more import.
 bool HasSameCharacters(const wchar_t* first, const wchar_t* second, int length) noexcept {
@@ -61,7 +58,10 @@ NameCacheEntry* CComTypeInfoHolder::PublishedNameCache() const noexcept {
 
 HRESULT CComTypeInfoHolder::LoadTypeInfo(LCID locale) noexcept {
   if (PublishedTypeInfo() && PublishedNameCache()) return S_OK;
-  RETURN_IF_FAILED(BindDelayLoadedLibraries(kTypeInfoLibraries));
+  // The library that loading calls. (On the stack: a table in the image
+  // would be one more address for the loader to relocate.)
+  FARPROC* const libraries[] = {IMPORT_SLOT(LoadRegTypeLib)};
+  RETURN_IF_FAILED(BindDelayLoadedLibraries(libraries));
   CLockGuard guard(g_pModule->ModuleLock());
   HRESULT hr = m_typeInfo ? S_OK : TakeTypeInfoFromLibrary(locale);
   if (m_typeInfo && !m_nameCache) hr = BuildNameCache(m_typeInfo);

@@ -16,11 +16,6 @@ DECLARE_IMPORT_SLOT(GetDlgItem);
 DECLARE_IMPORT_SLOT(PropVariantClear);
 
 namespace {
-// The libraries that the page's dialog procedure and its controller call,
-// bound before the page is made: once the sheet shows it, there is nobody to
-// report a failure to.
-FARPROC* const kPageLibraries[] = {IMPORT_SLOT(GetDlgItem), IMPORT_SLOT(PropVariantClear)};
-
 HPROPSHEETPAGE CreateSheetPage(const SheetFunctions& sheet,
                                const PropSheetPageDescription& description) noexcept {
   auto create = g_testSeams.createPropertySheetPage;
@@ -108,7 +103,12 @@ UINT* CBrevonDspPropPage::SheetPageCounter() noexcept {
 HRESULT CBrevonDspPropPage::AddPages(LPFNSVADDPROPSHEETPAGE addPage, LPARAM lParam) noexcept {
   if (!addPage || !lParam) return E_INVALIDARG;
   const auto& params = *reinterpret_cast<const AudioFXExtensionParams*>(lParam);
-  RETURN_IF_FAILED(BindDelayLoadedLibraries(kPageLibraries));
+  // The libraries that the page's dialog procedure and its controller call,
+  // bound before the page is made: once the sheet shows it, there is nobody
+  // to report a failure to. (On the stack: a table in the image would be
+  // more addresses for the loader to relocate.)
+  FARPROC* const libraries[] = {IMPORT_SLOT(GetDlgItem), IMPORT_SLOT(PropVariantClear)};
+  RETURN_IF_FAILED(BindDelayLoadedLibraries(libraries));
   SheetFunctions sheet;
   RETURN_IF_FAILED(LoadSheetFunctions(sheet));
 

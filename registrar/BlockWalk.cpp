@@ -19,11 +19,12 @@ namespace {
 
 constexpr REGSAM kReadWrite = KEY_READ | KEY_WRITE;
 
-// ForceRemove and Delete never delete a key of one of these names.
-const LPCWSTR kProtectedKeyNames[] = {
-    L"AppID", L"CLSID", L"Component Categories", L"FileType", L"Interface", L"Hardware",
-    L"Mime",  L"SAM",   L"SECURITY",             L"SYSTEM",   L"Software",  L"TypeLib",
-};
+// ForceRemove and Delete never delete a key of one of these names. One
+// text, each name ended by its NUL and the list by an empty name: no table
+// of pointers for the loader to relocate.
+constexpr wchar_t kProtectedKeyNames[] =
+    L"AppID\0CLSID\0Component Categories\0FileType\0Interface\0Hardware\0"
+    L"Mime\0SAM\0SECURITY\0SYSTEM\0Software\0TypeLib\0";
 
 bool IsKeyword(LPCWSTR token, LPCWSTR keyword) noexcept { return lstrcmpiW(token, keyword) == 0; }
 
@@ -38,7 +39,8 @@ bool HasBackslash(LPCWSTR token) noexcept {
 }
 
 bool IsProtectedKeyName(LPCWSTR name) noexcept {
-  for (LPCWSTR protectedName : kProtectedKeyNames) {
+  for (LPCWSTR protectedName = kProtectedKeyNames; *protectedName;
+       protectedName += std::wcslen(protectedName) + 1) {
     if (lstrcmpiW(name, protectedName) == 0) return true;
   }
   return false;

@@ -3,21 +3,20 @@
 #include <cstdint>
 #include <cstring>
 
-bool GrowArrayBlock(void*& items, const void* inlineItems, size_t elementBytes, size_t used,
-                    size_t& capacity, size_t count) noexcept {
-  const size_t grownCapacity = capacity > count / 2 ? capacity * 2 : count;
+bool CGrowableBlock::Grow(size_t count, size_t elementBytes, const void* inlineItems) noexcept {
+  const size_t grownCapacity = m_capacity > count / 2 ? m_capacity * 2 : count;
   if (grownCapacity > SIZE_MAX / elementBytes) return false;
   const size_t bytes = grownCapacity * elementBytes;
   void* grown = nullptr;
-  if (items == inlineItems) {
+  if (m_items == inlineItems) {
     grown = AllocateHeap(bytes);
     if (!grown) return false;
-    std::memcpy(grown, items, used * elementBytes);
+    std::memcpy(grown, m_items, m_count * elementBytes);
   } else {
-    grown = ReallocateHeap(items, bytes);
+    grown = ReallocateHeap(m_items, bytes);
     if (!grown) return false;
   }
-  items = grown;
-  capacity = grownCapacity;
+  m_items = grown;
+  m_capacity = grownCapacity;
   return true;
 }

@@ -8,27 +8,21 @@ bool IsBlank(wchar_t unit) noexcept {
 
 }  // namespace
 
-const RootKeyName kRootKeyNames[2 * kRootKeyCount] = {
-    {L"HKCR", HKEY_CLASSES_ROOT},
-    {L"HKCU", HKEY_CURRENT_USER},
-    {L"HKLM", HKEY_LOCAL_MACHINE},
-    {L"HKU", HKEY_USERS},
-    {L"HKPD", HKEY_PERFORMANCE_DATA},
-    {L"HKDD", HKEY_DYN_DATA},
-    {L"HKCC", HKEY_CURRENT_CONFIG},
-    {L"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
-    {L"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-    {L"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
-    {L"HKEY_USERS", HKEY_USERS},
-    {L"HKEY_PERFORMANCE_DATA", HKEY_PERFORMANCE_DATA},
-    {L"HKEY_DYN_DATA", HKEY_DYN_DATA},
-    {L"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
+const RootKeyNames kRootKeyNames[kRootKeyCount] = {
+    {L"HKCR", L"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+    {L"HKCU", L"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+    {L"HKLM", L"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+    {L"HKU", L"HKEY_USERS", HKEY_USERS},
+    {L"HKPD", L"HKEY_PERFORMANCE_DATA", HKEY_PERFORMANCE_DATA},
+    {L"HKDD", L"HKEY_DYN_DATA", HKEY_DYN_DATA},
+    {L"HKCC", L"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
 };
 
 namespace {
 
+// The letter in the row itself: no pointer for the loader to relocate.
 struct ValueLetter {
-  LPCWSTR letter;
+  wchar_t letter[2];
   ValueKind kind;
 };
 
@@ -106,8 +100,8 @@ HRESULT CScriptParser::SkipValueClause(TokenBuffer& token) noexcept {
 }
 
 HKEY RootKeyFromName(LPCWSTR token) noexcept {
-  for (const RootKeyName& row : kRootKeyNames) {
-    if (lstrcmpiW(token, row.name) == 0) return row.root;
+  for (const RootKeyNames& row : kRootKeyNames) {
+    if (lstrcmpiW(token, row.shortName) == 0 || lstrcmpiW(token, row.longName) == 0) return row.root;
   }
   return nullptr;
 }

@@ -99,19 +99,21 @@ class CScriptParser {
   ScriptFaultRecord* m_record;  // null in the DLL
 };
 
-// A root key name of the script language and the predefined key it names.
-struct RootKeyName {
-  LPCWSTR name;
+// A root key of the script language: its short and long name, in the row
+// itself (no pointers for the loader to relocate; the longest name,
+// HKEY_PERFORMANCE_DATA, has 21 units), and the predefined key they name.
+struct RootKeyNames {
+  wchar_t shortName[5];
+  wchar_t longName[22];
   HKEY root;
 };
 
 // The predefined root keys a script can name.
 constexpr size_t kRootKeyCount = 7;
-// Every root key name, in the order RootKeyFromName tries them: the short
-// name of each root key (HKCR, HKCU, HKLM, HKU, HKPD, HKDD, HKCC), then its
-// long name (HKEY_CLASSES_ROOT, ...), root for root in the same order. The
-// one spelling of the names; the tools read them here.
-extern const RootKeyName kRootKeyNames[2 * kRootKeyCount];
+// HKCR, HKCU, HKLM, HKU, HKPD, HKDD, HKCC, each with its long name
+// (HKEY_CLASSES_ROOT, ...), in the order RootKeyFromName tries them. The one
+// spelling of the names; the tools read them here.
+extern const RootKeyNames kRootKeyNames[kRootKeyCount];
 
 // The predefined root key that token names ("HKCR", "HKEY_CLASSES_ROOT", ...,
 // in any case), or null.

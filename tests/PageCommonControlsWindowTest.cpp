@@ -24,6 +24,7 @@
 #include "com/Guids.h"
 #include "page/AudioFxParams.h"
 #include "resources/resource.h"
+#include "support/ImportReplacement.h"
 #include "support/ProcessRun.h"
 #include "support/ScratchFolder.h"
 #include "support/TestPaths.h"
@@ -47,7 +48,6 @@ constexpr int kStepFailed = 2;
 
 // ---- The host (this program run with --host=version6 or --host=plain) ----
 
-using GetProcAddressFunction = FARPROC(WINAPI*)(HMODULE, LPCSTR);
 FARPROC g_dllCreatePage = nullptr;
 
 // Stands in for GetProcAddress in BrevonUI.dll's import table: keeps what the
@@ -58,32 +58,6 @@ FARPROC WINAPI RecordGetProcAddress(HMODULE library, LPCSTR name) {
     g_dllCreatePage = found;
   }
   return found;
-}
-
-// Points the module's import of kernel32's GetProcAddress at replacement.
-bool ReplaceGetProcAddressImport(HMODULE module, GetProcAddressFunction replacement) {
-  auto* base = reinterpret_cast<BYTE*>(module);
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (!directory.VirtualAddress) return false;
-  for (auto* import = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
-       import->Name; ++import) {
-    if (lstrcmpiA(reinterpret_cast<const char*>(base + import->Name), "kernel32.dll") != 0) continue;
-    auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + import->OriginalFirstThunk);
-    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + import->FirstThunk);
-    for (; names->u1.AddressOfData; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), "GetProcAddress") != 0) continue;
-      DWORD protection = 0;
-      if (!VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), PAGE_READWRITE, &protection)) return false;
-      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
-      VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), protection, &protection);
-      return true;
-    }
-  }
-  return false;
 }
 
 std::string ModuleName(HMODULE module) {
@@ -156,7 +130,9 @@ int RunHost(bool isVersion6) {
   // The page, as the Sound panel gets it.
   const HMODULE dll = LoadLibraryW(BuiltDllPath().c_str());
   if (!dll) return Fail("loading BrevonUI.dll");
-  if (!ReplaceGetProcAddressImport(dll, RecordGetProcAddress)) return Fail("finding BrevonUI.dll's GetProcAddress import");
+  const CImportReplacement recording(dll, "kernel32.dll", "GetProcAddress",
+                                     reinterpret_cast<void*>(RecordGetProcAddress));
+  if (!recording.IsReplaced()) return Fail("finding BrevonUI.dll's GetProcAddress import");
   const auto getClassObject = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
       reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
   if (!getClassObject) return Fail("finding DllGetClassObject");

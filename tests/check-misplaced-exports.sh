@@ -13,30 +13,22 @@ trap 'rm -rf "$scratch"' EXIT
 #   inside: one byte past its own start; data: the start of the first section
 #   that holds no code; nowhere: past the image; twin: the second export's.
 move_first_export() {
-  python3 - "$dll" "$1" "$2" <<'EOF'
-import struct, sys
+  PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$here python3 - "$dll" "$1" "$2" <<'EOF'
+import sys
+from pe_image import Image
 source, case, target = sys.argv[1:]
-image = bytearray(open(source, 'rb').read())
-u16 = lambda at: struct.unpack_from('<H', image, at)[0]
-u32 = lambda at: struct.unpack_from('<I', image, at)[0]
-pe = u32(60); optional = pe + 24; table = optional + u16(pe + 20)
-sections = [table + 40 * i for i in range(u16(pe + 6))]
-def file(rva):
-    for at in sections:
-        if u32(at + 12) <= rva < u32(at + 12) + max(u32(at + 8), u32(at + 16)):
-            return rva - u32(at + 12) + u32(at + 20)
-    raise SystemExit('address %#x in no section' % rva)
-exports = file(u32(optional + 112))
-functions = file(u32(exports + 28)); ordinals = file(u32(exports + 36))
-first = functions + 4 * u16(ordinals); second = functions + 4 * u16(ordinals + 2)
+image = Image(source)
+exports = image.file(image.u32(image.optional + 112))
+functions = image.file(image.u32(exports + 28)); ordinals = image.file(image.u32(exports + 36))
+first = functions + 4 * image.u16(ordinals); second = functions + 4 * image.u16(ordinals + 2)
 moved = {
-    'inside': lambda: u32(first) + 1,
-    'data': lambda: next(u32(at + 12) for at in sections if not u32(at + 36) & 0x20),
-    'nowhere': lambda: u32(optional + 56),  # SizeOfImage
-    'twin': lambda: u32(second),
+    'inside': lambda: image.u32(first) + 1,
+    'data': lambda: next(image.u32(at + 12) for at in image.sections if not image.u32(at + 36) & 0x20),
+    'nowhere': lambda: image.u32(image.optional + 56),  # SizeOfImage
+    'twin': lambda: image.u32(second),
 }[case]()
-struct.pack_into('<I', image, first, moved)
-open(target, 'wb').write(image)
+image.put32(first, moved)
+image.write(target)
 EOF
 }
 

@@ -12,11 +12,9 @@
 // HKPD, HKDD, HKCC).
 inline HKEY RootKeyAt(size_t index) noexcept { return kRootKeyNames[index].root; }
 // HKCR, ...
-inline LPCWSTR RootKeyShortName(size_t index) noexcept { return kRootKeyNames[index].name; }
+inline LPCWSTR RootKeyShortName(size_t index) noexcept { return kRootKeyNames[index].shortName; }
 // HKEY_CLASSES_ROOT, ...
-inline LPCWSTR RootKeyLongName(size_t index) noexcept {
-  return kRootKeyNames[kRootKeyCount + index].name;
-}
+inline LPCWSTR RootKeyLongName(size_t index) noexcept { return kRootKeyNames[index].longName; }
 
 // The index of a predefined root key; kRootKeyCount for any other key.
 inline size_t FindRootKey(HKEY root) noexcept {
