@@ -153,7 +153,7 @@ function(check_shared_cases)
       foreach(item IN LISTS wanted)
         if(NOT item STREQUAL "NOTFOUND" AND NOT item IN_LIST given)
           message(FATAL_ERROR "${case} runs in the shared run ${run}, which has no ${property} ${item}: "
-            "name it among its program's cases that run alone (tests/CMakeLists.txt), or give the run the property")
+            "run it ALONE (in tests/CMakeLists.txt, BREVON_CASES_ALONE_${run}), or give the run the property")
         endif()
       endforeach()
     endforeach()
