@@ -46,7 +46,7 @@ fi
     text = substr(line, 14)
     if (index(text, running) == 1 && substr(text, length(running) + 1, 1) ~ /^[ ,]?$/) {
       if (line ~ /^\[  FAILED  \]/) failed_cases++
-      last_ended = running; running = ""
+      running = ""
     }
   }
   line ~ /^\[  FAILED  \] / { failure = 1 }
