@@ -18,16 +18,24 @@ record=$1 program=$2 case=${3#--gtest_filter=}
   { echo "gtest-case: $case is not one case's name or pattern" >&2; exit 2; }
 fail() { echo "gtest-case: failed: $*"; exit 1; }
 
-# The ctest run that started this one: its process id and start time.
-run_id() { echo "$PPID $(sed 's/.*) //' "/proc/$PPID/stat" | cut -d' ' -f20)"; }
+# The ctest run that started this one: its process id and start time (the
+# 22nd field of its stat line, the 20th after the name in parentheses).
+run_id() {
+  local stat
+  read -r stat <"/proc/$PPID/stat" && stat=${stat##*) } && set -- $stat && echo "$PPID ${20}"
+}
 [ -f "$record" ] || fail "no record of $(basename "$program")'s shared run, which its run test writes first"
-[ "$(head -n 1 "$record")" = "gtest-record: run $(run_id)" ] ||
+read -r first <"$record"
+[ "$first" = "gtest-record: run $(run_id)" ] ||
   fail "the record $record is not of this ctest run; run its program's run test with this case"
 
-# GoogleTest's pattern as an awk expression: * any text, ? one character.
-pattern=$(sed -e 's/\./\\./g' -e 's/\*/.*/g' -e 's/?/./g' <<<"$case")
-awk -v pattern="^$pattern\$" '
-  NR == 1 { next }
+# GoogleTest's pattern as an awk expression: * any text, ? one character
+# (through the environment, where awk reads no escapes).
+pattern=${case//./\\.}
+pattern=${pattern//\*/.*}
+pattern=${pattern//\?/.}
+pattern="^$pattern\$" awk '
+  NR == 1 { pattern = ENVIRON["pattern"]; next }
   { line = $0; sub(/\r$/, "", line) }
   line ~ /^gtest-record: exit / { status = substr(line, 20); next }
   summary { next }

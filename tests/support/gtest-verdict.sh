@@ -28,8 +28,12 @@ fi
 [ $# -ge 1 ] || usage
 skip_code=77
 
-# The ctest run that started this one: its process id and start time.
-run_id() { echo "$PPID $(sed 's/.*) //' "/proc/$PPID/stat" | cut -d' ' -f20)"; }
+# The ctest run that started this one: its process id and start time (the
+# 22nd field of its stat line, the 20th after the name in parentheses).
+run_id() {
+  local stat
+  read -r stat <"/proc/$PPID/stat" && stat=${stat##*) } && set -- $stat && echo "$PPID ${20}"
+}
 
 verdict=$(mktemp) || exit 1
 trap 'rm -f "$verdict"' EXIT
