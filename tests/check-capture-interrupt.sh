@@ -30,6 +30,12 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 grep -q 'InterruptedServer.dll: the capture was interrupted in its DllRegisterServer and its process ended' "$scratch/err" ||
   fail "the interrupted capture said: $(cat "$scratch/err")"
 [ ! -s "$scratch/out" ] || fail "the interrupted capture printed: $(cat "$scratch/out")"
+# The capture waits for the child's end; Wine's own process for it may take
+# a moment more to go.
+for _ in $(seq 50); do
+  pgrep -f -- 'regscript\.exe capture --child .*InterruptedServer\.dll' >/dev/null || break
+  sleep 0.1
+done
 pgrep -f -- 'regscript\.exe capture --child .*InterruptedServer\.dll' >/dev/null && fail "the DLL's process still runs"
 [ "$failures" -eq 0 ] && echo "interrupted: $(cat "$scratch/err")"
 exit $(( failures > 0 ))

@@ -160,8 +160,9 @@ cat "$kit"/results/*.xml 2>/dev/null | awk '
   /<failure/ && current != "" { bad[current]++ }
   /<\/testcase>/ { current = "" }
   END { for (c in bad) if (!bad[c]) print c }' | LC_ALL=C sort -u >"$scratch/kit-cases"
-# A parameterised case is CTest's */Suite.Case/*.
-sed -n 's/^add_test(\[=\[\([^]]*\)\]=\].*--gtest_filter=.*/\1/p' "$ctest_file" | sed 's|^\*/||; s|/\*$||' |
+# A parameterised case is CTest's */Suite.Case/*; a program's shared run
+# (--record) is no case.
+grep -v -F '"--record"' "$ctest_file" | sed -n 's/^add_test(\[=\[\([^]]*\)\]=\].*--gtest_filter=.*/\1/p' | sed 's|^\*/||; s|/\*$||' |
   LC_ALL=C sort -u >"$scratch/ctest-cases"
 extra=$(LC_ALL=C comm -13 "$scratch/ctest-cases" "$scratch/kit-cases")
 [ -z "$extra" ] || fail "cases that passed in the kit but CTest does not know: $(echo $extra)"
