@@ -36,7 +36,6 @@
 
 namespace {
 
-
 // An outer object that aggregates the page and counts its own references.
 class Outer : public IUnknown {
  public:
@@ -102,15 +101,17 @@ TEST_F(AllocationSweepTest, CreatingAndReleasingObjects) {
       ModuleRecords records(CurrentImageHandle(), g_objectMapStart, g_objectMapEnd);
       ComRef<IClassFactory> factory;
       if (c.viaFactory) {
-        ASSERT_EQ(DllGetClassObject(CLSID_BrevonAPOPropPage, IID_IClassFactory, factory.put_void()), S_OK);
+        ASSERT_EQ(DllGetClassObject(CLSID_BrevonAPOPropPage, IID_IClassFactory, factory.put_void()),
+                  S_OK);
       }
       const LONG locks = g_pModule->GetModuleLockCount();
       Outer outer;
       IUnknown* const outerUnknown = c.aggregated ? &outer : nullptr;
       ComRef<IUnknown> object;
       const HRESULT hr = sweep.Run([&] {
-        HRESULT result = c.viaFactory ? factory->CreateInstance(outerUnknown, IID_IUnknown, object.put_void())
-                                      : CreatePageInstance(outerUnknown, IID_IUnknown, object.put_void());
+        HRESULT result =
+            c.viaFactory ? factory->CreateInstance(outerUnknown, IID_IUnknown, object.put_void())
+                         : CreatePageInstance(outerUnknown, IID_IUnknown, object.put_void());
         if (SUCCEEDED(result)) {
           ComRef<IShellPropSheetExt> view;
           result = object->QueryInterface(IID_IShellPropSheetExt, view.put_void());
@@ -147,7 +148,8 @@ TEST_F(AllocationSweepTest, DllGetClassObject) {
       EXPECT_FALSE(factory);
       EXPECT_EQ(DllCanUnloadNow(), S_OK);
       // Nothing was cached: the next call makes the factory.
-      EXPECT_EQ(DllGetClassObject(CLSID_BrevonAPOPropPage, IID_IClassFactory, factory.put_void()), S_OK);
+      EXPECT_EQ(DllGetClassObject(CLSID_BrevonAPOPropPage, IID_IClassFactory, factory.put_void()),
+                S_OK);
     } else {
       EXPECT_EQ(hr, S_OK);
     }
@@ -232,7 +234,8 @@ enum class Step { AppId, Class, TypeLib };
 Step StepOf(const std::string& line) {
   if (StartsWith(line, kAppIdPrefix)) return Step::AppId;
   // The platform writes "Typelib".
-  if (_strnicmp(line.c_str(), "TypeLib", 7) == 0 || StartsWith(line, "Interface")) return Step::TypeLib;
+  if (_strnicmp(line.c_str(), "TypeLib", 7) == 0 || StartsWith(line, "Interface"))
+    return Step::TypeLib;
   return Step::Class;
 }
 
@@ -256,7 +259,8 @@ void ExpectOnlyWholeStepsLeft(const std::string& left, const std::string& full) 
   for (int step = 1; step < 3; ++step) {
     if (!begun[step]) continue;
     for (int before = 0; before < step; ++before) {
-      EXPECT_TRUE(whole[before]) << "step " << step << " began before step " << before << " was whole:\n"
+      EXPECT_TRUE(whole[before]) << "step " << step << " began before step " << before
+                                 << " was whole:\n"
                                  << left;
     }
   }
@@ -368,11 +372,18 @@ class SpyTypeInfo : public ITypeInfo {
   STDMETHOD(GetTypeComp)(ITypeComp** c) override { return m_real->GetTypeComp(c); }
   STDMETHOD(GetFuncDesc)(UINT i, FUNCDESC** f) override { return m_real->GetFuncDesc(i, f); }
   STDMETHOD(GetVarDesc)(UINT i, VARDESC** v) override { return m_real->GetVarDesc(i, v); }
-  STDMETHOD(GetNames)(MEMBERID m, BSTR* n, UINT c, UINT* g) override { return m_real->GetNames(m, n, c, g); }
-  STDMETHOD(GetRefTypeOfImplType)(UINT i, HREFTYPE* r) override { return m_real->GetRefTypeOfImplType(i, r); }
+  STDMETHOD(GetNames)(MEMBERID m, BSTR* n, UINT c, UINT* g) override {
+    return m_real->GetNames(m, n, c, g);
+  }
+  STDMETHOD(GetRefTypeOfImplType)(UINT i, HREFTYPE* r) override {
+    return m_real->GetRefTypeOfImplType(i, r);
+  }
   STDMETHOD(GetImplTypeFlags)(UINT i, INT* f) override { return m_real->GetImplTypeFlags(i, f); }
-  STDMETHOD(GetIDsOfNames)(LPOLESTR* n, UINT c, MEMBERID* m) override { return m_real->GetIDsOfNames(n, c, m); }
-  STDMETHOD(Invoke)(PVOID o, MEMBERID m, WORD f, DISPPARAMS* p, VARIANT* r, EXCEPINFO* e, UINT* a) override {
+  STDMETHOD(GetIDsOfNames)(LPOLESTR* n, UINT c, MEMBERID* m) override {
+    return m_real->GetIDsOfNames(n, c, m);
+  }
+  STDMETHOD(Invoke)
+  (PVOID o, MEMBERID m, WORD f, DISPPARAMS* p, VARIANT* r, EXCEPINFO* e, UINT* a) override {
     return m_real->Invoke(o, m, f, p, r, e, a);
   }
   STDMETHOD(GetDocumentation)(MEMBERID m, BSTR* n, BSTR* d, DWORD* c, BSTR* f) override {
@@ -382,11 +393,19 @@ class SpyTypeInfo : public ITypeInfo {
   STDMETHOD(GetDllEntry)(MEMBERID m, INVOKEKIND k, BSTR* d, BSTR* n, WORD* o) override {
     return m_real->GetDllEntry(m, k, d, n, o);
   }
-  STDMETHOD(GetRefTypeInfo)(HREFTYPE h, ITypeInfo** t) override { return m_real->GetRefTypeInfo(h, t); }
-  STDMETHOD(AddressOfMember)(MEMBERID m, INVOKEKIND k, PVOID* p) override { return m_real->AddressOfMember(m, k, p); }
-  STDMETHOD(CreateInstance)(IUnknown* o, REFIID i, PVOID* p) override { return m_real->CreateInstance(o, i, p); }
+  STDMETHOD(GetRefTypeInfo)(HREFTYPE h, ITypeInfo** t) override {
+    return m_real->GetRefTypeInfo(h, t);
+  }
+  STDMETHOD(AddressOfMember)(MEMBERID m, INVOKEKIND k, PVOID* p) override {
+    return m_real->AddressOfMember(m, k, p);
+  }
+  STDMETHOD(CreateInstance)(IUnknown* o, REFIID i, PVOID* p) override {
+    return m_real->CreateInstance(o, i, p);
+  }
   STDMETHOD(GetMops)(MEMBERID m, BSTR* b) override { return m_real->GetMops(m, b); }
-  STDMETHOD(GetContainingTypeLib)(ITypeLib** l, UINT* i) override { return m_real->GetContainingTypeLib(l, i); }
+  STDMETHOD(GetContainingTypeLib)(ITypeLib** l, UINT* i) override {
+    return m_real->GetContainingTypeLib(l, i);
+  }
   STDMETHOD_(void, ReleaseTypeAttr)(TYPEATTR* a) override { m_real->ReleaseTypeAttr(a); }
   STDMETHOD_(void, ReleaseFuncDesc)(FUNCDESC* f) override { m_real->ReleaseFuncDesc(f); }
   STDMETHOD_(void, ReleaseVarDesc)(VARDESC* v) override { m_real->ReleaseVarDesc(v); }
@@ -441,7 +460,8 @@ class SpyTypeLib : public ITypeLib {
 std::atomic<int> g_libraryLoads{0};
 SpyTypeLib* g_spyLibrary = nullptr;
 // The registered library, through the load seam: the real load, then the spy.
-HRESULT WINAPI LoadSpyLibrary(REFGUID library, WORD major, WORD minor, LCID locale, ITypeLib** out) {
+HRESULT WINAPI LoadSpyLibrary(REFGUID library, WORD major, WORD minor, LCID locale,
+                              ITypeLib** out) {
   ++g_libraryLoads;
   ComRef<ITypeLib> real;
   const HRESULT hr = LoadRegTypeLib(library, major, minor, locale, real.put());
@@ -479,7 +499,8 @@ HRESULT CallInvoke(IDispatch* page) {
   DISPPARAMS none = {};
   VARIANT result;
   VariantInit(&result);
-  const HRESULT hr = page->Invoke(0x4242, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr);
+  const HRESULT hr =
+      page->Invoke(0x4242, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr);
   VariantClear(&result);
   return hr;
 }
@@ -531,7 +552,8 @@ TEST_F(AllocationSweepTest, DispatchMembers) {
         } else if (sweep.FailedInOwnCode()) {
           // No name cache: the type information alone answers. No clean-up
           // entry: the type information is not kept, and the load fails.
-          EXPECT_TRUE(hr == cleanResult || hr == E_OUTOFMEMORY) << std::hex << hr << " " << sweep.Describe();
+          EXPECT_TRUE(hr == cleanResult || hr == E_OUTOFMEMORY)
+              << std::hex << hr << " " << sweep.Describe();
         }
         page.reset();
         EXPECT_EQ(g_pModule->GetModuleLockCount(), 0);
@@ -642,40 +664,44 @@ TEST_F(AllocationSweepTest, ApplyScript) {
       clearedTree = DescribeRegistryTree(root.key());
     }
     const std::wstring script = Join(c.rootBlocks);
-    SweepAllocationsBothWays(std::string("ApplyScript register, ") + c.name, c.floor,
-                             [&](AllocationSweep& sweep) {
-      ScratchRegistryRoot root;
-      SeedRegistryTree(root.key(), c.seed);
-      const HRESULT hr = sweep.Run([&] { return ApplyWithReplacements(script, TRUE); });
-      const std::string tree = DescribeRegistryTree(root.key());
-      if (hr == S_OK) {
-        EXPECT_EQ(tree, fullTree) << sweep.Describe();
-      } else {
-        EXPECT_TRUE(sweep.ReachedFailure()) << std::hex << hr;
-        // E_FAIL: the B text's buffer (the engine's word for it).
-        EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL) << std::hex << hr << " " << sweep.Describe();
-        EXPECT_TRUE(std::find(prefixTrees.begin(), prefixTrees.end(), tree) != prefixTrees.end())
-            << sweep.Describe() << "\nleft behind:\n" << tree;
-      }
-      // Unregistering removes what is left, but for NoRemove keys.
-      EXPECT_EQ(ApplyWithReplacements(script, FALSE), S_OK);
-      for (const std::string& line : Lines(DescribeRegistryTree(root.key()))) {
-        EXPECT_TRUE(Lines(clearedTree).count(line) || Lines(prefixTrees[0]).count(line)) << line;
-      }
-    });
-    SweepAllocationsBothWays(std::string("ApplyScript unregister, ") + c.name, c.floor,
-                             [&](AllocationSweep& sweep) {
-      ScratchRegistryRoot root;
-      SeedRegistryTree(root.key(), c.seed);
-      ASSERT_EQ(ApplyWithReplacements(script, TRUE), S_OK);
-      const HRESULT hr = sweep.Run([&] { return ApplyWithReplacements(script, FALSE); });
-      if (hr != S_OK) {
-        EXPECT_TRUE(sweep.ReachedFailure());
-        EXPECT_EQ(hr, E_OUTOFMEMORY) << sweep.Describe();
-      }
-      EXPECT_EQ(ApplyWithReplacements(script, FALSE), S_OK);
-      EXPECT_EQ(DescribeRegistryTree(root.key()), clearedTree);
-    });
+    SweepAllocationsBothWays(
+        std::string("ApplyScript register, ") + c.name, c.floor, [&](AllocationSweep& sweep) {
+          ScratchRegistryRoot root;
+          SeedRegistryTree(root.key(), c.seed);
+          const HRESULT hr = sweep.Run([&] { return ApplyWithReplacements(script, TRUE); });
+          const std::string tree = DescribeRegistryTree(root.key());
+          if (hr == S_OK) {
+            EXPECT_EQ(tree, fullTree) << sweep.Describe();
+          } else {
+            EXPECT_TRUE(sweep.ReachedFailure()) << std::hex << hr;
+            // E_FAIL: the B text's buffer (the engine's word for it).
+            EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL)
+                << std::hex << hr << " " << sweep.Describe();
+            EXPECT_TRUE(std::find(prefixTrees.begin(), prefixTrees.end(), tree) !=
+                        prefixTrees.end())
+                << sweep.Describe() << "\nleft behind:\n"
+                << tree;
+          }
+          // Unregistering removes what is left, but for NoRemove keys.
+          EXPECT_EQ(ApplyWithReplacements(script, FALSE), S_OK);
+          for (const std::string& line : Lines(DescribeRegistryTree(root.key()))) {
+            EXPECT_TRUE(Lines(clearedTree).count(line) || Lines(prefixTrees[0]).count(line))
+                << line;
+          }
+        });
+    SweepAllocationsBothWays(
+        std::string("ApplyScript unregister, ") + c.name, c.floor, [&](AllocationSweep& sweep) {
+          ScratchRegistryRoot root;
+          SeedRegistryTree(root.key(), c.seed);
+          ASSERT_EQ(ApplyWithReplacements(script, TRUE), S_OK);
+          const HRESULT hr = sweep.Run([&] { return ApplyWithReplacements(script, FALSE); });
+          if (hr != S_OK) {
+            EXPECT_TRUE(sweep.ReachedFailure());
+            EXPECT_EQ(hr, E_OUTOFMEMORY) << sweep.Describe();
+          }
+          EXPECT_EQ(ApplyWithReplacements(script, FALSE), S_OK);
+          EXPECT_EQ(DescribeRegistryTree(root.key()), clearedTree);
+        });
   }
 }
 

@@ -23,7 +23,6 @@
 
 namespace {
 
-
 HPROPSHEETPAGE g_takenPage = nullptr;
 BOOL CALLBACK TakePage(HPROPSHEETPAGE page, LPARAM) {
   g_takenPage = page;
@@ -49,7 +48,8 @@ void ProcessPendingMessages() {
 int CALLBACK KeepSheetHidden(HWND, UINT message, LPARAM lParam) {
   if (message != PSCB_PRECREATE) return 0;
   auto words = reinterpret_cast<WORD*>(lParam);
-  const bool extended = words[1] == 0xFFFF;  // DLGTEMPLATEEX: style after help id and extended style
+  const bool extended =
+      words[1] == 0xFFFF;  // DLGTEMPLATEEX: style after help id and extended style
   auto style = reinterpret_cast<DWORD*>(extended ? words + 6 : words);
   *style &= ~static_cast<DWORD>(WS_VISIBLE);
   return 0;
@@ -119,50 +119,52 @@ TEST_F(AllocationSweepWindowTest, AddPagesShowPressAndClose) {
     TestDialog probe;
     ASSERT_NE(probe.get(), nullptr) << "no window: is there a display?";
   }
-  const int points = SweepAllocations("AddPages, page shown, pressed and closed", [&](AllocationSweep& sweep) {
-    // The platform's windows do not survive every failed allocation of their own.
-    sweep.SetPlatformFailures(AllocationSweep::PlatformFailures::MarkedCallsOnly);
-    ModuleRecords records(m_dll.get(), g_objectMapStart, g_objectMapEnd);
-    g_testSeams.createPropertySheetPage = CreateCountedSheetPage;
-    SweepStore store;
-    store.PutUInt32(PKEY_VirtualSurround, 1);
-    ComRef<IShellPropSheetExt> extension;
-    ASSERT_EQ(CreatePageInstance(nullptr, IID_IShellPropSheetExt, extension.put_void()), S_OK);
+  const int points =
+      SweepAllocations("AddPages, page shown, pressed and closed", [&](AllocationSweep& sweep) {
+        // The platform's windows do not survive every failed allocation of their own.
+        sweep.SetPlatformFailures(AllocationSweep::PlatformFailures::MarkedCallsOnly);
+        ModuleRecords records(m_dll.get(), g_objectMapStart, g_objectMapEnd);
+        g_testSeams.createPropertySheetPage = CreateCountedSheetPage;
+        SweepStore store;
+        store.PutUInt32(PKEY_VirtualSurround, 1);
+        ComRef<IShellPropSheetExt> extension;
+        ASSERT_EQ(CreatePageInstance(nullptr, IID_IShellPropSheetExt, extension.put_void()), S_OK);
 
-    const ShownPage seen = sweep.Run([&] { return AddShowPressAndClose(extension.get(), &store); });
-    ULONG stored = 9;
-    if (!sweep.ReachedFailure()) {
-      EXPECT_EQ(seen.added, S_OK);
-      EXPECT_TRUE(seen.shown);
-      EXPECT_EQ(seen.stateBefore, kSurroundStateOnText);
-      EXPECT_EQ(seen.stateAfter, kSurroundStateOffText);
-      EXPECT_EQ(store.Writes().size(), 1u);
-      EXPECT_EQ(store.Peek(PKEY_VirtualSurround, &stored), VT_UI4);
-      EXPECT_EQ(stored, 0u);
-    } else if (seen.added != S_OK) {
-      // The context or the sheet's page: nothing was added.
-      EXPECT_EQ(seen.added, E_OUTOFMEMORY);
-      EXPECT_TRUE(store.Calls().empty());
-    } else {
-      // The controller: the page shows empty texts and its button does nothing.
-      EXPECT_EQ(sweep.FailedKind(), AllocationPoint::Memory);
-      EXPECT_TRUE(seen.shown);
-      EXPECT_EQ(seen.stateBefore, L"");
-      EXPECT_EQ(seen.stateAfter, L"");
-      EXPECT_TRUE(store.Writes().empty());
-    }
-    EXPECT_EQ(store.ExtraReferences(), 0) << "the closed sheet gave the store back";
-    if (seen.added == S_OK) {
-      EXPECT_EQ(ReferenceCount(extension.get()), 2u) << "only AddPages's lasting reference";
-      extension->Release();
-    } else {
-      EXPECT_EQ(ReferenceCount(extension.get()), 1u);
-    }
-    EXPECT_EQ(g_pModule->GetModuleLockCount(), 1);
-    extension.reset();
-    EXPECT_EQ(g_pModule->GetModuleLockCount(), 0);
-    g_testSeams.createPropertySheetPage = nullptr;
-  });
+        const ShownPage seen =
+            sweep.Run([&] { return AddShowPressAndClose(extension.get(), &store); });
+        ULONG stored = 9;
+        if (!sweep.ReachedFailure()) {
+          EXPECT_EQ(seen.added, S_OK);
+          EXPECT_TRUE(seen.shown);
+          EXPECT_EQ(seen.stateBefore, kSurroundStateOnText);
+          EXPECT_EQ(seen.stateAfter, kSurroundStateOffText);
+          EXPECT_EQ(store.Writes().size(), 1u);
+          EXPECT_EQ(store.Peek(PKEY_VirtualSurround, &stored), VT_UI4);
+          EXPECT_EQ(stored, 0u);
+        } else if (seen.added != S_OK) {
+          // The context or the sheet's page: nothing was added.
+          EXPECT_EQ(seen.added, E_OUTOFMEMORY);
+          EXPECT_TRUE(store.Calls().empty());
+        } else {
+          // The controller: the page shows empty texts and its button does nothing.
+          EXPECT_EQ(sweep.FailedKind(), AllocationPoint::Memory);
+          EXPECT_TRUE(seen.shown);
+          EXPECT_EQ(seen.stateBefore, L"");
+          EXPECT_EQ(seen.stateAfter, L"");
+          EXPECT_TRUE(store.Writes().empty());
+        }
+        EXPECT_EQ(store.ExtraReferences(), 0) << "the closed sheet gave the store back";
+        if (seen.added == S_OK) {
+          EXPECT_EQ(ReferenceCount(extension.get()), 2u) << "only AddPages's lasting reference";
+          extension->Release();
+        } else {
+          EXPECT_EQ(ReferenceCount(extension.get()), 1u);
+        }
+        EXPECT_EQ(g_pModule->GetModuleLockCount(), 1);
+        extension.reset();
+        EXPECT_EQ(g_pModule->GetModuleLockCount(), 0);
+        g_testSeams.createPropertySheetPage = nullptr;
+      });
   EXPECT_EQ(points, 3) << "the context, the sheet's page and the controller";
 }
 

@@ -12,8 +12,8 @@ namespace {
 DWORD CountEntries(HKEY key) {
   DWORD subkeys = 0;
   DWORD values = 0;
-  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
-                       nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                       nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
     return 0xFFFFFFFF;
   }
   return subkeys + values;

@@ -125,7 +125,8 @@ class Outer : public IUnknown {
 
 TEST_F(ClassObjectTest, AggregationIsOfferedOnlyForIUnknown) {
   Outer outer;
-  for (const IID* id : {&IID_IShellPropSheetExt, &IID_IDispatch, &IID_IBrevonAPOPropPage, &kUnknownInterface}) {
+  for (const IID* id :
+       {&IID_IShellPropSheetExt, &IID_IDispatch, &IID_IBrevonAPOPropPage, &kUnknownInterface}) {
     void* out = &out;
     EXPECT_EQ(factory->CreateInstance(&outer, *id, &out), CLASS_E_NOAGGREGATION);
     EXPECT_EQ(out, nullptr);
@@ -217,7 +218,8 @@ TEST_F(ClassObjectTest, OutsideReferencesAndServerLocksKeepTheDllLoaded) {
 TEST_F(ClassObjectTest, DllGetClassObjectRefusesBadArguments) {
   EXPECT_EQ(dll.GetClassObject(CLSID_BrevonAPOPropPage, IID_IClassFactory, nullptr), E_POINTER);
   void* out = &out;
-  EXPECT_EQ(dll.GetClassObject(kUnknownInterface, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(dll.GetClassObject(kUnknownInterface, IID_IClassFactory, &out),
+            CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(out, nullptr);
   out = &out;
   EXPECT_EQ(dll.GetClassObject(CLSID_BrevonAPOPropPage, IID_IDispatch, &out), E_NOINTERFACE);

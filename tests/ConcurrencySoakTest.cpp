@@ -53,9 +53,14 @@ class StartLine {
 
 TEST(ConcurrencySoak, ClassObjectExportsAndTheFactoryFromManyThreads) {
   ClassObjectCache cache = {};
-  ObjectMapEntry entry = {&CLSID_BrevonAPOPropPage, NoRegistration, CreateCountedClassObject,
-                          CreatePageInstance,       &cache,         nullptr,
-                          NoCategories,             nullptr};
+  ObjectMapEntry entry = {&CLSID_BrevonAPOPropPage,
+                          NoRegistration,
+                          CreateCountedClassObject,
+                          CreatePageInstance,
+                          &cache,
+                          nullptr,
+                          NoCategories,
+                          nullptr};
   ObjectMapEntry* map[] = {&entry};
   ModuleRecords records(CurrentImageHandle(), map, map + 1);
   const LONG locksAtStart = g_pModule->GetModuleLockCount();
@@ -79,7 +84,8 @@ TEST(ConcurrencySoak, ClassObjectExportsAndTheFactoryFromManyThreads) {
           continue;
         }
         IClassFactory* expected = nullptr;
-        if (!seenFactory.compare_exchange_strong(expected, factory) && expected != factory) ++failures;
+        if (!seenFactory.compare_exchange_strong(expected, factory) && expected != factory)
+          ++failures;
         for (int round = 0; round < 8; ++round, ++step) {
           switch (step % 4) {
             case 0:
@@ -97,7 +103,8 @@ TEST(ConcurrencySoak, ClassObjectExportsAndTheFactoryFromManyThreads) {
             }
             default: {
               IClassFactory* again = nullptr;
-              if (factory->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&again)) != S_OK ||
+              if (factory->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&again)) !=
+                      S_OK ||
                   again != factory) {
                 ++failures;
               }

@@ -85,7 +85,8 @@ TEST_F(DispatchTest, NamesAndInvokeAnswerAsThePlatformTypeInfoDoes) {
   ComRef<ITypeInfo> typeInfo;
   ASSERT_EQ(page->GetTypeInfo(0, 0, typeInfo.put()), S_OK);
 
-  for (const wchar_t* name : {L"QueryInterface", L"GetTypeInfoCount", L"Invoke", L"invoke", L"NoSuchMember"}) {
+  for (const wchar_t* name :
+       {L"QueryInterface", L"GetTypeInfoCount", L"Invoke", L"invoke", L"NoSuchMember"}) {
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
     DISPID fromPage = 1, fromPlatform = 2;
     const HRESULT pageResult = page->GetIDsOfNames(IID_NULL, names, 1, 0, &fromPage);
@@ -132,9 +133,11 @@ TEST_F(DispatchTest, BadArgumentsGetTheirResults) {
   EXPECT_EQ(page->GetIDsOfNames(IID_NULL, nullptr, 1, 0, &id), E_POINTER);
   EXPECT_EQ(page->GetIDsOfNames(IID_NULL, names, 1, 0, nullptr), E_POINTER);
   EXPECT_EQ(page->GetIDsOfNames(IID_NULL, nullName, 1, 0, &id), E_POINTER);
-  EXPECT_EQ(page->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
-            E_INVALIDARG);
-  EXPECT_EQ(page->GetIDsOfNames(IID_NULL, names, 0, 0, &id), typeInfo->GetIDsOfNames(names, 0, &id));
+  EXPECT_EQ(
+      page->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
+      E_INVALIDARG);
+  EXPECT_EQ(page->GetIDsOfNames(IID_NULL, names, 0, 0, &id),
+            typeInfo->GetIDsOfNames(names, 0, &id));
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ class DllException : public ::testing::TestWithParam<ThrowCase> {
 LoadedDll DllException::dll;
 
 HRESULT CallAs(const LoadedDll& dll, const ThrowCase& row) {
-  auto operation = [&] { return row.operation == Operation::Register ? dll.RegisterServer() : dll.UnregisterServer(); };
+  auto operation = [&] {
+    return row.operation == Operation::Register ? dll.RegisterServer() : dll.UnregisterServer();
+  };
   if (row.caller == Caller::LoadingThread) return operation();
   HRESULT result = E_UNEXPECTED;
   std::thread([&] { result = operation(); }).join();
@@ -95,11 +97,12 @@ TEST_P(DllException, ARefusedScriptBufferIsThrownAndCaughtInsideTheDll) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachCall, DllException,
-    ::testing::Values(ThrowCase{"RegisterOnTheLoadingThread", Operation::Register, Caller::LoadingThread},
-                      ThrowCase{"UnregisterOnTheLoadingThread", Operation::Unregister, Caller::LoadingThread},
-                      ThrowCase{"RegisterOnALaterThread", Operation::Register, Caller::ThreadStartedAfterTheLoad},
-                      ThrowCase{"UnregisterOnALaterThread", Operation::Unregister,
-                                Caller::ThreadStartedAfterTheLoad}),
+    ::testing::Values(
+        ThrowCase{"RegisterOnTheLoadingThread", Operation::Register, Caller::LoadingThread},
+        ThrowCase{"UnregisterOnTheLoadingThread", Operation::Unregister, Caller::LoadingThread},
+        ThrowCase{"RegisterOnALaterThread", Operation::Register, Caller::ThreadStartedAfterTheLoad},
+        ThrowCase{"UnregisterOnALaterThread", Operation::Unregister,
+                  Caller::ThreadStartedAfterTheLoad}),
     [](const testing::TestParamInfo<ThrowCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

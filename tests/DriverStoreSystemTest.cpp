@@ -36,7 +36,8 @@
 #include "tools/common/ImageFile.h"
 
 namespace {
-constexpr wchar_t kInprocServerKey[] = L"CLSID\\{56AF6412-BE76-4FFC-A97E-DB94A5637E87}\\InprocServer32";
+constexpr wchar_t kInprocServerKey[] =
+    L"CLSID\\{56AF6412-BE76-4FFC-A97E-DB94A5637E87}\\InprocServer32";
 constexpr DWORD kDriverStoreDirid = 32769;
 
 std::string ReadFile(const std::wstring& path) {
@@ -61,12 +62,14 @@ std::string WithDriverStoreDirid(std::string inf) {
   std::string line, out;
   bool isDestinations = false;
   while (std::getline(lines, line)) {
-    if (!line.empty() && line[0] == '[') isDestinations = line.compare(0, 17, "[DestinationDirs]") == 0;
+    if (!line.empty() && line[0] == '[')
+      isDestinations = line.compare(0, 17, "[DestinationDirs]") == 0;
     const size_t equals = line.find('=');
     if (isDestinations && equals != std::string::npos) {
       const size_t value = line.find_first_not_of(' ', equals + 1);
       if (value != std::string::npos && line.compare(value, 2, "13") == 0 &&
-          (value + 2 == line.size() || line[value + 2] == ',' || line[value + 2] == ' ' || line[value + 2] == '\r')) {
+          (value + 2 == line.size() || line[value + 2] == ',' || line[value + 2] == ' ' ||
+           line[value + 2] == '\r')) {
         line.replace(value, 2, dirid);
       }
     }
@@ -78,19 +81,22 @@ std::string WithDriverStoreDirid(std::string inf) {
 std::wstring ReadInprocServer() {
   wchar_t path[MAX_PATH] = {};
   DWORD bytes = sizeof(path);
-  if (RegGetValueW(HKEY_CLASSES_ROOT, kInprocServerKey, nullptr, RRF_RT_REG_SZ, nullptr, path, &bytes) !=
-      ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_CLASSES_ROOT, kInprocServerKey, nullptr, RRF_RT_REG_SZ, nullptr, path,
+                   &bytes) != ERROR_SUCCESS) {
     return L"";
   }
   return path;
 }
 
-bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
 
 class DriverStore : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(IsUnderWine()) << "this case writes into the driver store folder: it runs only in a Wine prefix";
+    ASSERT_TRUE(IsUnderWine())
+        << "this case writes into the driver store folder: it runs only in a Wine prefix";
     m_endpoint = L"DriverStore " + std::to_wstring(GetCurrentProcessId());
     wchar_t system[MAX_PATH];
     ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
@@ -101,7 +107,8 @@ class DriverStore : public testing::Test {
     SHCreateFolder(repository);
     m_store = repository + L"\\brevonfx.inf_amd64_" + hash;
     ASSERT_TRUE(CreateDirectoryW(m_store.c_str(), nullptr)) << GetLastError();
-    ASSERT_EQ(ReadInprocServer(), L"") << "the page class is registered before the test: the prefix is not fresh";
+    ASSERT_EQ(ReadInprocServer(), L"")
+        << "the page class is registered before the test: the prefix is not fresh";
   }
 
   void TearDown() override {
@@ -140,11 +147,12 @@ class DriverStore : public testing::Test {
     ASSERT_TRUE(SetupSetDirectoryIdW(m_inf, kDriverStoreDirid, m_store.c_str())) << GetLastError();
   }
 
-  bool InstallSection(HINF inf, const std::wstring& section, HKEY relativeKey, DWORD* error = nullptr) {
+  bool InstallSection(HINF inf, const std::wstring& section, HKEY relativeKey,
+                      DWORD* error = nullptr) {
     PVOID context = SetupInitDefaultQueueCallback(nullptr);
-    const BOOL installed = SetupInstallFromInfSectionW(nullptr, inf, section.c_str(), SPINST_REGISTRY, relativeKey,
-                                                       nullptr, 0, SetupDefaultQueueCallbackW, context, nullptr,
-                                                       nullptr);
+    const BOOL installed = SetupInstallFromInfSectionW(
+        nullptr, inf, section.c_str(), SPINST_REGISTRY, relativeKey, nullptr, 0,
+        SetupDefaultQueueCallbackW, context, nullptr, nullptr);
     if (error) *error = GetLastError();
     SetupTermDefaultQueueCallback(context);
     return installed != FALSE;
@@ -168,13 +176,15 @@ class DriverStore : public testing::Test {
           << std::string(copied.begin(), copied.end()) << ", which the store does not hold";
     }
     DWORD error = 0;
-    ASSERT_TRUE(InstallSection(m_inf, L"BrevonFx_Install.NT" + platform, nullptr, &error)) << "error " << error;
+    ASSERT_TRUE(InstallSection(m_inf, L"BrevonFx_Install.NT" + platform, nullptr, &error))
+        << "error " << error;
   }
 
   bool RemoveRegistration() {
     UINT errorLine = 0;
-    const HINF removal = SetupOpenInfFileW(TestDataPath("driver/test-machine/brevonui-remove.inf").c_str(), nullptr,
-                                           INF_STYLE_WIN4, &errorLine);
+    const HINF removal =
+        SetupOpenInfFileW(TestDataPath("driver/test-machine/brevonui-remove.inf").c_str(), nullptr,
+                          INF_STYLE_WIN4, &errorLine);
     if (removal == INVALID_HANDLE_VALUE) return false;
     const bool removed = InstallSection(removal, L"DefaultUninstall", nullptr);
     SetupCloseInfFile(removal);
@@ -183,8 +193,8 @@ class DriverStore : public testing::Test {
 
   void InstallInterface() {
     HKEY endpointKey = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, EndpointKeyPath(m_endpoint).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &endpointKey, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, EndpointKeyPath(m_endpoint).c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &endpointKey, nullptr),
               ERROR_SUCCESS);
     DWORD error = 0;
     const bool isInstalled = InstallSection(m_inf, L"BrevonFx.Interface", endpointKey, &error);
@@ -247,9 +257,11 @@ TEST_F(DriverStore, TheInstalledPackageShowsThePageFromWhereTheStoreHoldsItUnder
   EXPECT_GT(image.width, 0u);
   CoUninitialize();
 
-  const ProcessRun doctor = RunProgram(BuiltToolPath(L"BrevonFxHost.exe"), {L"--doctor", m_endpoint});
+  const ProcessRun doctor =
+      RunProgram(BuiltToolPath(L"BrevonFxHost.exe"), {L"--doctor", m_endpoint});
   EXPECT_EQ(doctor.exitCode, 0u) << doctor.out << doctor.err;
-  EXPECT_TRUE(Contains(doctor.out, "BrevonFxHost --doctor: every link holds (1 endpoint(s))\n")) << doctor.out;
+  EXPECT_TRUE(Contains(doctor.out, "BrevonFxHost --doctor: every link holds (1 endpoint(s))\n"))
+      << doctor.out;
 }
 
 TEST_F(DriverStore, TheArm64InstallNamesTheArm64FileUnderWine) {

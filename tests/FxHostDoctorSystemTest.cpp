@@ -33,7 +33,9 @@ ProcessRun RunHost(const std::vector<std::wstring>& arguments) {
 
 size_t CountLines(const std::string& text, const std::string& start) {
   size_t count = 0;
-  for (size_t at = text.find("\n" + start); at != std::string::npos; at = text.find("\n" + start, at + 1)) ++count;
+  for (size_t at = text.find("\n" + start); at != std::string::npos;
+       at = text.find("\n" + start, at + 1))
+    ++count;
   return count;
 }
 
@@ -75,7 +77,8 @@ class RegisteredDll {
 
  private:
   DWORD Run(bool unregister) {
-    return RunCommandLine(SystemTool(L"regsvr32.exe") + (unregister ? L" /u" : L"") + L" /s \"" + BuiltDllPath() + L"\"")
+    return RunCommandLine(SystemTool(L"regsvr32.exe") + (unregister ? L" /u" : L"") + L" /s \"" +
+                          BuiltDllPath() + L"\"")
         .exitCode;
   }
   bool m_registered = true;
@@ -86,7 +89,8 @@ class RegisteredDll {
 class MachineEndpoint {
  public:
   MachineEndpoint() {
-    WriteString(Path() + L"\\Properties", L"{a45c254e-df1c-4efd-8020-67d146a850e0},2", L"Doctor Speakers");
+    WriteString(Path() + L"\\Properties", L"{a45c254e-df1c-4efd-8020-67d146a850e0},2",
+                L"Doctor Speakers");
     WriteString(StorePath(), kPageClassValue, kClassId);
   }
   ~MachineEndpoint() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, Path().c_str()); }
@@ -107,13 +111,16 @@ TEST(FxHostDoctorSystem, MachineEndpointHoldsThenEachPlantedBreakIsNamed) {
   WriteString(MachineEndpoint::StorePath(), kPageClassValue, L"BrevonUI");
   run = RunHost({L"--doctor", MachineEndpoint::Id()});
   EXPECT_EQ(run.exitCode, 1u) << run.out;
-  EXPECT_NE(run.out.find("  FAIL  page class entry: PKEY_FX_UserInterfaceClsid"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  FAIL  page class entry: PKEY_FX_UserInterfaceClsid"), std::string::npos)
+      << run.out;
   EXPECT_EQ(CountLines(run.out, "  FAIL  "), 1u) << run.out;
 
-  ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, MachineEndpoint::StorePath().c_str()), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, MachineEndpoint::StorePath().c_str()),
+            ERROR_SUCCESS);
   run = RunHost({L"--doctor", kEndpointKey});
   EXPECT_EQ(run.exitCode, 1u) << run.out;
-  EXPECT_NE(run.out.find("  FAIL  FX property store: HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
+  EXPECT_NE(run.out.find("  FAIL  FX property store: "
+                         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
                          "MMDevices\\Audio\\Render\\"),
             std::string::npos)
       << run.out;
@@ -131,7 +138,8 @@ TEST(FxHostDoctorSystem, HostEndpointHoldsUntilTheDllIsUnregistered) {
   dll.Unregister();
   run = RunHost({L"--doctor", kHostEndpoint});
   EXPECT_EQ(run.exitCode, 1u) << run.out;
-  EXPECT_NE(run.out.find("  FAIL  class registration: HKEY_CLASSES_ROOT\\CLSID\\{56AF6412-BE76-4FFC-A97E-DB94A5637E87} "
+  EXPECT_NE(run.out.find("  FAIL  class registration: "
+                         "HKEY_CLASSES_ROOT\\CLSID\\{56AF6412-BE76-4FFC-A97E-DB94A5637E87} "
                          "is missing: the class is not registered: register the DLL"),
             std::string::npos)
       << run.out;
@@ -159,8 +167,10 @@ TEST(FxHostDoctorSystem, AClassObjectThatFaultsOrNeverReturnsFailsItsLinkOnly) {
     const wchar_t* behaviour;
     const char* finding;
   } cases[] = {
-      {L"classobject-hang", "  FAIL  class object: the DLL's DllGetClassObject did not return within 4 s"},
-      {L"createinstance-fault", "  FAIL  class object: the DLL faulted in its CreateInstance: an access violation"},
+      {L"classobject-hang",
+       "  FAIL  class object: the DLL's DllGetClassObject did not return within 4 s"},
+      {L"createinstance-fault",
+       "  FAIL  class object: the DLL faulted in its CreateInstance: an access violation"},
   };
   for (const auto& row : cases) {
     SetEnvironmentVariableW(L"BREVON_MISBEHAVIOUR", row.behaviour);
@@ -169,7 +179,9 @@ TEST(FxHostDoctorSystem, AClassObjectThatFaultsOrNeverReturnsFailsItsLinkOnly) {
     EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
     EXPECT_NE(run.out.find(row.finding), std::string::npos) << run.out;
     EXPECT_EQ(CountLines(run.out, "  OK    "), 8u) << run.out;
-    EXPECT_NE(run.out.find("BrevonFxHost --doctor: 1 of 1 endpoint(s) have a broken link"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("BrevonFxHost --doctor: 1 of 1 endpoint(s) have a broken link"),
+              std::string::npos)
+        << run.out;
   }
   EXPECT_EQ(RunHost({kHostEndpoint, L"--remove"}).exitCode, 0u);
 }
@@ -184,12 +196,15 @@ TEST(FxHostDoctorSystem, ATreatAsThatComFollowsFailsTheClassLink) {
     const ClassSubkey treatAs(L"TreatAs", kUnregisteredClassId);
     const ProcessRun run = RunHost({L"--doctor", kHostEndpoint});
     EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
-    EXPECT_NE(run.out.find("  FAIL  class registration: HKEY_CLASSES_ROOT\\CLSID\\"
-                           "{56AF6412-BE76-4FFC-A97E-DB94A5637E87} (BrevonAPOPropPage Class); its TreatAs names "
-                           "{6C1F0B9E-3D2A-4E85-B7C4-90A1D2E3F4B5}, which is not registered"),
-              std::string::npos)
+    EXPECT_NE(
+        run.out.find(
+            "  FAIL  class registration: HKEY_CLASSES_ROOT\\CLSID\\"
+            "{56AF6412-BE76-4FFC-A97E-DB94A5637E87} (BrevonAPOPropPage Class); its TreatAs names "
+            "{6C1F0B9E-3D2A-4E85-B7C4-90A1D2E3F4B5}, which is not registered"),
+        std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("reg delete \"HKCR\\CLSID\\{56AF6412-BE76-4FFC-A97E-DB94A5637E87}\\TreatAs\" /f"),
+    EXPECT_NE(run.out.find(
+                  "reg delete \"HKCR\\CLSID\\{56AF6412-BE76-4FFC-A97E-DB94A5637E87}\\TreatAs\" /f"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(CountLines(run.out, "  FAIL  "), 1u) << run.out;
@@ -225,14 +240,16 @@ TEST(FxHostDoctorSystem, TheProbeCreatesTheClassThroughCom) {
        "FAIL\tthe DLL's class object gives IShellPropSheetExt, but CoCreateInstance of "
        "{56AF6412-BE76-4FFC-A97E-DB94A5637E87}, as the Sound control panel calls it, fails: "},
       {"another copy of the DLL than the registered one", copy, nullptr,
-       "FAIL\tCoCreateInstance of {56AF6412-BE76-4FFC-A97E-DB94A5637E87}, as the Sound control panel calls it, makes "
+       "FAIL\tCoCreateInstance of {56AF6412-BE76-4FFC-A97E-DB94A5637E87}, as the Sound control "
+       "panel calls it, makes "
        "the page from \""},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.what);
     std::unique_ptr<ClassSubkey> treatAs;
     if (row.treatAs) treatAs = std::make_unique<ClassSubkey>(L"TreatAs", row.treatAs);
-    const ProcessRun run = RunHost({L"--probe-class-object", row.dll, kClassId, L"--create", kClassId});
+    const ProcessRun run =
+        RunHost({L"--probe-class-object", row.dll, kClassId, L"--create", kClassId});
     EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
     EXPECT_NE(run.out.find(row.line), std::string::npos) << run.out;
   }

@@ -32,13 +32,18 @@ constexpr wchar_t kHostEndpoint[] = L"Doctor's Speakers";
 // the walk found alone: COM reads no scratch key (RegOverridePredefKey is the
 // test process's own), so the child's creation through COM is the system
 // test's to check, on the prefix's own registry.
-ClassObjectProbe Probe(DWORD timeoutMs = 30000) { return {BuiltToolPath(L"BrevonFxHost.exe"), timeoutMs, false}; }
+ClassObjectProbe Probe(DWORD timeoutMs = 30000) {
+  return {BuiltToolPath(L"BrevonFxHost.exe"), timeoutMs, false};
+}
 
 std::wstring ClassPath() { return std::wstring(L"CLSID\\") + kClassId; }
 std::wstring ServerPath() { return ClassPath() + L"\\InprocServer32"; }
-std::wstring MachineEndpointPath() { return std::wstring(kRenderEndpointsPath) + L"\\" + kEndpointKey; }
+std::wstring MachineEndpointPath() {
+  return std::wstring(kRenderEndpointsPath) + L"\\" + kEndpointKey;
+}
 
-void WriteString(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& text) {
+void WriteString(HKEY root, const std::wstring& path, const wchar_t* name,
+                 const std::wstring& text) {
   ASSERT_EQ(RegSetKeyValueW(root, path.c_str(), name, REG_SZ, text.c_str(),
                             static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
             ERROR_SUCCESS);
@@ -48,7 +53,9 @@ void DeleteValue(HKEY root, const std::wstring& path, const wchar_t* name) {
   ASSERT_EQ(RegDeleteKeyValueW(root, path.c_str(), name), ERROR_SUCCESS);
 }
 
-void DeleteTree(HKEY root, const std::wstring& path) { ASSERT_EQ(RegDeleteTreeW(root, path.c_str()), ERROR_SUCCESS); }
+void DeleteTree(HKEY root, const std::wstring& path) {
+  ASSERT_EQ(RegDeleteTreeW(root, path.c_str()), ERROR_SUCCESS);
+}
 
 std::wstring CopyOf(const std::wstring& source, const std::wstring& folder, const wchar_t* name) {
   const std::wstring path = folder + L"\\" + name;
@@ -60,7 +67,8 @@ std::wstring CopyOf(const std::wstring& source, const std::wstring& folder, cons
 std::wstring Arm64CopyOf(const std::wstring& source, const std::wstring& folder,
                          const wchar_t* name = L"BrevonUI-arm64.dll") {
   const std::wstring path = CopyOf(source, folder, name);
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            0, nullptr);
   EXPECT_NE(file, INVALID_HANDLE_VALUE);
   IMAGE_DOS_HEADER dos = {};
   DWORD done = 0;
@@ -88,9 +96,10 @@ struct Place {
 struct Mark {
   const wchar_t* link;
   LinkState state;
-  const wchar_t* finding;                  // in its finding
-  const wchar_t* remedy = L"";             // in its remedy
-  const wchar_t* machineRemedy = nullptr;  // in its remedy for a machine endpoint's store, where that differs
+  const wchar_t* finding;       // in its finding
+  const wchar_t* remedy = L"";  // in its remedy
+  const wchar_t* machineRemedy =
+      nullptr;  // in its remedy for a machine endpoint's store, where that differs
 };
 
 // A registration broken in one way, and the links the doctor names for it, in
@@ -107,13 +116,16 @@ constexpr LinkState kFail = LinkState::Broken;
 constexpr LinkState kWarn = LinkState::Warning;
 constexpr LinkState kOk = LinkState::Holds;
 
-void WriteDllPath(const std::wstring& path) { WriteString(HKEY_CLASSES_ROOT, ServerPath(), nullptr, path); }
+void WriteDllPath(const std::wstring& path) {
+  WriteString(HKEY_CLASSES_ROOT, ServerPath(), nullptr, path);
+}
 
 // Where a driver package's install leaves the DLL; nothing is there in a test.
 std::wstring DriverStoreDll() {
   wchar_t system[MAX_PATH];
   GetSystemDirectoryW(system, MAX_PATH);
-  return std::wstring(system) + L"\\DriverStore\\FileRepository\\brevonfx.inf_amd64_5d1e7a0c3b2f4e68\\BrevonUI.dll";
+  return std::wstring(system) +
+         L"\\DriverStore\\FileRepository\\brevonfx.inf_amd64_5d1e7a0c3b2f4e68\\BrevonUI.dll";
 }
 
 // The system folder that the doctor sees while a case lays out a driver store
@@ -160,7 +172,8 @@ void RegisterOtherClass(const Place& p, const std::wstring& other) {
   WriteString(HKEY_CLASSES_ROOT, L"CLSID\\" + other, nullptr, L"Other Page");
   WriteString(HKEY_CLASSES_ROOT, L"CLSID\\" + other + L"\\ProgID", nullptr, L"Other.Page.1");
   WriteString(HKEY_CLASSES_ROOT, L"CLSID\\" + other + L"\\InprocServer32", nullptr, p.dll);
-  WriteString(HKEY_CLASSES_ROOT, L"CLSID\\" + other + L"\\InprocServer32", L"ThreadingModel", L"Apartment");
+  WriteString(HKEY_CLASSES_ROOT, L"CLSID\\" + other + L"\\InprocServer32", L"ThreadingModel",
+              L"Apartment");
   WriteString(HKEY_CLASSES_ROOT, L"CLSID\\" + other + L"\\TypeLib", nullptr, kLibraryId);
 }
 
@@ -170,15 +183,18 @@ constexpr wchar_t kOtherClassId[] = L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
 void ServeOtherClassFrom(const Place& p, const std::wstring& dll) {
   WriteString(p.storeRoot, p.storePath, kPageClassValue, kOtherClassId);
   RegisterOtherClass(p, kOtherClassId);
-  WriteString(HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kOtherClassId + L"\\InprocServer32", nullptr, dll);
+  WriteString(HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kOtherClassId + L"\\InprocServer32",
+              nullptr, dll);
 }
 
 constexpr wchar_t kDevelopmentRemedy[] = L"regsvr32";
 constexpr wchar_t kPackageRemedy[] = L"pnputil /add-driver PACKAGE.inf /install";
 constexpr wchar_t kStoredPackageRemedy[] = L"pnputil /add-driver brevonfx.inf /install";
-constexpr wchar_t kAnotherClass[] = L"another class than BrevonUI's page {56AF6412-BE76-4FFC-A97E-DB94A5637E87}";
+constexpr wchar_t kAnotherClass[] =
+    L"another class than BrevonUI's page {56AF6412-BE76-4FFC-A97E-DB94A5637E87}";
 constexpr wchar_t kNameBrevonClass[] = L"--set-page-class {56AF6412-BE76-4FFC-A97E-DB94A5637E87}";
-constexpr wchar_t kPackageNamesPage[] = L"install the driver package whose INF adds the effects page";
+constexpr wchar_t kPackageNamesPage[] =
+    L"install the driver package whose INF adds the effects page";
 constexpr wchar_t kLayoutsDisagree[] =
     L"the INF's AddReg path and the package's layout disagree: InprocServer32 names \"";
 
@@ -190,9 +206,11 @@ void ServeFromMisbehavingDll(const wchar_t* behaviour) {
 
 const std::vector<BrokenLink>& BrokenLinks() {
   static const std::vector<BrokenLink> links = {
-      {"no store", [](const Place& p) { DeleteTree(p.storeRoot, p.storePath); },
+      {"no store",
+       [](const Place& p) { DeleteTree(p.storeRoot, p.storePath); },
        {{L"FX property store", kFail, L"is missing"}}},
-      {"no page class entry", [](const Place& p) { DeleteValue(p.storeRoot, p.storePath, kPageClassValue); },
+      {"no page class entry",
+       [](const Place& p) { DeleteValue(p.storeRoot, p.storePath, kPageClassValue); },
        {{L"page class entry", kFail, L"has no PKEY_FX_UserInterfaceClsid"}}},
       {"an entry that is no class id",
        [](const Place& p) { WriteString(p.storeRoot, p.storePath, kPageClassValue, L"BrevonUI"); },
@@ -200,25 +218,36 @@ const std::vector<BrokenLink>& BrokenLinks() {
       {"an entry of another type",
        [](const Place& p) {
          const DWORD one = 1;
-         ASSERT_EQ(RegSetKeyValueW(p.storeRoot, p.storePath.c_str(), kPageClassValue, REG_DWORD, &one, sizeof(one)),
+         ASSERT_EQ(RegSetKeyValueW(p.storeRoot, p.storePath.c_str(), kPageClassValue, REG_DWORD,
+                                   &one, sizeof(one)),
                    ERROR_SUCCESS);
        },
        {{L"page class entry", kFail, L"REG_DWORD value"}}},
       // Without the DLL's path, a machine endpoint's store is the sign of a package.
-      {"class not registered", [](const Place&) { DeleteTree(HKEY_CLASSES_ROOT, ClassPath()); },
-       {{L"class registration", kFail, L"the class is not registered", kDevelopmentRemedy, kPackageRemedy}}},
-      {"no InprocServer32 key", [](const Place&) { DeleteTree(HKEY_CLASSES_ROOT, ServerPath()); },
+      {"class not registered",
+       [](const Place&) { DeleteTree(HKEY_CLASSES_ROOT, ClassPath()); },
+       {{L"class registration", kFail, L"the class is not registered", kDevelopmentRemedy,
+         kPackageRemedy}}},
+      {"no InprocServer32 key",
+       [](const Place&) { DeleteTree(HKEY_CLASSES_ROOT, ServerPath()); },
        {{L"InprocServer32", kFail, L"is missing", kDevelopmentRemedy, kPackageRemedy}}},
-      {"no DLL path", [](const Place&) { DeleteValue(HKEY_CLASSES_ROOT, ServerPath(), nullptr); },
+      {"no DLL path",
+       [](const Place&) { DeleteValue(HKEY_CLASSES_ROOT, ServerPath(), nullptr); },
        {{L"InprocServer32", kFail, L"has no default value", kDevelopmentRemedy, kPackageRemedy}}},
       // A path outside the driver store is a development machine's, whatever the store.
-      {"no threading model", [](const Place&) { DeleteValue(HKEY_CLASSES_ROOT, ServerPath(), L"ThreadingModel"); },
+      {"no threading model",
+       [](const Place&) { DeleteValue(HKEY_CLASSES_ROOT, ServerPath(), L"ThreadingModel"); },
        {{L"ThreadingModel", kFail, L"has no ThreadingModel", L"regsvr32 \""}}},
-      {"free threading", [](const Place&) { WriteString(HKEY_CLASSES_ROOT, ServerPath(), L"ThreadingModel", L"Free"); },
+      {"free threading",
+       [](const Place&) {
+         WriteString(HKEY_CLASSES_ROOT, ServerPath(), L"ThreadingModel", L"Free");
+       },
        {{L"ThreadingModel", kFail, L"\"Free\"", kDevelopmentRemedy}}},
-      {"the DLL is gone", [](const Place& p) { WriteDllPath(p.folder + L"\\Gone.dll"); },
+      {"the DLL is gone",
+       [](const Place& p) { WriteDllPath(p.folder + L"\\Gone.dll"); },
        {{L"DLL file", kFail, L"does not exist", kDevelopmentRemedy}}},
-      {"a package's DLL gone from the driver store", [](const Place&) { WriteDllPath(DriverStoreDll()); },
+      {"a package's DLL gone from the driver store",
+       [](const Place&) { WriteDllPath(DriverStoreDll()); },
        {{L"DLL file", kFail, L"does not exist", kStoredPackageRemedy}}},
       // The package holds the file where its INF's AddReg path does not look:
       // reinstalling it would only repeat that.
@@ -229,13 +258,18 @@ const std::vector<BrokenLink>& BrokenLinks() {
          WriteDllPath(package + L"\\BrevonUI.dll");
        },
        {{L"DLL file", kFail, kLayoutsDisagree,
-         L"make the INF's AddReg lines name the file where the package holds it, %13%\\amd64\\BrevonUI.dll (regscript "
+         L"make the INF's AddReg lines name the file where the package holds it, "
+         L"%13%\\amd64\\BrevonUI.dll (regscript "
          L"capture --package-path \"%13%\\amd64\\BrevonUI.dll\" BrevonUI.dll prints the lines"}}},
-      {"a package's DLLs for x64 and ARM64 in subfolders that its registration misses", LayOutBothMachinesPackage,
-       {{L"DLL file", kFail, L"\\amd64\\BrevonUI.dll\" (a DLL for x64, as the Sound control panel here) and \"",
+      {"a package's DLLs for x64 and ARM64 in subfolders that its registration misses",
+       LayOutBothMachinesPackage,
+       {{L"DLL file", kFail,
+         L"\\amd64\\BrevonUI.dll\" (a DLL for x64, as the Sound control panel here) and \"",
          L"where the package holds it, %13%\\amd64\\BrevonUI.dll ("}}},
-      {"a package's DLLs for x64 and ARM64 in subfolders, for an ARM64 panel", LayOutBothMachinesPackage,
-       {{L"DLL file", kFail, L"\\arm64\\BrevonUI.dll\" (a DLL for ARM64, as the Sound control panel here)",
+      {"a package's DLLs for x64 and ARM64 in subfolders, for an ARM64 panel",
+       LayOutBothMachinesPackage,
+       {{L"DLL file", kFail,
+         L"\\arm64\\BrevonUI.dll\" (a DLL for ARM64, as the Sound control panel here)",
          L"where the package holds it, %13%\\arm64\\BrevonUI.dll ("}},
        IMAGE_FILE_MACHINE_ARM64},
       {"a package folder without the DLL's file",
@@ -245,7 +279,8 @@ const std::vector<BrokenLink>& BrokenLinks() {
          WriteDllPath(package + L"\\BrevonUI.dll");
        },
        {{L"DLL file", kFail, L"BrevonUI.dll\" does not exist",
-         L"the driver store has lost the package's file: reinstall the driver package from an administrator prompt: "
+         L"the driver store has lost the package's file: reinstall the driver package from an "
+         L"administrator prompt: "
          L"pnputil /add-driver brevonfx.inf /install"}}},
       {"a package's registration without threading model",
        [](const Place&) {
@@ -269,11 +304,14 @@ const std::vector<BrokenLink>& BrokenLinks() {
          WriteDllPath(L".\\BrevonUI.dll");
        },
        {{L"InprocServer32", kFail, L"not a full path", kPackageRemedy}}},
-      {"a folder", [](const Place& p) { WriteDllPath(p.folder); }, {{L"DLL file", kFail, L"is a folder"}}},
+      {"a folder",
+       [](const Place& p) { WriteDllPath(p.folder); },
+       {{L"DLL file", kFail, L"is a folder"}}},
       {"a text file",
        [](const Place& p) {
          const std::wstring path = p.folder + L"\\Notes.dll";
-         HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+         HANDLE file =
+             CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
          DWORD written = 0;
          WriteFile(file, "not a program\r\n", 15, &written, nullptr);
          CloseHandle(file);
@@ -281,14 +319,20 @@ const std::vector<BrokenLink>& BrokenLinks() {
        },
        {{L"DLL image", kFail, L"no PE header"}}},
       {"a program, not a DLL",
-       [](const Place& p) { WriteDllPath(CopyOf(BuiltToolPath(L"BrevonFxHost.exe"), p.folder, L"BrevonFxHost.exe")); },
+       [](const Place& p) {
+         WriteDllPath(CopyOf(BuiltToolPath(L"BrevonFxHost.exe"), p.folder, L"BrevonFxHost.exe"));
+       },
        {{L"DLL image", kFail, L"is a program, not a DLL"}}},
-      {"a DLL for ARM64", [](const Place& p) { WriteDllPath(Arm64CopyOf(p.dll, p.folder)); },
+      {"a DLL for ARM64",
+       [](const Place& p) { WriteDllPath(Arm64CopyOf(p.dll, p.folder)); },
        {{L"DLL image", kFail, L"built for ARM64, but the Sound control panel here runs as x64"}}},
-      {"an x64 DLL for an ARM64 panel", [](const Place&) {},
-       {{L"DLL image", kFail, L"built for x64, but the Sound control panel here runs as ARM64"}}, IMAGE_FILE_MACHINE_ARM64},
+      {"an x64 DLL for an ARM64 panel",
+       [](const Place&) {},
+       {{L"DLL image", kFail, L"built for x64, but the Sound control panel here runs as ARM64"}},
+       IMAGE_FILE_MACHINE_ARM64},
       // The page needs only the class's keys: what is wrong with the type library only warns.
-      {"no type library named", [](const Place&) { DeleteTree(HKEY_CLASSES_ROOT, ClassPath() + L"\\TypeLib"); },
+      {"no type library named",
+       [](const Place&) { DeleteTree(HKEY_CLASSES_ROOT, ClassPath() + L"\\TypeLib"); },
        {{L"type library", kWarn, L"names no type library"}}},
       // A DLL carries its own type library, or none: registering another
       // DLL, or this one again, makes none.
@@ -299,7 +343,8 @@ const std::vector<BrokenLink>& BrokenLinks() {
        },
        {{L"type library", kWarn, L"is not registered",
          L"MisbehavingServer.dll\" carries no type library, so registering it makes none"},
-        {L"class object", kFail, L"gives no IShellPropSheetExt", L"register BrevonUI.dll itself for its class"}}},
+        {L"class object", kFail, L"gives no IShellPropSheetExt",
+         L"register BrevonUI.dll itself for its class"}}},
       {"only the class keys registered",
        [](const Place&) {
          DeleteTree(HKEY_CLASSES_ROOT, std::wstring(L"TypeLib\\") + kLibraryId);
@@ -308,7 +353,8 @@ const std::vector<BrokenLink>& BrokenLinks() {
        {{L"type library", kWarn, L"is not registered", kDevelopmentRemedy}}},
       {"type library file gone",
        [](const Place& p) {
-         WriteString(HKEY_CLASSES_ROOT, std::wstring(L"TypeLib\\") + kLibraryId + L"\\1.0\\0\\win64", nullptr,
+         WriteString(HKEY_CLASSES_ROOT,
+                     std::wstring(L"TypeLib\\") + kLibraryId + L"\\1.0\\0\\win64", nullptr,
                      p.folder + L"\\Gone.tlb");
        },
        {{L"type library", kWarn, L"which does not exist"}}},
@@ -327,22 +373,34 @@ const std::vector<BrokenLink>& BrokenLinks() {
        {{L"page class entry", kWarn, kAnotherClass, kNameBrevonClass, kPackageNamesPage},
         {L"class registration", kOk, L"registered as \"Other Page\" (ProgID Other.Page.1)"},
         {L"class object", kFail, L"has no class object"}}},
-      {"DllGetClassObject faults", [](const Place&) { ServeFromMisbehavingDll(L"classobject-fault"); },
-       {{L"class object", kFail, L"faulted in its DllGetClassObject: an access violation (0xC0000005)"}}},
-      {"DllGetClassObject never returns", [](const Place&) { ServeFromMisbehavingDll(L"classobject-hang"); },
-       {{L"class object", kFail, L"DllGetClassObject did not return within 3 s"}}, 0, 3000},
-      {"CreateInstance faults", [](const Place&) { ServeFromMisbehavingDll(L"createinstance-fault"); },
-       {{L"class object", kFail, L"faulted in its CreateInstance: an access violation (0xC0000005)"}}},
-      {"CreateInstance never returns", [](const Place&) { ServeFromMisbehavingDll(L"createinstance-hang"); },
-       {{L"class object", kFail, L"CreateInstance did not return within 3 s"}}, 0, 3000},
+      {"DllGetClassObject faults",
+       [](const Place&) { ServeFromMisbehavingDll(L"classobject-fault"); },
+       {{L"class object", kFail,
+         L"faulted in its DllGetClassObject: an access violation (0xC0000005)"}}},
+      {"DllGetClassObject never returns",
+       [](const Place&) { ServeFromMisbehavingDll(L"classobject-hang"); },
+       {{L"class object", kFail, L"DllGetClassObject did not return within 3 s"}},
+       0,
+       3000},
+      {"CreateInstance faults",
+       [](const Place&) { ServeFromMisbehavingDll(L"createinstance-fault"); },
+       {{L"class object", kFail,
+         L"faulted in its CreateInstance: an access violation (0xC0000005)"}}},
+      {"CreateInstance never returns",
+       [](const Place&) { ServeFromMisbehavingDll(L"createinstance-hang"); },
+       {{L"class object", kFail, L"CreateInstance did not return within 3 s"}},
+       0,
+       3000},
       // What another class's remedies speak of is its own DLL, not BrevonUI.dll.
       {"another class's DLL gone",
        [](const Place& p) { ServeOtherClassFrom(p, p.folder + L"\\OtherPage.dll"); },
        {{L"page class entry", kWarn, kAnotherClass, kNameBrevonClass, kPackageNamesPage},
         {L"class registration", kOk, L"registered as \"Other Page\""},
         {L"DLL file", kFail, L"OtherPage.dll\" does not exist",
-         L"put OtherPage.dll back there, or install what registers {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0} again"}}},
-      {"another class's DLL named without its path", [](const Place& p) { ServeOtherClassFrom(p, L"OtherPage.dll"); },
+         L"put OtherPage.dll back there, or install what registers "
+         L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0} again"}}},
+      {"another class's DLL named without its path",
+       [](const Place& p) { ServeOtherClassFrom(p, L"OtherPage.dll"); },
        {{L"page class entry", kWarn, kAnotherClass, kNameBrevonClass, kPackageNamesPage},
         {L"class registration", kOk, L"registered as \"Other Page\""},
         {L"InprocServer32", kFail, L"\"OtherPage.dll\", not a full path",
@@ -365,38 +423,54 @@ const std::vector<BrokenLink>& BrokenLinks() {
        {{L"page class entry", kWarn, kAnotherClass, kNameBrevonClass, kPackageNamesPage},
         {L"class registration", kOk, L"registered as \"Other Page\""},
         {L"type library", kWarn, L"names no type library",
-         L"nothing need be done for the page; what installs {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0} registers its type "
+         L"nothing need be done for the page; what installs {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0} "
+         L"registers its type "
          L"library"},
         {L"class object", kFail, L"has no class object"}}},
       // COM creates the class that TreatAs names in the named one's place.
       {"a TreatAs naming a class that is not registered",
-       [](const Place&) { WriteString(HKEY_CLASSES_ROOT, ClassPath() + L"\\TreatAs", nullptr, kOtherClassId); },
+       [](const Place&) {
+         WriteString(HKEY_CLASSES_ROOT, ClassPath() + L"\\TreatAs", nullptr, kOtherClassId);
+       },
        {{L"class registration", kFail,
          L"its TreatAs names {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}, which is not registered",
          L"reg delete \"HKCR\\CLSID\\{56AF6412-BE76-4FFC-A97E-DB94A5637E87}\\TreatAs\" /f"}}},
       {"a TreatAs that holds no class id",
-       [](const Place&) { WriteString(HKEY_CLASSES_ROOT, ClassPath() + L"\\TreatAs", nullptr, L""); },
-       {{L"class registration", kFail, L"its TreatAs key holds \"\", not a class id", L"TreatAs\" /f"}}},
+       [](const Place&) {
+         WriteString(HKEY_CLASSES_ROOT, ClassPath() + L"\\TreatAs", nullptr, L"");
+       },
+       {{L"class registration", kFail, L"its TreatAs key holds \"\", not a class id",
+         L"TreatAs\" /f"}}},
       {"a TreatAs naming the class itself",
-       [](const Place&) { WriteString(HKEY_CLASSES_ROOT, ClassPath() + L"\\TreatAs", nullptr, kClassId); }, {}},
+       [](const Place&) {
+         WriteString(HKEY_CLASSES_ROOT, ClassPath() + L"\\TreatAs", nullptr, kClassId);
+       },
+       {}},
       // The rest of the chain is the named class's, which the DLL does not serve.
       {"a TreatAs naming another registered class",
        [](const Place& p) {
          RegisterOtherClass(p, kOtherClassId);
-         DeleteTree(HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kOtherClassId + L"\\InprocServer32");
+         DeleteTree(HKEY_CLASSES_ROOT,
+                    std::wstring(L"CLSID\\") + kOtherClassId + L"\\InprocServer32");
          WriteString(HKEY_CLASSES_ROOT, ClassPath() + L"\\TreatAs", nullptr, kOtherClassId);
        },
        {{L"class registration", kWarn,
-         L"its TreatAs names {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}: another class than BrevonUI's, registered as "
+         L"its TreatAs names {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}: another class than "
+         L"BrevonUI's, registered as "
          L"\"Other Page\" (ProgID Other.Page.1): COM creates that class in its place",
          L"to show BrevonUI's page, remove the emulation"},
-        {L"InprocServer32", kFail, L"CLSID\\{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}\\InprocServer32 is missing",
-         kDevelopmentRemedy, L"AddReg lines for HKCR\\CLSID\\{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}\\InprocServer32"}}},
+        {L"InprocServer32", kFail,
+         L"CLSID\\{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}\\InprocServer32 is missing",
+         kDevelopmentRemedy,
+         L"AddReg lines for HKCR\\CLSID\\{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}\\InprocServer32"}}},
       {"another class, not registered",
-       [](const Place& p) { WriteString(p.storeRoot, p.storePath, kPageClassValue, kOtherClassId); },
+       [](const Place& p) {
+         WriteString(p.storeRoot, p.storePath, kPageClassValue, kOtherClassId);
+       },
        {{L"page class entry", kWarn, kAnotherClass, kNameBrevonClass, kPackageNamesPage},
-        {L"class registration", kFail, L"not registered; it is another class than BrevonUI's page "
-                                       L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}, which is registered here",
+        {L"class registration", kFail,
+         L"not registered; it is another class than BrevonUI's page "
+         L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}, which is registered here",
          kOtherClassId}}},
   };
   return links;
@@ -414,15 +488,17 @@ struct Unchecked {
 const std::vector<Unchecked>& UncheckedLinks() {
   static const std::vector<Unchecked> table = {
       {"no store",
-       {L"page class entry", L"class registration", L"InprocServer32", L"ThreadingModel", L"DLL file", L"DLL image",
-        L"type library", L"class object"}},
+       {L"page class entry", L"class registration", L"InprocServer32", L"ThreadingModel",
+        L"DLL file", L"DLL image", L"type library", L"class object"}},
       {"an entry that is no class id",
-       {L"class registration", L"InprocServer32", L"ThreadingModel", L"DLL file", L"DLL image", L"type library",
-        L"class object"}},
+       {L"class registration", L"InprocServer32", L"ThreadingModel", L"DLL file", L"DLL image",
+        L"type library", L"class object"}},
       {"class not registered",
-       {L"InprocServer32", L"ThreadingModel", L"DLL file", L"DLL image", L"type library", L"class object"}},
+       {L"InprocServer32", L"ThreadingModel", L"DLL file", L"DLL image", L"type library",
+        L"class object"}},
       {"no InprocServer32 key", {L"ThreadingModel", L"DLL file", L"DLL image", L"class object"}},
-      {"a bare file name found in the doctor's folder", {L"DLL file", L"DLL image", L"class object"}},
+      {"a bare file name found in the doctor's folder",
+       {L"DLL file", L"DLL image", L"class object"}},
       {"no threading model", {}},
       {"the DLL is gone", {L"DLL image", L"class object"}},
       {"a text file", {L"class object"}},
@@ -448,7 +524,8 @@ class FxHostDoctor : public testing::TestWithParam<std::tuple<Store, int>> {
     wchar_t folder[MAX_PATH];
     ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, folder), 0u);
     m_currentFolder = folder;
-    m_place = {StoreRoot(), StorePath(), m_folder.MakeFolder(L"other"), CopyOf(BuiltDllPath(), m_folder.path(), L"BrevonUI.dll")};
+    m_place = {StoreRoot(), StorePath(), m_folder.MakeFolder(L"other"),
+               CopyOf(BuiltDllPath(), m_folder.path(), L"BrevonUI.dll")};
     HMODULE module = LoadLibraryW(m_place.dll.c_str());
     ASSERT_NE(module, nullptr);
     auto registerServer = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
@@ -468,10 +545,15 @@ class FxHostDoctor : public testing::TestWithParam<std::tuple<Store, int>> {
   }
 
   Store StoreKind() const { return std::get<0>(GetParam()); }
-  HKEY StoreRoot() const { return StoreKind() == Store::Host ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
-  const wchar_t* EndpointName() const { return StoreKind() == Store::Host ? kHostEndpoint : kEndpointKey; }
+  HKEY StoreRoot() const {
+    return StoreKind() == Store::Host ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+  }
+  const wchar_t* EndpointName() const {
+    return StoreKind() == Store::Host ? kHostEndpoint : kEndpointKey;
+  }
   std::wstring StorePath() const {
-    return StoreKind() == Store::Host ? EndpointStorePath(kHostEndpoint) : MachineEndpointPath() + L"\\FxProperties";
+    return StoreKind() == Store::Host ? EndpointStorePath(kHostEndpoint)
+                                      : MachineEndpointPath() + L"\\FxProperties";
   }
   DoctorEndpoint Endpoint() const {
     std::vector<DoctorEndpoint> endpoints;
@@ -495,13 +577,15 @@ std::string Describe(const std::vector<ChainLink>& links) {
   const char* marks[] = {"OK", "FAIL", "--", "WARN"};
   std::string text;
   for (const ChainLink& link : links) {
-    text += std::string("\n  ") + marks[static_cast<int>(link.state)] + " " + Narrow(link.name) + ": " +
-            Narrow(link.finding) + (link.remedy.empty() ? "" : ": " + Narrow(link.remedy));
+    text += std::string("\n  ") + marks[static_cast<int>(link.state)] + " " + Narrow(link.name) +
+            ": " + Narrow(link.finding) + (link.remedy.empty() ? "" : ": " + Narrow(link.remedy));
   }
   return text;
 }
 
-bool Contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
+bool Contains(const std::wstring& text, const wchar_t* part) {
+  return text.find(part) != std::wstring::npos;
+}
 
 // A registration that the DLL wrote holds at every link; each break is named
 // at its links with its cause and what to do on the route the registration
@@ -526,22 +610,26 @@ TEST_P(FxHostDoctor, NamesEachBrokenLink) {
   for (const ChainLink& link : links) {
     if (next < marks.size() && link.name == marks[next].link) {
       const Mark& mark = marks[next++];
-      const wchar_t* remedy = StoreKind() == Store::Machine && mark.machineRemedy ? mark.machineRemedy : mark.remedy;
+      const wchar_t* remedy =
+          StoreKind() == Store::Machine && mark.machineRemedy ? mark.machineRemedy : mark.remedy;
       EXPECT_EQ(link.state, mark.state) << Narrow(link.name) << Describe(links);
       EXPECT_TRUE(Contains(link.finding, mark.finding)) << Narrow(mark.finding) << Describe(links);
       EXPECT_TRUE(Contains(link.remedy, remedy)) << Narrow(remedy) << Describe(links);
-      EXPECT_EQ(link.remedy.empty(), mark.state == LinkState::Holds) << Narrow(link.name) << Describe(links);
+      EXPECT_EQ(link.remedy.empty(), mark.state == LinkState::Holds)
+          << Narrow(link.name) << Describe(links);
     } else if (next == 0) {
       EXPECT_EQ(link.state, LinkState::Holds) << Describe(links);
       EXPECT_TRUE(link.remedy.empty()) << Describe(links);
     } else {
-      EXPECT_TRUE(link.state == LinkState::Holds || link.state == LinkState::NotChecked) << Describe(links);
+      EXPECT_TRUE(link.state == LinkState::Holds || link.state == LinkState::NotChecked)
+          << Describe(links);
     }
     EXPECT_FALSE(Contains(link.remedy, L"regsvr32") && Contains(link.remedy, L"pnputil"))
         << "one route's remedy" << Describe(links);
   }
   EXPECT_EQ(next, marks.size()) << "not every marked link was named" << Describe(links);
-  const Unchecked* unchecked = index < 0 ? nullptr : FindUnchecked(BrokenLinks()[static_cast<size_t>(index)].what);
+  const Unchecked* unchecked =
+      index < 0 ? nullptr : FindUnchecked(BrokenLinks()[static_cast<size_t>(index)].what);
   if (unchecked) {
     std::vector<std::wstring> notChecked;
     for (const ChainLink& link : links) {
@@ -561,7 +649,8 @@ TEST_P(FxHostDoctor, NamesEachBrokenLink) {
 std::string CaseName(const testing::TestParamInfo<std::tuple<Store, int>>& info) {
   const int index = std::get<1>(info.param);
   std::string name = std::get<0>(info.param) == Store::Host ? "HostStore_" : "MachineStore_";
-  const std::string what = index < 0 ? "whole chain" : BrokenLinks()[static_cast<size_t>(index)].what;
+  const std::string what =
+      index < 0 ? "whole chain" : BrokenLinks()[static_cast<size_t>(index)].what;
   for (const char c : what) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return name;
 }
@@ -583,12 +672,16 @@ INSTANTIATE_TEST_SUITE_P(Links, FxHostDoctor,
                          CaseName);
 // The store plays no part in the class object link: one is enough.
 INSTANTIATE_TEST_SUITE_P(Hangs, FxHostDoctor,
-                         testing::Combine(testing::Values(Store::Host), testing::ValuesIn(EveryCase(true))), CaseName);
+                         testing::Combine(testing::Values(Store::Host),
+                                          testing::ValuesIn(EveryCase(true))),
+                         CaseName);
 
 // A row whose break is renamed would check nothing.
 TEST(FxHostDoctorLinks, EachUncheckedRowNamesABreak) {
   for (const Unchecked& row : UncheckedLinks()) {
-    const auto named = [&row](const BrokenLink& broken) { return std::string(broken.what) == row.what; };
+    const auto named = [&row](const BrokenLink& broken) {
+      return std::string(broken.what) == row.what;
+    };
     EXPECT_TRUE(std::any_of(BrokenLinks().begin(), BrokenLinks().end(), named)) << row.what;
   }
 }
@@ -598,7 +691,8 @@ TEST(FxHostDoctorLinks, EachUncheckedRowNamesABreak) {
 TEST(FxHostDoctorEndpoints, FindsMachineEndpointsThenTheHostsAndTheOneNamed) {
   ScratchRegistryRoot machine(HKEY_LOCAL_MACHINE);
   ScratchRegistryRoot user(HKEY_CURRENT_USER);
-  WriteString(HKEY_LOCAL_MACHINE, MachineEndpointPath() + L"\\FxProperties", kPageClassValue, kClassId);
+  WriteString(HKEY_LOCAL_MACHINE, MachineEndpointPath() + L"\\FxProperties", kPageClassValue,
+              kClassId);
   WriteString(HKEY_CURRENT_USER, EndpointStorePath(kHostEndpoint), kPageClassValue, kClassId);
 
   std::vector<DoctorEndpoint> endpoints;
@@ -609,7 +703,8 @@ TEST(FxHostDoctorEndpoints, FindsMachineEndpointsThenTheHostsAndTheOneNamed) {
   EXPECT_EQ(endpoints[1].root, HKEY_CURRENT_USER);
   EXPECT_EQ(endpoints[1].hostName, kHostEndpoint);
 
-  for (const std::wstring& id : {std::wstring(kEndpointKey), L"{0.0.0.00000000}." + std::wstring(kEndpointKey)}) {
+  for (const std::wstring& id :
+       {std::wstring(kEndpointKey), L"{0.0.0.00000000}." + std::wstring(kEndpointKey)}) {
     ASSERT_EQ(FindDoctorEndpoints(id, endpoints), S_OK);
     ASSERT_EQ(endpoints.size(), 1u);
     EXPECT_TRUE(endpoints[0].exists);

@@ -49,7 +49,8 @@ TEST(FxHostOptions, ReadsTheStoreCommands) {
   ASSERT_TRUE(Parse({L"Speakers", L"--set", L"0"}, options, error));
   EXPECT_EQ(options.set, 0);
   EXPECT_EQ(options.endpoint, L"Speakers");
-  ASSERT_TRUE(Parse({L"--set-page-class", L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}"}, options, error));
+  ASSERT_TRUE(
+      Parse({L"--set-page-class", L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}"}, options, error));
   EXPECT_EQ(options.pageClass, L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}");
   EXPECT_FALSE(options.ShowsPage());
   ASSERT_TRUE(Parse({L"--list"}, options, error));
@@ -62,13 +63,16 @@ TEST(FxHostOptions, ReadsTheStoreCommands) {
   EXPECT_TRUE(options.doctor);
   EXPECT_EQ(options.endpoint, L"") << "every endpoint";
   EXPECT_FALSE(options.ShowsPage());
-  ASSERT_TRUE(Parse({L"--doctor", L"{0.0.0.00000000}.{8D1A5B7E-2F4C-4E6B-9A3D-7C0B1E2F3A4D}"}, options, error));
+  ASSERT_TRUE(Parse({L"--doctor", L"{0.0.0.00000000}.{8D1A5B7E-2F4C-4E6B-9A3D-7C0B1E2F3A4D}"},
+                    options, error));
   EXPECT_EQ(options.endpoint, L"{0.0.0.00000000}.{8D1A5B7E-2F4C-4E6B-9A3D-7C0B1E2F3A4D}");
   EXPECT_EQ(options.timeoutSeconds, 30u);
-  ASSERT_TRUE(Parse({L"--doctor", L"Speakers", L"--timeout", L"5"}, options, error)) << std::string(error.begin(), error.end());
+  ASSERT_TRUE(Parse({L"--doctor", L"Speakers", L"--timeout", L"5"}, options, error))
+      << std::string(error.begin(), error.end());
   EXPECT_EQ(options.timeoutSeconds, 5u);
   EXPECT_EQ(options.endpoint, L"Speakers");
-  ASSERT_TRUE(Parse({L"--timeout", L"86400", L"--doctor"}, options, error)) << std::string(error.begin(), error.end());
+  ASSERT_TRUE(Parse({L"--timeout", L"86400", L"--doctor"}, options, error))
+      << std::string(error.begin(), error.end());
   EXPECT_EQ(options.timeoutSeconds, 86400u);
   ASSERT_TRUE(Parse({L"--help"}, options, error));
   EXPECT_TRUE(options.help);
@@ -77,8 +81,8 @@ TEST(FxHostOptions, ReadsTheStoreCommands) {
 TEST(FxHostOptions, ShowRunsTheStoreCommandsAndThenThePage) {
   HostOptions options;
   std::wstring error;
-  ASSERT_TRUE(Parse({L"Speakers", L"--set-page-class", L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}", L"--show",
-                     L"--snapshot", L"C:\\p.png", L"--close"},
+  ASSERT_TRUE(Parse({L"Speakers", L"--set-page-class", L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}",
+                     L"--show", L"--snapshot", L"C:\\p.png", L"--close"},
                     options, error))
       << std::string(error.begin(), error.end());
   EXPECT_EQ(options.pageClass, L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}");
@@ -98,7 +102,8 @@ TEST(FxHostOptions, OnlyGetAloneIsARead) {
   EXPECT_TRUE(options.OnlyReads());
   ASSERT_TRUE(Parse({L"--set", L"0", L"--get"}, options, error));
   EXPECT_FALSE(options.OnlyReads());
-  ASSERT_TRUE(Parse({L"--get", L"--set-page-class", L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}"}, options, error));
+  ASSERT_TRUE(Parse({L"--get", L"--set-page-class", L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}"},
+                    options, error));
   EXPECT_FALSE(options.OnlyReads());
   ASSERT_TRUE(Parse({}, options, error));
   EXPECT_FALSE(options.OnlyReads());
@@ -107,9 +112,10 @@ TEST(FxHostOptions, OnlyGetAloneIsARead) {
 TEST(FxHostOptions, ClassIdsAreTheRegistrysBracedText) {
   EXPECT_TRUE(IsClassIdText(L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}"));
   EXPECT_TRUE(IsClassIdText(L"{56af6412-be76-4ffc-a97e-db94a5637e87}"));
-  for (const wchar_t* text : {L"", L"56AF6412-BE76-4FFC-A97E-DB94A5637E87", L"{56AF6412-BE76-4FFC-A97E-DB94A5637E8}",
-                              L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}x", L"{56AF6412+BE76-4FFC-A97E-DB94A5637E87}",
-                              L"{56AF6412-BE76-4FFC-A97E-DB94A5637EG7}", L"BrevonUI.BrevonAPOPropPage"}) {
+  for (const wchar_t* text :
+       {L"", L"56AF6412-BE76-4FFC-A97E-DB94A5637E87", L"{56AF6412-BE76-4FFC-A97E-DB94A5637E8}",
+        L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}x", L"{56AF6412+BE76-4FFC-A97E-DB94A5637E87}",
+        L"{56AF6412-BE76-4FFC-A97E-DB94A5637EG7}", L"BrevonUI.BrevonAPOPropPage"}) {
     EXPECT_FALSE(IsClassIdText(text)) << std::string(text, text + wcslen(text));
   }
 }

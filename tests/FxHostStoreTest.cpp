@@ -25,7 +25,8 @@ class FxHostStore : public testing::Test {
   // A fresh store object over the endpoint's key, as a new host run opens it.
   ComRef<IPropertyStore> Open(const std::wstring& endpoint = L"Speakers (Test)") {
     ComRef<IPropertyStore> store;
-    EXPECT_EQ(OpenRegistryPropertyStore(m_scratch.key(), EndpointStorePath(endpoint), store.put()), S_OK);
+    EXPECT_EQ(OpenRegistryPropertyStore(m_scratch.key(), EndpointStorePath(endpoint), store.put()),
+              S_OK);
     return store;
   }
   HKEY EndpointKey(const std::wstring& endpoint = L"Speakers (Test)") {
@@ -105,7 +106,9 @@ TEST_F(FxHostStore, TextValuesRoundTripAsRegistryStrings) {
   }
   HKEY key = EndpointKey();
   DWORD type = 0;
-  EXPECT_EQ(RegQueryValueExW(key, PropertyValueName(kOther).c_str(), nullptr, &type, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegQueryValueExW(key, PropertyValueName(kOther).c_str(), nullptr, &type, nullptr, nullptr),
+      ERROR_SUCCESS);
   EXPECT_EQ(type, static_cast<DWORD>(REG_SZ)) << "as a driver's INF writes it";
   RegCloseKey(key);
   DWORD count = 0;
@@ -187,7 +190,8 @@ TEST_F(FxHostStore, EachEndpointHasItsOwnKey) {
   EXPECT_EQ(read.ulVal, 1u);
   EXPECT_EQ(Open(L"Headphones")->GetValue(kSurround, &read), S_OK);
   EXPECT_EQ(read.ulVal, 0u);
-  EXPECT_EQ(EndpointStorePath(L"Speakers"), L"Software\\Brevon\\BrevonFxHost\\Endpoints\\Speakers\\FX\\0");
+  EXPECT_EQ(EndpointStorePath(L"Speakers"),
+            L"Software\\Brevon\\BrevonFxHost\\Endpoints\\Speakers\\FX\\0");
   EXPECT_EQ(PropertyValueName(kSurround), L"{F207AEE6-6195-4774-91FF-EFA8D4C433B3},0");
 }
 
@@ -234,7 +238,9 @@ TEST_F(FxHostStore, AReadCreatesNothing) {
 
   ASSERT_EQ(Open(L"Speakers")->SetValue(kSurround, UInt32(1)), S_OK);
   EXPECT_TRUE(HasEndpoint(m_scratch.key(), L"Speakers"));
-  ASSERT_EQ(OpenRegistryPropertyStoreToRead(m_scratch.key(), EndpointStorePath(L"Speakers"), store.put()), S_OK);
+  ASSERT_EQ(
+      OpenRegistryPropertyStoreToRead(m_scratch.key(), EndpointStorePath(L"Speakers"), store.put()),
+      S_OK);
   PROPVARIANT read = Value(VT_EMPTY);
   EXPECT_EQ(store->GetValue(kSurround, &read), S_OK);
   EXPECT_EQ(read.vt, VT_UI4);
@@ -255,7 +261,8 @@ const PageClassCase kPageClassCases[] = {
     {"absent", VT_EMPTY, nullptr, HRESULT_FROM_WIN32(ERROR_NOT_FOUND)},
     {"a number", VT_UI4, nullptr, HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
     {"a ProgID", VT_LPWSTR, L"BrevonUI.BrevonAPOPropPage", HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
-    {"no braces", VT_LPWSTR, L"56AF6412-BE76-4FFC-A97E-DB94A5637E87", HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
+    {"no braces", VT_LPWSTR, L"56AF6412-BE76-4FFC-A97E-DB94A5637E87",
+     HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
     {"the class id", VT_LPWSTR, L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}", S_OK},
     {"lower case", VT_LPWSTR, L"{56af6412-be76-4ffc-a97e-db94a5637e87}", S_OK},
 };
@@ -272,7 +279,9 @@ TEST_F(FxHostStore, ThePageClassIsReadFromTheUserInterfaceEntry) {
     std::wstring read = L"stale";
     EXPECT_EQ(ReadPageClassId(store.get(), classId, read), row.expected) << row.name;
     EXPECT_EQ(read, text) << row.name;
-    EXPECT_TRUE(IsEqualCLSID(classId, SUCCEEDED(row.expected) ? CLSID_BrevonAPOPropPage : IID_IUnknown)) << row.name;
+    EXPECT_TRUE(
+        IsEqualCLSID(classId, SUCCEEDED(row.expected) ? CLSID_BrevonAPOPropPage : IID_IUnknown))
+        << row.name;
   }
   EXPECT_EQ(PropertyValueName(kUserInterfaceClassKey), L"{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},3");
 }

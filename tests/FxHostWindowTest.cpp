@@ -18,12 +18,17 @@
 namespace {
 std::wstring HostPath() { return BuiltToolPath(L"BrevonFxHost.exe"); }
 
-
 // Runs the host with the arguments and collects what it printed.
-ProcessRun RunHost(const std::vector<std::wstring>& arguments) { return RunProgram(HostPath(), arguments); }
+ProcessRun RunHost(const std::vector<std::wstring>& arguments) {
+  return RunProgram(HostPath(), arguments);
+}
 
-bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-std::string ToUtf8(const std::wstring& text) { return std::string(text.begin(), text.end()); }  // ASCII names
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+std::string ToUtf8(const std::wstring& text) {
+  return std::string(text.begin(), text.end());
+}  // ASCII names
 
 // One endpoint of its own per test, removed with its store afterwards.
 class FxHost : public testing::Test {
@@ -55,17 +60,21 @@ TEST_F(FxHost, AReadOfAnUnknownEndpointNamesItAndCreatesNothing) {
   ProcessRun unknown = Run({L"--get"});
   EXPECT_EQ(unknown.exitCode, 1u);
   EXPECT_TRUE(unknown.out.empty()) << unknown.out;
-  EXPECT_TRUE(Contains(unknown.err, ("there is no endpoint \"" + ToUtf8(m_endpoint) + "\" (see --list)").c_str()))
+  EXPECT_TRUE(Contains(
+      unknown.err, ("there is no endpoint \"" + ToUtf8(m_endpoint) + "\" (see --list)").c_str()))
       << unknown.err;
-  EXPECT_FALSE(Contains(RunHost({L"--list"}).out, ToUtf8(m_endpoint).c_str())) << "the read made the endpoint";
+  EXPECT_FALSE(Contains(RunHost({L"--list"}).out, ToUtf8(m_endpoint).c_str()))
+      << "the read made the endpoint";
 }
 
 TEST_F(FxHost, NamesThePageClassAndShowsThePageInOneRun) {
-  ProcessRun shown = Run({L"--set-page-class", L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}", L"--show", L"--dll",
-                          BuiltDllPath(), L"--close"});
+  ProcessRun shown = Run({L"--set-page-class", L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}", L"--show",
+                          L"--dll", BuiltDllPath(), L"--close"});
   EXPECT_EQ(shown.exitCode, 0u) << shown.err;
   EXPECT_EQ(shown.out, "status: Brevon Virtual Surround Effect OFF\nbutton: Turn ON\n");
-  EXPECT_TRUE(Contains(shown.err, "effects page class stored as {56AF6412-BE76-4FFC-A97E-DB94A5637E87}")) << shown.err;
+  EXPECT_TRUE(
+      Contains(shown.err, "effects page class stored as {56AF6412-BE76-4FFC-A97E-DB94A5637E87}"))
+      << shown.err;
   EXPECT_EQ(Run({L"--get"}).out, "unset\n") << "an endpoint without the setting";
 }
 
@@ -95,8 +104,8 @@ TEST_F(FxHost, SnapshotIsAPictureOfTheSheetAsShown) {
     ProcessRun off = Run({L"--dll", BuiltDllPath(), L"--snapshot", offPicture.path(), L"--close"});
     ASSERT_EQ(off.exitCode, 0u) << off.err;
     EXPECT_TRUE(Contains(off.out, "snapshot: ")) << off.out;
-    ProcessRun on = Run({L"--dll", BuiltDllPath(), L"--press", L"1", L"--snapshot", onPicture.path(),
-                        L"--close"});
+    ProcessRun on = Run(
+        {L"--dll", BuiltDllPath(), L"--press", L"1", L"--snapshot", onPicture.path(), L"--close"});
     ASSERT_EQ(on.exitCode, 0u) << on.err;
 
     PngImage offImage, onImage;
@@ -106,7 +115,8 @@ TEST_F(FxHost, SnapshotIsAPictureOfTheSheetAsShown) {
     EXPECT_GT(offImage.width, 250u);
     EXPECT_GT(offImage.height, 250u);
     EXPECT_EQ(onImage.width, offImage.width);
-    const RECT whole = {0, 0, static_cast<LONG>(offImage.width), static_cast<LONG>(offImage.height)};
+    const RECT whole = {0, 0, static_cast<LONG>(offImage.width),
+                        static_cast<LONG>(offImage.height)};
     EXPECT_GT(offImage.CountDarkPixels(whole), 200u) << "texts and frames are drawn";
     EXPECT_FALSE(offImage.IsUniform(whole));
     EXPECT_TRUE(offImage.DiffersIn(onImage, whole)) << "the press changed the picture";
@@ -116,9 +126,15 @@ TEST_F(FxHost, SnapshotIsAPictureOfTheSheetAsShown) {
 
 TEST_F(FxHost, BadCommandLinesPrintTheUsageAndExitNonZero) {
   const std::vector<std::vector<std::wstring>> refused = {
-      {L"--bogus"},        {L"--press"},           {L"--press", L"x"}, {L"--set", L"2"},
-      {L"--set"},          {L"second endpoint"},   {L"--get", L"--close"},
-      {L"--remove", L"--get"}, {L"--set-page-class", L"x"},
+      {L"--bogus"},
+      {L"--press"},
+      {L"--press", L"x"},
+      {L"--set", L"2"},
+      {L"--set"},
+      {L"second endpoint"},
+      {L"--get", L"--close"},
+      {L"--remove", L"--get"},
+      {L"--set-page-class", L"x"},
   };
   for (const auto& arguments : refused) {
     std::vector<std::wstring> all = {m_endpoint};
@@ -137,10 +153,13 @@ TEST_F(FxHost, AMissingDllIsReportedByPathAndTextAndNothingIsStored) {
   const std::wstring missing = TestProgramFolder() + L"NoSuch.dll";
   ProcessRun result = Run({L"--dll", missing, L"--close"});
   EXPECT_EQ(result.exitCode, 1u);
-  EXPECT_TRUE(Contains(result.err, "loading the page class {56AF6412-BE76-4FFC-A97E-DB94A5637E87} from")) << result.err;
+  EXPECT_TRUE(
+      Contains(result.err, "loading the page class {56AF6412-BE76-4FFC-A97E-DB94A5637E87} from"))
+      << result.err;
   EXPECT_TRUE(Contains(result.err, "NoSuch.dll\": ")) << result.err;
   EXPECT_TRUE(Contains(result.err, " (0x8007007E)")) << result.err;
-  EXPECT_FALSE(Contains(result.err, "unknown error")) << "the system's text for the code: " << result.err;
+  EXPECT_FALSE(Contains(result.err, "unknown error"))
+      << "the system's text for the code: " << result.err;
   EXPECT_EQ(Run({L"--get"}).out, "unset\n");
 }
 
@@ -150,18 +169,22 @@ TEST_F(FxHost, ThePageClassComesFromTheEndpointsStore) {
   ProcessRun none = Run({L"--close"});
   EXPECT_EQ(none.exitCode, 1u);
   EXPECT_TRUE(Contains(none.err, "has no effects page")) << none.err;
-  EXPECT_TRUE(Contains(none.err, "PKEY_FX_UserInterfaceClsid ({D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},3)")) << none.err;
+  EXPECT_TRUE(
+      Contains(none.err, "PKEY_FX_UserInterfaceClsid ({D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},3)"))
+      << none.err;
 
   // A class that no DLL serves: neither the registry nor BrevonUI.dll has it.
   ASSERT_EQ(Run({L"--set-page-class", L"{00000000-0000-0000-0000-00000000B0E5}"}).exitCode, 0u);
   ProcessRun unregistered = Run({L"--close"});
   EXPECT_EQ(unregistered.exitCode, 1u);
-  EXPECT_TRUE(Contains(unregistered.err, "{00000000-0000-0000-0000-00000000B0E5}")) << unregistered.err;
+  EXPECT_TRUE(Contains(unregistered.err, "{00000000-0000-0000-0000-00000000B0E5}"))
+      << unregistered.err;
   EXPECT_TRUE(Contains(unregistered.err, "Class not registered (0x80040154)")) << unregistered.err;
   EXPECT_TRUE(Contains(unregistered.err, "is not registered")) << unregistered.err;
   ProcessRun otherClass = Run({L"--dll", BuiltDllPath(), L"--close"});
   EXPECT_EQ(otherClass.exitCode, 1u);
-  EXPECT_TRUE(Contains(otherClass.err, "(0x80040111)")) << "CLASS_E_CLASSNOTAVAILABLE: " << otherClass.err;
+  EXPECT_TRUE(Contains(otherClass.err, "(0x80040111)"))
+      << "CLASS_E_CLASSNOTAVAILABLE: " << otherClass.err;
 
   ASSERT_EQ(Run({L"--set-page-class", L"{56AF6412-BE76-4FFC-A97E-DB94A5637E87}"}).exitCode, 0u);
   ProcessRun shown = Run({L"--dll", BuiltDllPath(), L"--close"});
@@ -182,4 +205,3 @@ TEST_F(FxHost, EndpointsAreListedAndRemoved) {
   EXPECT_TRUE(Contains(again.err, "there is no endpoint")) << again.err;
 }
 }  // namespace
-

@@ -5,8 +5,8 @@
 // lines, the interface section
 // writes an endpoint's FX properties (the host's endpoint key stands for the
 // device interface key, HKR), and the host then opens the page from that
-// store, and a second install keeps the setting the page stored. The test machine's removal INF, driver/test-machine/brevonui-remove.inf,
-// takes every key of that registration away again.
+// store, and a second install keeps the setting the page stored. The test machine's removal INF,
+// driver/test-machine/brevonui-remove.inf, takes every key of that registration away again.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <propidl.h>
@@ -30,9 +30,12 @@
 namespace {
 const PROPERTYKEY kSurround = {
     {0xF207AEE6, 0x6195, 0x4774, {0x91, 0xFF, 0xEF, 0xA8, 0xD4, 0xC4, 0x33, 0xB3}}, 0};
-constexpr wchar_t kInprocServerKey[] = L"CLSID\\{56AF6412-BE76-4FFC-A97E-DB94A5637E87}\\InprocServer32";
+constexpr wchar_t kInprocServerKey[] =
+    L"CLSID\\{56AF6412-BE76-4FFC-A97E-DB94A5637E87}\\InprocServer32";
 
-bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
 
 // The package's subfolder and the INF's decoration for this build's machine.
 #if defined(__aarch64__)
@@ -45,7 +48,8 @@ std::wstring OwnSection(const std::wstring& before, const std::wstring& after = 
 }
 
 std::wstring Replaced(std::wstring text, const std::wstring& from, const std::wstring& to) {
-  for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size())) {
+  for (size_t at = text.find(from); at != std::wstring::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
   return text;
@@ -119,7 +123,8 @@ std::set<std::string> UndefinedStrings(const std::string& inf) {
       const size_t end = line.find('%', at + 1);
       if (end == std::string::npos) break;
       const std::string name = line.substr(at + 1, end - at - 1);
-      if (!name.empty() && name.find_first_not_of("0123456789") != std::string::npos && !defined.count(name)) {
+      if (!name.empty() && name.find_first_not_of("0123456789") != std::string::npos &&
+          !defined.count(name)) {
         undefined.insert(name);
       }
       at = end;
@@ -130,12 +135,14 @@ std::set<std::string> UndefinedStrings(const std::string& inf) {
 
 // The driver store folder is not where a missing file should be asked for:
 // every prompt fails the copy instead of waiting for a user.
-UINT CALLBACK CopyWithoutPrompts(PVOID context, UINT notification, UINT_PTR first, UINT_PTR second) {
+UINT CALLBACK CopyWithoutPrompts(PVOID context, UINT notification, UINT_PTR first,
+                                 UINT_PTR second) {
   if (notification == SPFILENOTIFY_COPYERROR) return FILEOP_ABORT;
   if (notification == SPFILENOTIFY_NEEDMEDIA) {
     const auto* media = reinterpret_cast<const SOURCE_MEDIA_W*>(first);
     const std::wstring source = std::wstring(media->SourcePath) + L"\\" + media->SourceFile;
-    return GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES ? FILEOP_ABORT : FILEOP_DOIT;
+    return GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES ? FILEOP_ABORT
+                                                                         : FILEOP_DOIT;
   }
   return SetupDefaultQueueCallbackW(context, notification, first, second);
 }
@@ -153,8 +160,8 @@ class GuideInf : public testing::Test {
     }
     if (!m_installedDll.empty()) DeleteFileW(m_installedDll.c_str());
     RemoveEndpoint(HKEY_CURRENT_USER, m_endpoint);
-    for (const wchar_t* parent : {L"Software\\Brevon\\BrevonFxHost\\Endpoints", L"Software\\Brevon\\BrevonFxHost",
-                                  L"Software\\Brevon"}) {
+    for (const wchar_t* parent : {L"Software\\Brevon\\BrevonFxHost\\Endpoints",
+                                  L"Software\\Brevon\\BrevonFxHost", L"Software\\Brevon"}) {
       RegDeleteKeyW(HKEY_CURRENT_USER, parent);
     }
   }
@@ -170,7 +177,8 @@ class GuideInf : public testing::Test {
       if (std::wstring(platform) == kPlatform) {
         ASSERT_TRUE(CopyFileW(BuiltDllPath().c_str(), dll.c_str(), TRUE));
       } else {
-        WriteImageStub(dll, std::wstring(platform) == L"amd64" ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_ARM64);
+        WriteImageStub(dll, std::wstring(platform) == L"amd64" ? IMAGE_FILE_MACHINE_AMD64
+                                                               : IMAGE_FILE_MACHINE_ARM64);
       }
     }
     UINT errorLine = 0;
@@ -183,11 +191,12 @@ class GuideInf : public testing::Test {
     return InstallInfSection(m_inf, section, what, relativeKey, error);
   }
 
-  bool InstallInfSection(HINF inf, const wchar_t* section, UINT what, HKEY relativeKey, DWORD* error = nullptr) {
+  bool InstallInfSection(HINF inf, const wchar_t* section, UINT what, HKEY relativeKey,
+                         DWORD* error = nullptr) {
     PVOID context = SetupInitDefaultQueueCallback(nullptr);
-    const BOOL installed =
-        SetupInstallFromInfSectionW(nullptr, inf, section, what, relativeKey, m_package.path().c_str(),
-                                    SP_COPY_NEWER_OR_SAME, CopyWithoutPrompts, context, nullptr, nullptr);
+    const BOOL installed = SetupInstallFromInfSectionW(
+        nullptr, inf, section, what, relativeKey, m_package.path().c_str(), SP_COPY_NEWER_OR_SAME,
+        CopyWithoutPrompts, context, nullptr, nullptr);
     if (error) *error = GetLastError();
     SetupTermDefaultQueueCallback(context);
     return installed != FALSE;
@@ -196,13 +205,15 @@ class GuideInf : public testing::Test {
   // Runs the test machine's removal INF as its comment says (DefaultUninstall).
   bool RemoveRegistration(DWORD* error = nullptr) {
     UINT errorLine = 0;
-    const HINF removal = SetupOpenInfFileW(TestDataPath("driver/test-machine/brevonui-remove.inf").c_str(), nullptr,
-                                           INF_STYLE_WIN4, &errorLine);
+    const HINF removal =
+        SetupOpenInfFileW(TestDataPath("driver/test-machine/brevonui-remove.inf").c_str(), nullptr,
+                          INF_STYLE_WIN4, &errorLine);
     if (removal == INVALID_HANDLE_VALUE) {
       if (error) *error = GetLastError();
       return false;
     }
-    const bool removed = InstallInfSection(removal, L"DefaultUninstall", SPINST_REGISTRY, nullptr, error);
+    const bool removed =
+        InstallInfSection(removal, L"DefaultUninstall", SPINST_REGISTRY, nullptr, error);
     SetupCloseInfFile(removal);
     return removed;
   }
@@ -215,7 +226,8 @@ class GuideInf : public testing::Test {
          found = SetupFindNextLine(&line, &line)) {
       wchar_t text[1024];
       DWORD units = 0;
-      if (SetupGetLineTextW(&line, nullptr, nullptr, nullptr, text, 1024, &units)) lines.push_back(text);
+      if (SetupGetLineTextW(&line, nullptr, nullptr, nullptr, text, 1024, &units))
+        lines.push_back(text);
     }
     return lines;
   }
@@ -224,8 +236,9 @@ class GuideInf : public testing::Test {
   std::vector<std::wstring> AddRegKeys() {
     std::vector<std::wstring> keys;
     INFCONTEXT line;
-    for (BOOL found = SetupFindFirstLineW(m_inf, OwnSection(L"BrevonUI", L".AddReg").c_str(), nullptr, &line); found;
-         found = SetupFindNextLine(&line, &line)) {
+    for (BOOL found = SetupFindFirstLineW(m_inf, OwnSection(L"BrevonUI", L".AddReg").c_str(),
+                                          nullptr, &line);
+         found; found = SetupFindNextLine(&line, &line)) {
       wchar_t key[1024];
       DWORD units = 0;
       if (SetupGetStringFieldW(&line, 2, key, 1024, &units)) keys.push_back(key);
@@ -236,8 +249,8 @@ class GuideInf : public testing::Test {
   std::wstring ReadInprocServer() {
     wchar_t path[MAX_PATH] = {};
     DWORD bytes = sizeof(path);
-    if (RegGetValueW(HKEY_CLASSES_ROOT, kInprocServerKey, nullptr, RRF_RT_REG_SZ, nullptr, path, &bytes) !=
-        ERROR_SUCCESS) {
+    if (RegGetValueW(HKEY_CLASSES_ROOT, kInprocServerKey, nullptr, RRF_RT_REG_SZ, nullptr, path,
+                     &bytes) != ERROR_SUCCESS) {
       return L"";
     }
     return path;
@@ -260,14 +273,18 @@ TEST_F(GuideInf, TheGuideShowsTheShippedInfWhichIsComplete) {
   const std::string inf = ReadTestData("driver/brevonfx.inf");
   ASSERT_TRUE(Contains(inf, "[Version]")) << "driver/brevonfx.inf cannot be read";
   EXPECT_EQ(ReadGuideInf(), inf) << "docs/guide.md's ```ini block is not driver/brevonfx.inf";
-  EXPECT_EQ(UndefinedStrings(inf), std::set<std::string>()) << "every %name% needs its line in [Strings]";
-  // What a universal INF may not hold, and the system folder that package isolation keeps it out of.
-  for (const char* forbidden : {"DelReg", "RegisterDlls", "UnregisterDlls", "System32", "= 11\n", "%11%"}) {
+  EXPECT_EQ(UndefinedStrings(inf), std::set<std::string>())
+      << "every %name% needs its line in [Strings]";
+  // What a universal INF may not hold, and the system folder that package isolation keeps it out
+  // of.
+  for (const char* forbidden :
+       {"DelReg", "RegisterDlls", "UnregisterDlls", "System32", "= 11\n", "%11%"}) {
     EXPECT_FALSE(Contains(inf, forbidden)) << forbidden;
   }
-  for (const char* needed : {"Class       = Extension", "[Brevon.NTamd64]", "[Brevon.NTarm64]",
-                             "[SourceDisksFiles.arm64]", "BrevonFx.CopyFiles.NTamd64 = 13, amd64",
-                             "BrevonFx.CopyFiles.NTarm64 = 13, arm64", "AddInterface =", "HKR,FX\\0,"}) {
+  for (const char* needed :
+       {"Class       = Extension", "[Brevon.NTamd64]", "[Brevon.NTarm64]",
+        "[SourceDisksFiles.arm64]", "BrevonFx.CopyFiles.NTamd64 = 13, amd64",
+        "BrevonFx.CopyFiles.NTarm64 = 13, arm64", "AddInterface =", "HKR,FX\\0,"}) {
     EXPECT_TRUE(Contains(inf, needed)) << needed;
   }
 
@@ -275,9 +292,9 @@ TEST_F(GuideInf, TheGuideShowsTheShippedInfWhichIsComplete) {
   // it with the path where the package holds that machine's file.
   for (const char* platform : {"amd64", "arm64"}) {
     const std::string path = std::string("%13%\\") + platform + "\\BrevonUI.dll";
-    const ProcessRun captured =
-        RunProgram(BuiltToolPath(L"regscript.exe"),
-                   {L"capture", L"--package-path", std::wstring(path.begin(), path.end()), BuiltDllPath()});
+    const ProcessRun captured = RunProgram(
+        BuiltToolPath(L"regscript.exe"),
+        {L"capture", L"--package-path", std::wstring(path.begin(), path.end()), BuiltDllPath()});
     ASSERT_EQ(captured.exitCode, 0u) << captured.err;
     const std::string capture = WithoutCarriageReturns(captured.out);
     const std::string section = std::string("BrevonUI.NT") + platform + ".AddReg";
@@ -292,12 +309,15 @@ TEST_F(GuideInf, InstallingItRegistersTheDllInTheDriverStoreAndNamesThePageTheHo
   ASSERT_NO_FATAL_FAILURE(StagePackage(ReadGuideInf()));
   // The ARM64 machine's sections do what the x64 one's do, each with its own file.
   EXPECT_EQ(SectionLines(L"Brevon.NTarm64"), SectionLines(L"Brevon.NTamd64"));
-  EXPECT_EQ(SectionLines(L"BrevonFx_Install.NTarm64.Interfaces"), SectionLines(L"BrevonFx_Install.NTamd64.Interfaces"));
+  EXPECT_EQ(SectionLines(L"BrevonFx_Install.NTarm64.Interfaces"),
+            SectionLines(L"BrevonFx_Install.NTamd64.Interfaces"));
   std::vector<std::wstring> asArm64;
-  for (const std::wstring& line : SectionLines(L"BrevonFx_Install.NTamd64")) asArm64.push_back(Replaced(line, L"amd64", L"arm64"));
+  for (const std::wstring& line : SectionLines(L"BrevonFx_Install.NTamd64"))
+    asArm64.push_back(Replaced(line, L"amd64", L"arm64"));
   EXPECT_EQ(SectionLines(L"BrevonFx_Install.NTarm64"), asArm64);
   asArm64.clear();
-  for (const std::wstring& line : SectionLines(L"BrevonUI.NTamd64.AddReg")) asArm64.push_back(Replaced(line, L"\\amd64", L"\\arm64"));
+  for (const std::wstring& line : SectionLines(L"BrevonUI.NTamd64.AddReg"))
+    asArm64.push_back(Replaced(line, L"\\amd64", L"\\arm64"));
   EXPECT_EQ(SectionLines(L"BrevonUI.NTarm64.AddReg"), asArm64);
   const std::vector<std::wstring> interfaces = SectionLines(L"BrevonFx_Install.NTamd64.Interfaces");
   ASSERT_EQ(interfaces.size(), 1u);
@@ -305,30 +325,36 @@ TEST_F(GuideInf, InstallingItRegistersTheDllInTheDriverStoreAndNamesThePageTheHo
 
   ASSERT_EQ(ReadInprocServer(), L"") << "the page class is registered before the test";
   DWORD error = 0;
-  ASSERT_TRUE(InstallSection(OwnSection(L"BrevonFx_Install").c_str(), SPINST_FILES | SPINST_REGISTRY, nullptr, &error))
+  ASSERT_TRUE(InstallSection(OwnSection(L"BrevonFx_Install").c_str(),
+                             SPINST_FILES | SPINST_REGISTRY, nullptr, &error))
       << "error " << error;
   m_installedDll = ReadInprocServer();
   ASSERT_FALSE(m_installedDll.empty());
   wchar_t driverStore[MAX_PATH] = {};
   DWORD units = 0;
-  ASSERT_TRUE(
-      SetupGetTargetPathW(m_inf, nullptr, OwnSection(L"BrevonFx.CopyFiles").c_str(), driverStore, MAX_PATH, &units));
+  ASSERT_TRUE(SetupGetTargetPathW(m_inf, nullptr, OwnSection(L"BrevonFx.CopyFiles").c_str(),
+                                  driverStore, MAX_PATH, &units));
   EXPECT_EQ(m_installedDll, std::wstring(driverStore) + L"\\BrevonUI.dll");
-  EXPECT_NE(GetFileAttributesW(m_installedDll.c_str()), INVALID_FILE_ATTRIBUTES) << "the DLL was not copied";
+  EXPECT_NE(GetFileAttributesW(m_installedDll.c_str()), INVALID_FILE_ATTRIBUTES)
+      << "the DLL was not copied";
 
   HKEY endpointKey = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, EndpointKeyPath(m_endpoint).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &endpointKey, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, EndpointKeyPath(m_endpoint).c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &endpointKey, nullptr),
             ERROR_SUCCESS);
-  const bool isInterfaceInstalled = InstallSection(L"BrevonFx.Interface", SPINST_REGISTRY, endpointKey, &error);
+  const bool isInterfaceInstalled =
+      InstallSection(L"BrevonFx.Interface", SPINST_REGISTRY, endpointKey, &error);
   RegCloseKey(endpointKey);
   ASSERT_TRUE(isInterfaceInstalled) << "error " << error;
   {
     ComRef<IPropertyStore> store;
-    ASSERT_EQ(OpenRegistryPropertyStore(HKEY_CURRENT_USER, EndpointStorePath(m_endpoint), store.put()), S_OK);
+    ASSERT_EQ(
+        OpenRegistryPropertyStore(HKEY_CURRENT_USER, EndpointStorePath(m_endpoint), store.put()),
+        S_OK);
     CLSID classId = GUID_NULL;
     std::wstring text;
-    EXPECT_EQ(ReadPageClassId(store.get(), classId, text), S_OK) << "PKEY_FX_UserInterfaceClsid as the host reads it";
+    EXPECT_EQ(ReadPageClassId(store.get(), classId, text), S_OK)
+        << "PKEY_FX_UserInterfaceClsid as the host reads it";
     EXPECT_TRUE(IsEqualCLSID(classId, CLSID_BrevonAPOPropPage));
     PROPVARIANT setting;
     PropVariantInit(&setting);
@@ -343,9 +369,11 @@ TEST_F(GuideInf, InstallingItRegistersTheDllInTheDriverStoreAndNamesThePageTheHo
   EXPECT_EQ(RunHost({L"--get"}).out, "1\n");
 
   // Installing the package again (a reinstall, an update) keeps the user's setting.
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, EndpointKeyPath(m_endpoint).c_str(), 0, KEY_ALL_ACCESS, &endpointKey),
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, EndpointKeyPath(m_endpoint).c_str(), 0, KEY_ALL_ACCESS,
+                          &endpointKey),
             ERROR_SUCCESS);
-  const bool isReinstalled = InstallSection(L"BrevonFx.Interface", SPINST_REGISTRY, endpointKey, &error);
+  const bool isReinstalled =
+      InstallSection(L"BrevonFx.Interface", SPINST_REGISTRY, endpointKey, &error);
   RegCloseKey(endpointKey);
   ASSERT_TRUE(isReinstalled) << "error " << error;
   EXPECT_EQ(RunHost({L"--get"}).out, "1\n") << "the reinstall reset the user's setting";

@@ -69,9 +69,11 @@ class ImageFile {
   // The DLLs of the import table, in lower case.
   std::vector<std::string> ImportedDlls() const {
     std::vector<std::string> names;
-    for (size_t at = OffsetOf(m_imports.VirtualAddress); at + sizeof(IMAGE_IMPORT_DESCRIPTOR) <= m_bytes.size();
+    for (size_t at = OffsetOf(m_imports.VirtualAddress);
+         at + sizeof(IMAGE_IMPORT_DESCRIPTOR) <= m_bytes.size();
          at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
-      const auto& descriptor = *reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(m_bytes.data() + at);
+      const auto& descriptor =
+          *reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(m_bytes.data() + at);
       if (descriptor.Name == 0) break;
       names.push_back(Lower(TextAt(OffsetOf(descriptor.Name))));
     }
@@ -91,7 +93,8 @@ class ImageFile {
 
   std::string TextAt(size_t offset) const {
     if (offset >= m_bytes.size()) return {};
-    return std::string(m_bytes.c_str() + offset, strnlen(m_bytes.c_str() + offset, m_bytes.size() - offset));
+    return std::string(m_bytes.c_str() + offset,
+                       strnlen(m_bytes.c_str() + offset, m_bytes.size() - offset));
   }
 
   // The delay-load descriptors, found in the sections' bytes (the GNU linker
@@ -140,7 +143,7 @@ class ImageFile {
 
 // What the host does, in an order that leaves the registry as it was when
 // every action that writes fails.
-const std::vector<std::string> kActions = {"classobject", "typeinfo", "idsofnames", "invoke",
+const std::vector<std::string> kActions = {"classobject", "typeinfo",   "idsofnames", "invoke",
                                            "addpages",    "unregister", "register"};
 
 // Whether an action calls into a library: the registration into all four, the
@@ -148,13 +151,16 @@ const std::vector<std::string> kActions = {"classobject", "typeinfo", "idsofname
 // libraries; making a class object into none.
 bool Reaches(const std::string& action, const std::string& library) {
   if (action == "register" || action == "unregister") return true;
-  if (action == "typeinfo" || action == "idsofnames" || action == "invoke") return library == "oleaut32.dll";
+  if (action == "typeinfo" || action == "idsofnames" || action == "invoke")
+    return library == "oleaut32.dll";
   if (action == "addpages") return library == "user32.dll" || library == "ole32.dll";
   return false;
 }
 
 // What each action answers when nothing is missing.
-HRESULT IntactResult(const std::string& action) { return action == "invoke" ? DISP_E_MEMBERNOTFOUND : S_OK; }
+HRESULT IntactResult(const std::string& action) {
+  return action == "invoke" ? DISP_E_MEMBERNOTFOUND : S_OK;
+}
 
 // Runs the probe on a DLL copy with the actions; the HRESULT of each, and
 // whether the probe survived them all.
@@ -164,7 +170,8 @@ struct ProbeRun {
   std::string output;
 };
 
-ProbeRun RunProbe(const std::wstring& dll, const ScratchRegistryRoot& root, const std::vector<std::string>& actions) {
+ProbeRun RunProbe(const std::wstring& dll, const ScratchRegistryRoot& root,
+                  const std::vector<std::string>& actions) {
   std::vector<std::wstring> arguments = {dll, root.path()};
   for (const std::string& action : actions) arguments.push_back(Widen(action));
   const ProcessRun run = RunProgram(ProbePath(), arguments);
@@ -177,7 +184,8 @@ ProbeRun RunProbe(const std::wstring& dll, const ScratchRegistryRoot& root, cons
     if (line == "survived") probe.survived = run.exitCode == 0;
     char action[32] = {};
     unsigned long hr = 0;
-    if (std::sscanf(line.c_str(), "%31s 0x%lx", action, &hr) == 2) probe.results[action] = static_cast<HRESULT>(hr);
+    if (std::sscanf(line.c_str(), "%31s 0x%lx", action, &hr) == 2)
+      probe.results[action] = static_cast<HRESULT>(hr);
   }
   return probe;
 }
@@ -218,7 +226,8 @@ class DelayLoad : public ::testing::Test {
 TEST(HostProbe, ImportsOnlyKernel32AndTheRunTime) {
   const std::string bytes = ReadFileBytes(ProbePath());
   ASSERT_GT(bytes.size(), 4096u);
-  EXPECT_EQ(ImageFile(bytes).ImportedDlls(), (std::vector<std::string>{"kernel32.dll", "msvcrt.dll"}));
+  EXPECT_EQ(ImageFile(bytes).ImportedDlls(),
+            (std::vector<std::string>{"kernel32.dll", "msvcrt.dll"}));
 }
 
 TEST_F(DelayLoad, TheDllDelayLoadsTheFourSystemLibraries) {
@@ -228,7 +237,8 @@ TEST_F(DelayLoad, TheDllDelayLoadsTheFourSystemLibraries) {
     EXPECT_FALSE(library.functions.empty()) << library.name.text;
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"advapi32.dll", "ole32.dll", "oleaut32.dll", "user32.dll"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"advapi32.dll", "ole32.dll", "oleaut32.dll", "user32.dll"}));
 }
 
 // Each library, each imported function, and a library whose file is there but
@@ -245,19 +255,22 @@ TEST_F(DelayLoad, EveryUnresolvableImportFailsTheActionsThatReachItAndChangesNot
   ASSERT_EQ(loaded, nullptr);
   ASSERT_TRUE(FAILED(notADll));
   EXPECT_NE(notADll, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)) << "a load error of its own";
-  std::printf("[ not dll  ] %s loads with 0x%08lX\n", kNotADll, static_cast<unsigned long>(notADll));
+  std::printf("[ not dll  ] %s loads with 0x%08lX\n", kNotADll,
+              static_cast<unsigned long>(notADll));
 
   std::vector<Fault> faults;
   for (const DelayLoadedLibrary& library : libraries) {
     const std::string name = Lower(library.name.text);
-    faults.push_back({name, name, library.name.offset, "_", HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)});
+    faults.push_back(
+        {name, name, library.name.offset, "_", HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)});
     for (const DelayImportName& function : library.functions) {
-      faults.push_back({name + " " + function.text, name, function.offset, "_", HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)});
+      faults.push_back({name + " " + function.text, name, function.offset, "_",
+                        HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)});
     }
     if (name == "oleaut32.dll") {
       ASSERT_LE(sizeof(kNotADll), library.name.text.size() + 1);
-      faults.push_back({name + " as " + kNotADll, name, library.name.offset, std::string(kNotADll, sizeof(kNotADll)),
-                        notADll});
+      faults.push_back({name + " as " + kNotADll, name, library.name.offset,
+                        std::string(kNotADll, sizeof(kNotADll)), notADll});
     }
   }
   ASSERT_GT(faults.size(), 30u);
@@ -283,8 +296,10 @@ TEST_F(DelayLoad, EveryUnresolvableImportFailsTheActionsThatReachItAndChangesNot
     EXPECT_TRUE(run.survived) << run.output;
     for (const std::string& action : kActions) {
       ASSERT_TRUE(run.results.count(action)) << action << "\n" << run.output;
-      const HRESULT expected = Reaches(action, fault.library) ? fault.expected : IntactResult(action);
-      EXPECT_EQ(run.results.at(action), expected) << action << std::hex << " 0x" << run.results.at(action);
+      const HRESULT expected =
+          Reaches(action, fault.library) ? fault.expected : IntactResult(action);
+      EXPECT_EQ(run.results.at(action), expected)
+          << action << std::hex << " 0x" << run.results.at(action);
     }
     EXPECT_EQ(DescribeRegistryTree(root.key()), registered);
   }
@@ -293,7 +308,8 @@ TEST_F(DelayLoad, EveryUnresolvableImportFailsTheActionsThatReachItAndChangesNot
 TEST_F(DelayLoad, AnIntactCopyAnswersEveryActionInAHostThatLoadedNothingElse) {
   ScratchRegistryRoot root;
   const std::wstring copy = WriteCopy(nullptr, 0);
-  const std::vector<std::string> actions = {"register", "classobject", "typeinfo", "idsofnames", "invoke", "addpages"};
+  const std::vector<std::string> actions = {"register",   "classobject", "typeinfo",
+                                            "idsofnames", "invoke",      "addpages"};
   const ProbeRun run = RunProbe(copy, root, actions);
   EXPECT_TRUE(run.survived) << run.output;
   for (const std::string& action : actions) {
@@ -304,7 +320,8 @@ TEST_F(DelayLoad, AnIntactCopyAnswersEveryActionInAHostThatLoadedNothingElse) {
   EXPECT_TRUE(removal.survived) << removal.output;
   ASSERT_TRUE(removal.results.count("unregister")) << removal.output;
   EXPECT_EQ(removal.results.at("unregister"), S_OK);
-  EXPECT_EQ(DescribeRegistryTree(root.key()).find("BrevonUI"), std::string::npos) << "every entry went";
+  EXPECT_EQ(DescribeRegistryTree(root.key()).find("BrevonUI"), std::string::npos)
+      << "every entry went";
 }
 
 // Every load of the DLL, with a page object made and released, and its
@@ -321,8 +338,8 @@ TEST(LoadUnload, AThousandCyclesLeaveTheHeapAndTheHandlesAsTheyWere) {
   ASSERT_TRUE(heap && handles) << run.out;
   ASSERT_EQ(std::sscanf(heap, "heap %llu %llu", &heapBefore, &heapAfter), 2);
   ASSERT_EQ(std::sscanf(handles, "handles %llu %llu", &handlesBefore, &handlesAfter), 2);
-  std::printf("[ cycles   ] %llu loads: heap %llu -> %llu bytes in use, handles %llu -> %llu\n", kCycles,
-              heapBefore, heapAfter, handlesBefore, handlesAfter);
+  std::printf("[ cycles   ] %llu loads: heap %llu -> %llu bytes in use, handles %llu -> %llu\n",
+              kCycles, heapBefore, heapAfter, handlesBefore, handlesAfter);
   // Less than one byte a cycle: a leak of any block at all in each cycle shows.
   EXPECT_LT(heapAfter, heapBefore + kCycles) << "bytes in use grew by " << (heapAfter - heapBefore);
   EXPECT_EQ(handlesAfter, handlesBefore);

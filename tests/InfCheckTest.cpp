@@ -25,7 +25,8 @@ std::string ReadShippedInf() {
 }
 
 // The 1-based line of the first line holding part (after start), 0 when none does.
-unsigned LineHolding(const std::string& text, const std::string& part, const std::string& start = "") {
+unsigned LineHolding(const std::string& text, const std::string& part,
+                     const std::string& start = "") {
   const size_t at = text.find(part, text.find(start));
   if (at == std::string::npos) return 0;
   unsigned line = 1;
@@ -38,8 +39,8 @@ std::string Narrow(const std::wstring& text) { return std::string(text.begin(), 
 std::string Describe(const std::vector<InfFinding>& findings) {
   std::string text;
   for (const InfFinding& finding : findings) {
-    text += std::to_string(finding.line) + ": " + Narrow(finding.rule) + (finding.isWarning ? ": warning: " : ": ") +
-            Narrow(finding.message) + "\n";
+    text += std::to_string(finding.line) + ": " + Narrow(finding.rule) +
+            (finding.isWarning ? ": warning: " : ": ") + Narrow(finding.message) + "\n";
   }
   return text;
 }
@@ -114,41 +115,45 @@ void PrintTo(const PlantedFault& fault, std::ostream* out) { *out << fault.name;
 const std::string kLongVersionLine = "; " + std::string(4095, 'x') + "\n[Version]";
 
 const PlantedFault kPlantedFaults[] = {
-    {"DestinationOutsideTheDriverStore", "", "CopyFiles.NTamd64 = 13, amd64", "CopyFiles.NTamd64 = 11, amd64", nullptr,
-     L"dirid-13", "= 11, amd64"},
-    {"DestinationWithoutTheSubfolder", "", "CopyFiles.NTamd64 = 13, amd64", "CopyFiles.NTamd64 = 13", nullptr,
-     L"layout", "CopyFiles.NTamd64 = 13\n"},
-    {"Arm64DestinationInAnotherSubfolder", "", "CopyFiles.NTarm64 = 13, arm64", "CopyFiles.NTarm64 = 13, amd64",
-     nullptr, L"layout", "CopyFiles.NTarm64 = 13, amd64"},
+    {"DestinationOutsideTheDriverStore", "", "CopyFiles.NTamd64 = 13, amd64",
+     "CopyFiles.NTamd64 = 11, amd64", nullptr, L"dirid-13", "= 11, amd64"},
+    {"DestinationWithoutTheSubfolder", "", "CopyFiles.NTamd64 = 13, amd64",
+     "CopyFiles.NTamd64 = 13", nullptr, L"layout", "CopyFiles.NTamd64 = 13\n"},
+    {"Arm64DestinationInAnotherSubfolder", "", "CopyFiles.NTarm64 = 13, arm64",
+     "CopyFiles.NTarm64 = 13, amd64", nullptr, L"layout", "CopyFiles.NTarm64 = 13, amd64"},
     {"ServerPathOutsideTheLayout", "[BrevonUI.NTamd64.AddReg]", "\"%13%\\amd64\\BrevonUI.dll\"",
-     "\"%13%\\BrevonUI.dll\"", nullptr, L"package-path", "InprocServer32\",,0x00000000,\"%13%\\BrevonUI.dll\""},
+     "\"%13%\\BrevonUI.dll\"", nullptr, L"package-path",
+     "InprocServer32\",,0x00000000,\"%13%\\BrevonUI.dll\""},
     {"Arm64RegistersTheX64File", "[BrevonUI.NTarm64.AddReg]", "\"%13%\\arm64\\BrevonUI.dll\"",
-     "\"%13%\\amd64\\BrevonUI.dll\"", nullptr, L"package-path", "InprocServer32\",,0x00000000,\"%13%\\amd64"},
-    {"InterfaceValueNamesAFileThePackageLacks", "[BrevonFx.Interface.AddReg]", "HKR,FX\\0,%PKEY_ItemNameDisplay%",
+     "\"%13%\\amd64\\BrevonUI.dll\"", nullptr, L"package-path",
+     "InprocServer32\",,0x00000000,\"%13%\\amd64"},
+    {"InterfaceValueNamesAFileThePackageLacks", "[BrevonFx.Interface.AddReg]",
+     "HKR,FX\\0,%PKEY_ItemNameDisplay%",
      "HKR,FX\\0,\"Extra\",,\"%13%\\amd64\\Missing.dll\"\nHKR,FX\\0,%PKEY_ItemNameDisplay%", nullptr,
      L"package-path", "Missing.dll"},
-    {"DelReg", "[BrevonFx_Install.NTamd64]", "AddReg    =", "DelReg    = BrevonUI.NTamd64.AddReg\nAddReg    =",
-     nullptr, L"directive", "DelReg    ="},
-    {"RegisterDlls", "[BrevonFx_Install.NTarm64]", "AddReg    =", "RegisterDlls = BrevonUI.Dlls\nAddReg    =",
-     nullptr, L"directive", "RegisterDlls ="},
-    {"MachineRootInAnAddReg", "", "HKR,FX\\0,%PKEY_ItemNameDisplay%", "HKLM,FX\\0,%PKEY_ItemNameDisplay%", nullptr,
-     L"addreg-root", "HKLM,FX"},
+    {"DelReg", "[BrevonFx_Install.NTamd64]", "AddReg    =",
+     "DelReg    = BrevonUI.NTamd64.AddReg\nAddReg    =", nullptr, L"directive", "DelReg    ="},
+    {"RegisterDlls", "[BrevonFx_Install.NTarm64]", "AddReg    =",
+     "RegisterDlls = BrevonUI.Dlls\nAddReg    =", nullptr, L"directive", "RegisterDlls ="},
+    {"MachineRootInAnAddReg", "", "HKR,FX\\0,%PKEY_ItemNameDisplay%",
+     "HKLM,FX\\0,%PKEY_ItemNameDisplay%", nullptr, L"addreg-root", "HKLM,FX"},
     {"NoCatalog", "", "CatalogFile = brevonfx.cat\n", "", nullptr, L"version", "[Version]"},
-    {"NoPnpLockdown", "", "PnpLockdown = 1", "PnpLockdown = 0", nullptr, L"version", "PnpLockdown = 0"},
-    {"AnotherClassGuid", "", "{e2f84ce7-8efa-411c-aa69-97454ca4cb57}", "{e2f84ce7-8efa-411c-aa69-97454ca4cb58}",
-     nullptr, L"extension", "ClassGuid"},
-    {"NoExtensionId", "", "ExtensionId = {8EF4B5EE-91EF-4A3F-862D-B9ED96C0CE38}\n", "", nullptr, L"extension",
-     "Class       = Extension"},
-    {"EightBitTextWithoutAMark", "", "; The driver package is", "; The driver package (\xE9) is", nullptr,
-     L"encoding", "(\xE9)"},
+    {"NoPnpLockdown", "", "PnpLockdown = 1", "PnpLockdown = 0", nullptr, L"version",
+     "PnpLockdown = 0"},
+    {"AnotherClassGuid", "", "{e2f84ce7-8efa-411c-aa69-97454ca4cb57}",
+     "{e2f84ce7-8efa-411c-aa69-97454ca4cb58}", nullptr, L"extension", "ClassGuid"},
+    {"NoExtensionId", "", "ExtensionId = {8EF4B5EE-91EF-4A3F-862D-B9ED96C0CE38}\n", "", nullptr,
+     L"extension", "Class       = Extension"},
+    {"EightBitTextWithoutAMark", "", "; The driver package is", "; The driver package (\xE9) is",
+     nullptr, L"encoding", "(\xE9)"},
     {"ALineOver4096Characters", "", "[Version]", kLongVersionLine.c_str(), nullptr, L"line-length",
      "; xxxx"},
-    {"TheArm64FileMissing", "", "", "", L"arm64\\BrevonUI.dll", L"source-file", "BrevonUI.dll = 1, arm64",
-     FileChange::Delete},
-    {"TheArm64FolderHoldsTheX64Build", "[BrevonUI.NTarm64.AddReg]", "", "", L"arm64\\BrevonUI.dll", L"package-path",
-     "InprocServer32\",,0x00000000,\"%13%\\arm64", FileChange::MakeX64},
-    {"AFileStagedInAFolderThePackageLacks", "", "BrevonUI.dll = 1, arm64", "BrevonUI.dll = 1, arm", nullptr,
-     L"source-file", "BrevonUI.dll = 1, arm\n"},
+    {"TheArm64FileMissing", "", "", "", L"arm64\\BrevonUI.dll", L"source-file",
+     "BrevonUI.dll = 1, arm64", FileChange::Delete},
+    {"TheArm64FolderHoldsTheX64Build", "[BrevonUI.NTarm64.AddReg]", "", "", L"arm64\\BrevonUI.dll",
+     L"package-path", "InprocServer32\",,0x00000000,\"%13%\\arm64", FileChange::MakeX64},
+    {"AFileStagedInAFolderThePackageLacks", "", "BrevonUI.dll = 1, arm64", "BrevonUI.dll = 1, arm",
+     nullptr, L"source-file", "BrevonUI.dll = 1, arm\n"},
 };
 
 class InfCheckFaults : public testing::TestWithParam<PlantedFault> {};
@@ -174,14 +179,17 @@ TEST_P(InfCheckFaults, EachIsRefusedByItsRuleOnItsLine) {
   const std::vector<InfFinding> findings = Review(package.WriteInf(inf));
   bool isRefused = false;
   for (const InfFinding& finding : findings) {
-    isRefused = isRefused || (finding.rule == fault.rule && finding.line == line && !finding.isWarning);
+    isRefused =
+        isRefused || (finding.rule == fault.rule && finding.line == line && !finding.isWarning);
   }
   EXPECT_TRUE(isRefused) << "expected " << Narrow(fault.rule) << " on line " << line << "; found:\n"
                          << Describe(findings);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, InfCheckFaults, testing::ValuesIn(kPlantedFaults),
-                         [](const testing::TestParamInfo<PlantedFault>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<PlantedFault>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The command as a user runs it: the findings as FILE:LINE: RULE: message,
 // the exit status, and the help naming every rule with its documentation.
@@ -192,25 +200,29 @@ TEST(InfCheckCommand, PrintsFindingsByLineAndExitsOnlyForFailures) {
   const std::string file = Narrow(inf);
   const ProcessRun passing = RunProgram(BuiltToolPath(L"regscript.exe"), {L"check-inf", inf});
   EXPECT_EQ(passing.exitCode, 0u) << passing.out << passing.err;
-  EXPECT_NE(passing.out.find(file + ":" + std::to_string(LineHolding(shipped, "[BrevonUI.NTamd64.AddReg]") + 1) +
+  EXPECT_NE(passing.out.find(file + ":" +
+                             std::to_string(LineHolding(shipped, "[BrevonUI.NTamd64.AddReg]") + 1) +
                              ": addreg-root: warning: "),
             std::string::npos)
       << passing.out;
   const std::string summary = file + ": every rule holds (2 warnings)\n";
-  EXPECT_EQ(passing.out.substr(passing.out.size() - std::min(passing.out.size(), summary.size())), summary);
+  EXPECT_EQ(passing.out.substr(passing.out.size() - std::min(passing.out.size(), summary.size())),
+            summary);
 
   std::string broken = shipped;
   broken.replace(broken.find("CopyFiles.NTamd64 = 13, amd64"), 29, "CopyFiles.NTamd64 = 13");
   package.WriteInf(broken);
   const ProcessRun failing = RunProgram(BuiltToolPath(L"regscript.exe"), {L"check-inf", inf});
   EXPECT_EQ(failing.exitCode, 1u);
-  EXPECT_NE(failing.out.find(file + ":" + std::to_string(LineHolding(broken, "CopyFiles.NTamd64 = 13\n")) +
+  EXPECT_NE(failing.out.find(file + ":" +
+                             std::to_string(LineHolding(broken, "CopyFiles.NTamd64 = 13\n")) +
                              ": layout: [SourceDisksFiles] (line "),
             std::string::npos)
       << failing.out;
   EXPECT_EQ(failing.out.find("every rule holds"), std::string::npos);
 
-  const ProcessRun missing = RunProgram(BuiltToolPath(L"regscript.exe"), {L"check-inf", package.Path(L"none.inf")});
+  const ProcessRun missing =
+      RunProgram(BuiltToolPath(L"regscript.exe"), {L"check-inf", package.Path(L"none.inf")});
   EXPECT_EQ(missing.exitCode, 1u);
   EXPECT_NE(missing.out.find("none.inf: cannot read the file: "), std::string::npos) << missing.out;
 
@@ -221,7 +233,8 @@ TEST(InfCheckCommand, PrintsFindingsByLineAndExitsOnlyForFailures) {
     if (unit != '\r') helpText += unit;
   }
   for (const InfRule& rule : InfRules()) {
-    EXPECT_NE(helpText.find("\n  " + Narrow(rule.name) + "\n"), std::string::npos) << Narrow(rule.name) << helpText;
+    EXPECT_NE(helpText.find("\n  " + Narrow(rule.name) + "\n"), std::string::npos)
+        << Narrow(rule.name) << helpText;
   }
   EXPECT_NE(helpText.find("InfVerif's error 1100"), std::string::npos);
 }

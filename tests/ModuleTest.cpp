@@ -58,7 +58,9 @@ class ModuleTest : public ::testing::Test {
 };
 
 std::vector<int> g_cleanupCalls;
-void RecordCleanup(void* argument) { g_cleanupCalls.push_back(static_cast<int>(reinterpret_cast<INT_PTR>(argument))); }
+void RecordCleanup(void* argument) {
+  g_cleanupCalls.push_back(static_cast<int>(reinterpret_cast<INT_PTR>(argument)));
+}
 
 TEST_F(ModuleTest, CleanupFunctionsRunNewestFirstOnceEach) {
   Load();
@@ -106,11 +108,13 @@ TEST_F(ModuleTest, LockCountStaysBalancedAcrossThreads) {
 // An object map entry that counts its module-state notifications.
 int g_constructedNotes = 0;
 int g_destroyedNotes = 0;
-void CountNotification(bool constructed) { ++(constructed ? g_constructedNotes : g_destroyedNotes); }
+void CountNotification(bool constructed) {
+  ++(constructed ? g_constructedNotes : g_destroyedNotes);
+}
 
 TEST_F(ModuleTest, SecondTerminationOnlyRepeatsTheNotifications) {
-  static ObjectMapEntry entry = {&GUID_NULL, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 CountNotification};
+  static ObjectMapEntry entry = {&GUID_NULL, nullptr, nullptr, nullptr,
+                                 nullptr,    nullptr, nullptr, CountNotification};
   static ObjectMapEntry* const map[] = {nullptr, &entry, nullptr};
   g_constructedNotes = g_destroyedNotes = 0;
   g_cleanupCalls.clear();
@@ -154,8 +158,10 @@ TEST_P(RefusedLoadTest, DllMainRefusesTheLoad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachRecord, RefusedLoadTest,
-                         ::testing::Values(RefusedLoadCase{1, TRUE, true}, RefusedLoadCase{1, FALSE, false},
-                                           RefusedLoadCase{2, TRUE, false}, RefusedLoadCase{3, TRUE, false},
+                         ::testing::Values(RefusedLoadCase{1, TRUE, true},
+                                           RefusedLoadCase{1, FALSE, false},
+                                           RefusedLoadCase{2, TRUE, false},
+                                           RefusedLoadCase{3, TRUE, false},
                                            RefusedLoadCase{4, TRUE, false}));
 
 // Creates the lock but answers FALSE with no error code.
@@ -213,7 +219,8 @@ class CountedTable final : public IGlobalInterfaceTable {
  public:
   CountedTable() { ++g_liveTables; }
   STDMETHOD(QueryInterface)(REFIID id, void** out) override {
-    *out = IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IGlobalInterfaceTable) ? this : nullptr;
+    *out =
+        IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IGlobalInterfaceTable) ? this : nullptr;
     if (!*out) return E_NOINTERFACE;
     AddRef();
     return S_OK;
@@ -288,23 +295,28 @@ class ReleaseRecorder : public IUnknown {
 };
 
 ReleaseRecorder g_recorder;
-HRESULT CreateRecorder(InstanceCreator, REFIID id, void** out) { return g_recorder.QueryInterface(id, out); }
+HRESULT CreateRecorder(InstanceCreator, REFIID id, void** out) {
+  return g_recorder.QueryInterface(id, out);
+}
 void RecordCleanupEvent(void*) { g_unloadEvents.push_back("clean-up function"); }
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID, REFIID, LPVOID*);
 
 TEST_F(ModuleTest, CleanupRunsBeforeClassObjectsAreReleased) {
   static ClassObjectCache cache = {};
-  static ObjectMapEntry entry = {&CLSID_NULL, nullptr, CreateRecorder, nullptr, &cache, nullptr, nullptr, nullptr};
+  static ObjectMapEntry entry = {&CLSID_NULL, nullptr, CreateRecorder, nullptr,
+                                 &cache,      nullptr, nullptr,        nullptr};
   static ObjectMapEntry* const map[] = {&entry};
   Load(map, map + 1);
   IUnknown* classObject = nullptr;
-  ASSERT_EQ(DllGetClassObject(CLSID_NULL, IID_IUnknown, reinterpret_cast<void**>(&classObject)), S_OK);
+  ASSERT_EQ(DllGetClassObject(CLSID_NULL, IID_IUnknown, reinterpret_cast<void**>(&classObject)),
+            S_OK);
   classObject->Release();
   g_unloadEvents.clear();
   ASSERT_EQ(g_pModule->AddCleanupFunction(RecordCleanupEvent, nullptr), S_OK);
   records.reset();
-  EXPECT_EQ(g_unloadEvents, (std::vector<std::string>{"clean-up function", "class object released"}));
+  EXPECT_EQ(g_unloadEvents,
+            (std::vector<std::string>{"clean-up function", "class object released"}));
   EXPECT_EQ(g_recorder.m_count, 0u);
   EXPECT_EQ(cache.encodedClassObject, nullptr);
 }

@@ -92,7 +92,8 @@ BOOL WINAPI RefuseCriticalSection(LPCRITICAL_SECTION, DWORD, DWORD) {
 TEST(Owners, CriticalSectionFailsOnEveryRefusalAndOnlyAMadeOneIsDeleted) {
   const LockCase cases[] = {
       {"made", TRUE, 0, S_OK},
-      {"refused with an error", FALSE, ERROR_NOT_ENOUGH_MEMORY, HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)},
+      {"refused with an error", FALSE, ERROR_NOT_ENOUGH_MEMORY,
+       HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)},
       {"refused without an error", FALSE, 0, E_FAIL},
   };
   for (const LockCase& c : cases) {

@@ -35,7 +35,8 @@ constexpr char kVersion6Manifest[] =
     "<assembly xmlns='urn:schemas-microsoft-com:asm.v1' manifestVersion='1.0'>\n"
     "  <dependency>\n"
     "    <dependentAssembly>\n"
-    "      <assemblyIdentity type='win32' name='Microsoft.Windows.Common-Controls' version='6.0.0.0'\n"
+    "      <assemblyIdentity type='win32' name='Microsoft.Windows.Common-Controls' "
+    "version='6.0.0.0'\n"
     "        processorArchitecture='*' publicKeyToken='6595b64144ccf1df' language='*' />\n"
     "    </dependentAssembly>\n"
     "  </dependency>\n"
@@ -54,7 +55,8 @@ FARPROC g_dllCreatePage = nullptr;
 // DLL found for CreatePropertySheetPageW, the function it then calls.
 FARPROC WINAPI RecordGetProcAddress(HMODULE library, LPCSTR name) {
   const FARPROC found = GetProcAddress(library, name);
-  if (HIWORD(reinterpret_cast<ULONG_PTR>(name)) != 0 && std::strcmp(name, "CreatePropertySheetPageW") == 0) {
+  if (HIWORD(reinterpret_cast<ULONG_PTR>(name)) != 0 &&
+      std::strcmp(name, "CreatePropertySheetPageW") == 0) {
     g_dllCreatePage = found;
   }
   return found;
@@ -71,8 +73,9 @@ std::string ModuleName(HMODULE module) {
 
 HMODULE ModuleOf(const void* address) {
   HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     static_cast<LPCWSTR>(address), &module);
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      static_cast<LPCWSTR>(address), &module);
   return module;
 }
 
@@ -114,7 +117,8 @@ bool ActivateVersion6(const ScratchFolder& scratch) {
 
 int RunHost(bool isVersion6) {
   ScratchFolder scratch;
-  if (isVersion6 && !ActivateVersion6(scratch)) return Fail("activating the version-6 common controls");
+  if (isVersion6 && !ActivateVersion6(scratch))
+    return Fail("activating the version-6 common controls");
 
   // The sheet's comctl32, as the host finds it for its own sheet.
   const HMODULE sheetLibrary = LoadLibraryW(L"comctl32.dll");
@@ -123,7 +127,8 @@ int RunHost(bool isVersion6) {
       reinterpret_cast<void*>(GetProcAddress(sheetLibrary, "InitCommonControlsEx")));
   const auto showSheet = reinterpret_cast<INT_PTR(WINAPI*)(LPCPROPSHEETHEADERW)>(
       reinterpret_cast<void*>(GetProcAddress(sheetLibrary, "PropertySheetW")));
-  if (!initialize || !showSheet) return Fail("finding comctl32's InitCommonControlsEx and PropertySheetW");
+  if (!initialize || !showSheet)
+    return Fail("finding comctl32's InitCommonControlsEx and PropertySheetW");
   const INITCOMMONCONTROLSEX classes = {sizeof(classes), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};
   initialize(&classes);
 
@@ -139,10 +144,12 @@ int RunHost(bool isVersion6) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return Fail("CoInitializeEx");
   IClassFactory* factory = nullptr;
   IShellPropSheetExt* extension = nullptr;
-  if (FAILED(getClassObject(CLSID_BrevonAPOPropPage, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
+  if (FAILED(getClassObject(CLSID_BrevonAPOPropPage, IID_IClassFactory,
+                            reinterpret_cast<void**>(&factory)))) {
     return Fail("DllGetClassObject");
   }
-  const HRESULT created = factory->CreateInstance(nullptr, IID_IShellPropSheetExt, reinterpret_cast<void**>(&extension));
+  const HRESULT created = factory->CreateInstance(nullptr, IID_IShellPropSheetExt,
+                                                  reinterpret_cast<void**>(&extension));
   factory->Release();
   if (FAILED(created)) return Fail("creating the page class");
   AudioFXExtensionParams params = {0, nullptr, nullptr};
@@ -154,7 +161,8 @@ int RunHost(bool isVersion6) {
   int result = kSameModule;
   const HMODULE pageModule = ModuleOf(reinterpret_cast<const void*>(g_dllCreatePage));
   const HMODULE sheetModule = ModuleOf(reinterpret_cast<const void*>(showSheet));
-  std::printf("page made by: %s\nsheet made by: %s\n", ModuleName(pageModule).c_str(), ModuleName(sheetModule).c_str());
+  std::printf("page made by: %s\nsheet made by: %s\n", ModuleName(pageModule).c_str(),
+              ModuleName(sheetModule).c_str());
   if (pageModule != sheetModule) {
     std::printf("MISMATCH: BrevonUI.dll made its page with another comctl32 than the sheet's\n");
     result = kMismatch;
@@ -176,8 +184,9 @@ int RunHost(bool isVersion6) {
     DestroyWindow(sheet);
     return Fail("finding the page's controls and the sheet's OK button");
   }
-  std::printf("page's button: %s\npage's text: %s\nsheet's button: %s\n", ClassText(pageButton).c_str(),
-              ClassText(pageText).c_str(), ClassText(sheetButton).c_str());
+  std::printf("page's button: %s\npage's text: %s\nsheet's button: %s\n",
+              ClassText(pageButton).c_str(), ClassText(pageText).c_str(),
+              ClassText(sheetButton).c_str());
   if (!AreOfOneClass(pageButton, sheetButton)) {
     std::printf("MISMATCH: the page's button is not of the class of the sheet's buttons\n");
     result = kMismatch;
@@ -211,7 +220,9 @@ TEST_P(PageCommonControls, ThePageIsMadeByTheSheetsModuleWithItsControlClasses) 
 INSTANTIATE_TEST_SUITE_P(Hosts, PageCommonControls,
                          testing::Values(HostKind{"Version6Manifest", L"--host=version6"},
                                          HostKind{"NoManifest", L"--host=plain"}),
-                         [](const testing::TestParamInfo<HostKind>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<HostKind>& info) {
+                           return std::string(info.param.name);
+                         });
 }  // namespace
 
 // The cases run under GoogleTest; --host=version6 or --host=plain runs the host.

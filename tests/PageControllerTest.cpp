@@ -27,8 +27,10 @@ PROPVARIANT MakeValue(VARTYPE vt, LONG number) {
   PROPVARIANT value;
   PropVariantInit(&value);
   value.vt = vt;
-  if (vt == VT_BOOL) value.boolVal = number ? VARIANT_TRUE : VARIANT_FALSE;
-  else value.lVal = number;
+  if (vt == VT_BOOL)
+    value.boolVal = number ? VARIANT_TRUE : VARIANT_FALSE;
+  else
+    value.lVal = number;
   return value;
 }
 
@@ -59,7 +61,8 @@ class ControllerTable : public testing::TestWithParam<ControllerCase> {};
 TEST_P(ControllerTable, OpensShowsAndStoresEachPress) {
   const ControllerCase& row = GetParam();
   RecordingPropertyStore store;
-  if (row.storedType != VT_EMPTY) store.Put(PKEY_VirtualSurround, MakeValue(row.storedType, row.storedValue));
+  if (row.storedType != VT_EMPTY)
+    store.Put(PKEY_VirtualSurround, MakeValue(row.storedType, row.storedValue));
   store.getValueResult = row.getValueResult;
   store.setValueResult = row.setValueResult;
   const LONG lockCount = g_pModule->GetModuleLockCount();
@@ -92,7 +95,8 @@ TEST_P(ControllerTable, OpensShowsAndStoresEachPress) {
     // A press only writes; one that the store refuses reads the store back.
     const size_t rereads = FAILED(row.setValueResult) ? writes.size() : 0;
     EXPECT_EQ(store.Calls().size(), writes.size() + rereads) << "no other reads, no Commit";
-    for (const auto& call : store.Calls()) EXPECT_NE(call.kind, RecordingPropertyStore::CallKind::Commit);
+    for (const auto& call : store.Calls())
+      EXPECT_NE(call.kind, RecordingPropertyStore::CallKind::Commit);
     const Shown after = ShownOn(dialog.get());
     EXPECT_EQ(after.state, row.expectedAfterPresses.state);
     EXPECT_EQ(after.button, row.expectedAfterPresses.button);
@@ -103,29 +107,99 @@ TEST_P(ControllerTable, OpensShowsAndStoresEachPress) {
 }
 
 const ControllerCase kControllerCases[] = {
-    {"Uint2ShowsOnOnePressStoresZero", VT_UI4, 2, S_OK, S_OK, S_OK, {kOnState, kOnButton}, {0},
+    {"Uint2ShowsOnOnePressStoresZero",
+     VT_UI4,
+     2,
+     S_OK,
+     S_OK,
+     S_OK,
+     {kOnState, kOnButton},
+     {0},
      {kOffState, kOffButton}},
     {"Uint1ShowsOn", VT_UI4, 1, S_OK, S_OK, S_OK, {kOnState, kOnButton}, {}, {kOnState, kOnButton}},
-    {"Uint0ShowsOffTwoPressesStoreOneThenZero", VT_UI4, 0, S_OK, S_OK, S_OK,
-     {kOffState, kOffButton}, {1, 0}, {kOffState, kOffButton}},
-    {"BoolTrueShowsOff", VT_BOOL, 1, S_OK, S_OK, S_OK, {kOffState, kOffButton}, {1},
+    {"Uint0ShowsOffTwoPressesStoreOneThenZero",
+     VT_UI4,
+     0,
+     S_OK,
+     S_OK,
+     S_OK,
+     {kOffState, kOffButton},
+     {1, 0},
+     {kOffState, kOffButton}},
+    {"BoolTrueShowsOff",
+     VT_BOOL,
+     1,
+     S_OK,
+     S_OK,
+     S_OK,
+     {kOffState, kOffButton},
+     {1},
      {kOnState, kOnButton}},
-    {"Int1ShowsOff", VT_I4, 1, S_OK, S_OK, S_OK, {kOffState, kOffButton}, {1},
+    {"Int1ShowsOff",
+     VT_I4,
+     1,
+     S_OK,
+     S_OK,
+     S_OK,
+     {kOffState, kOffButton},
+     {1},
      {kOnState, kOnButton}},
-    {"MissingShowsOffTwoPressesStoreOneThenZero", VT_EMPTY, 0, S_OK, S_OK, S_OK,
-     {kOffState, kOffButton}, {1, 0}, {kOffState, kOffButton}},
+    {"MissingShowsOffTwoPressesStoreOneThenZero",
+     VT_EMPTY,
+     0,
+     S_OK,
+     S_OK,
+     S_OK,
+     {kOffState, kOffButton},
+     {1, 0},
+     {kOffState, kOffButton}},
     // The held 1 is not taken from a failed read, and the press writes 1 again.
-    {"GetValueFailsShowsNothingPressWritesHeldValue", VT_UI4, 1, E_ACCESSDENIED, S_OK,
-     E_ACCESSDENIED, {L"", L""}, {1}, {kOnState, kOnButton}},
+    {"GetValueFailsShowsNothingPressWritesHeldValue",
+     VT_UI4,
+     1,
+     E_ACCESSDENIED,
+     S_OK,
+     E_ACCESSDENIED,
+     {L"", L""},
+     {1},
+     {kOnState, kOnButton}},
     // A refused write leaves the page showing what the store holds.
-    {"SetValueFailsPressesKeepTheStoredState", VT_UI4, 1, S_OK, E_FAIL, S_OK, {kOnState, kOnButton},
-     {0, 0, 0}, {kOnState, kOnButton}},
-    {"SetValueFailsFromOffKeepsOff", VT_UI4, 0, S_OK, E_ACCESSDENIED, S_OK,
-     {kOffState, kOffButton}, {1}, {kOffState, kOffButton}},
+    {"SetValueFailsPressesKeepTheStoredState",
+     VT_UI4,
+     1,
+     S_OK,
+     E_FAIL,
+     S_OK,
+     {kOnState, kOnButton},
+     {0, 0, 0},
+     {kOnState, kOnButton}},
+    {"SetValueFailsFromOffKeepsOff",
+     VT_UI4,
+     0,
+     S_OK,
+     E_ACCESSDENIED,
+     S_OK,
+     {kOffState, kOffButton},
+     {1},
+     {kOffState, kOffButton}},
     // Neither read nor write works: the page keeps its empty texts.
-    {"NothingReadsNorWritesKeepsEmptyTexts", VT_UI4, 1, E_ACCESSDENIED, E_ACCESSDENIED,
-     E_ACCESSDENIED, {L"", L""}, {1, 1}, {L"", L""}},
-    {"ThreePressesEachWrite", VT_UI4, 1, S_OK, S_OK, S_OK, {kOnState, kOnButton}, {0, 1, 0},
+    {"NothingReadsNorWritesKeepsEmptyTexts",
+     VT_UI4,
+     1,
+     E_ACCESSDENIED,
+     E_ACCESSDENIED,
+     E_ACCESSDENIED,
+     {L"", L""},
+     {1, 1},
+     {L"", L""}},
+    {"ThreePressesEachWrite",
+     VT_UI4,
+     1,
+     S_OK,
+     S_OK,
+     S_OK,
+     {kOnState, kOnButton},
+     {0, 1, 0},
      {kOffState, kOffButton}},
 };
 

@@ -96,7 +96,8 @@ TEST_F(PageDialog, ContextGoesOnceWhicheverCopiesTheSheetHands) {
       EXPECT_EQ(m_store.ExtraReferences(), 1) << "the page still holds the context";
       EXPECT_EQ(PageCallback(nullptr, PSPCB_RELEASE, &callbackCopy.page), 1u);
     }
-    EXPECT_EQ(m_store.ExtraReferences(), 0) << (isReleasedFirst ? "released first" : "destroyed first");
+    EXPECT_EQ(m_store.ExtraReferences(), 0)
+        << (isReleasedFirst ? "released first" : "destroyed first");
   }
 }
 
@@ -116,19 +117,17 @@ TEST_P(PageDialogCommand, OnlyTheButtonTogglesWhateverItsNotification) {
   ASSERT_EQ(Initialize(), FALSE);
   m_store.ClearCalls();
   const HWND control = GetDlgItem(m_dialog.get(), row.id);
-  EXPECT_EQ(Send(WM_COMMAND, MAKEWPARAM(row.id, row.notification), reinterpret_cast<LPARAM>(control)),
-            FALSE);
+  EXPECT_EQ(
+      Send(WM_COMMAND, MAKEWPARAM(row.id, row.notification), reinterpret_cast<LPARAM>(control)),
+      FALSE);
   EXPECT_EQ(m_store.Writes().size(), row.writes);
   EXPECT_EQ(State(), row.writes ? kSurroundStateOffText : kSurroundStateOnText);
 }
 
 const CommandCase kCommandCases[] = {
-    {"ButtonClicked", 201, BN_CLICKED, 1},
-    {"ButtonDoubleClicked", 201, BN_DOUBLECLICKED, 1},
-    {"ButtonAnyCode", 201, 0xBEEF, 1},
-    {"StatusText", 202, BN_CLICKED, 0},
-    {"Ok", IDOK, BN_CLICKED, 0},
-    {"OtherId", 0xC901, BN_CLICKED, 0},
+    {"ButtonClicked", 201, BN_CLICKED, 1}, {"ButtonDoubleClicked", 201, BN_DOUBLECLICKED, 1},
+    {"ButtonAnyCode", 201, 0xBEEF, 1},     {"StatusText", 202, BN_CLICKED, 0},
+    {"Ok", IDOK, BN_CLICKED, 0},           {"OtherId", 0xC901, BN_CLICKED, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, PageDialogCommand, testing::ValuesIn(kCommandCases),
@@ -214,7 +213,8 @@ TEST_F(PageDialog, DestroyWithoutControllerAndOtherMessages) {
 
 TEST_F(PageDialog, LockCountReturnsAfterEachShownPage) {
   for (int round = 0; round < 3; ++round) {
-    if (round > 0) m_page.page.lParam = reinterpret_cast<LPARAM>(CreatePageContext({0, nullptr, &m_store}));
+    if (round > 0)
+      m_page.page.lParam = reinterpret_cast<LPARAM>(CreatePageContext({0, nullptr, &m_store}));
     ASSERT_EQ(Initialize(), FALSE);
     EXPECT_EQ(g_pModule->GetModuleLockCount(), m_lockCount + 1);
     Send(WM_COMMAND, MAKEWPARAM(201, BN_CLICKED), 0);

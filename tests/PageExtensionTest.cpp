@@ -69,8 +69,9 @@ class PageExtension : public testing::Test {
  protected:
   void SetUp() override {
     m_lockCount = g_pModule->GetModuleLockCount();
-    ASSERT_EQ(CreatePageInstance(nullptr, IID_IShellPropSheetExt, reinterpret_cast<void**>(&m_extension)),
-              S_OK);
+    ASSERT_EQ(
+        CreatePageInstance(nullptr, IID_IShellPropSheetExt, reinterpret_cast<void**>(&m_extension)),
+        S_OK);
     HostSheet::s_current = &m_sheet;
     g_testSeams.createPropertySheetPage = RecordAndCreatePage;
     s_descriptions.clear();
@@ -148,7 +149,8 @@ TEST_F(PageExtension, EachSuccessAddsAPageAndOneLastingReference) {
   ASSERT_EQ(AddPages(&m_store), S_OK);
   ASSERT_EQ(m_sheet.pages.size(), 2u);
   EXPECT_NE(m_sheet.pages[0], m_sheet.pages[1]);
-  EXPECT_GE(CountOf(m_extension), count + 2) << "two lasting references, and the sheet's if it counts";
+  EXPECT_GE(CountOf(m_extension), count + 2)
+      << "two lasting references, and the sheet's if it counts";
   EXPECT_LE(CountOf(m_extension), count + 4);
   EXPECT_EQ(m_store.ExtraReferences(), 2);
   EXPECT_EQ(g_pModule->GetModuleLockCount(), locks);
@@ -266,7 +268,8 @@ TEST(AggregatedPageExtension, SheetCountsOnACounterOfItsOwnAndTheOuterKeepsTheLa
   CountingOuter outer;
   ASSERT_EQ(CreatePageInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
   IShellPropSheetExt* extension = nullptr;
-  ASSERT_EQ(outer.QueryInterface(IID_IShellPropSheetExt, reinterpret_cast<void**>(&extension)), S_OK);
+  ASSERT_EQ(outer.QueryInterface(IID_IShellPropSheetExt, reinterpret_cast<void**>(&extension)),
+            S_OK);
   const LONG outerCount = outer.refCount;
   const ULONG aggregateCount = CountOf(outer.inner);
 
@@ -280,7 +283,8 @@ TEST(AggregatedPageExtension, SheetCountsOnACounterOfItsOwnAndTheOuterKeepsTheLa
   ASSERT_EQ(s_descriptions.size(), 1u);
   UINT* counter = s_descriptions[0].page.pcRefParent;
   ASSERT_NE(counter, nullptr);
-  EXPECT_EQ(outer.refCount, outerCount + 1) << "only the lasting reference, through the outer object";
+  EXPECT_EQ(outer.refCount, outerCount + 1)
+      << "only the lasting reference, through the outer object";
 
   // A sheet that counts (Windows' does; Wine's leaves the counter alone)
   // changes neither the outer object's count nor the aggregate's, and the

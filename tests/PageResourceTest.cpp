@@ -64,8 +64,8 @@ BOOL CALLBACK CountLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR f
 }
 
 TEST(PageResource, DialogTemplate200IsLaidOutForThePage) {
-  const CUniqueModule owner(LoadLibraryExW(BuiltDllPath().c_str(), nullptr,
-                                           LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  const CUniqueModule owner(LoadLibraryExW(
+      BuiltDllPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   ASSERT_TRUE(owner) << GetLastError();
   const HMODULE dll = owner.get();
   std::vector<WORD> languages;

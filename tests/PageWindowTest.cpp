@@ -43,10 +43,13 @@ ULONG CountOf(IUnknown* object) {
 // this process cannot easily find. Only the page beeps in these tests.
 class BeepCounter {
  public:
-  BeepCounter() : m_code(reinterpret_cast<BYTE*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "MessageBeep"))) {
+  BeepCounter()
+      : m_code(reinterpret_cast<BYTE*>(
+            GetProcAddress(GetModuleHandleW(L"user32.dll"), "MessageBeep"))) {
     s_beeps = 0;
     if (!m_code) return;
-    BYTE jump[kJumpBytes] = {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE0};  // mov rax, counter; jmp rax
+    BYTE jump[kJumpBytes] = {0x48, 0xB8, 0, 0, 0,    0,
+                             0,    0,    0, 0, 0xFF, 0xE0};  // mov rax, counter; jmp rax
     const auto target = reinterpret_cast<ULONG_PTR>(&CountBeep);
     memcpy(jump + 2, &target, sizeof(target));
     memcpy(m_saved, m_code, kJumpBytes);
@@ -221,7 +224,8 @@ TEST_F(PageWindow, EachShownPageReadsTheStoreWhenFirstShown) {
     EXPECT_EQ(Text(sheet.Page(), kStatus), kOnState);
     PropSheet_SetCurSel(sheet.window(), nullptr, 1);
     sheet.Settle();
-    EXPECT_EQ(Text(sheet.Page(), kStatus), kOnState) << "the second page read the first page's write";
+    EXPECT_EQ(Text(sheet.Page(), kStatus), kOnState)
+        << "the second page read the first page's write";
     SendMessageW(GetDlgItem(sheet.Page(), kButton), BM_CLICK, 0, 0);
     sheet.Settle();
     EXPECT_EQ(Text(sheet.Page(), kStatus), kOffState);

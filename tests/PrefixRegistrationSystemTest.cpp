@@ -36,13 +36,16 @@ std::wstring SystemTool(const wchar_t* name) {
 }
 
 DWORD RunRegsvr32(const std::wstring& dll, bool unregister) {
-  return RunProcess(SystemTool(L"regsvr32.exe") + (unregister ? L" /u" : L"") + L" /s \"" + dll + L"\"").exitCode;
+  return RunProcess(SystemTool(L"regsvr32.exe") + (unregister ? L" /u" : L"") + L" /s \"" + dll +
+                    L"\"")
+      .exitCode;
 }
 
 std::wstring InprocServerPath() {
   wchar_t value[MAX_PATH * 2] = {};
   DWORD size = sizeof(value);
-  if (RegGetValueW(HKEY_CLASSES_ROOT, kInprocKey, nullptr, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_CLASSES_ROOT, kInprocKey, nullptr, RRF_RT_REG_SZ, nullptr, value, &size) !=
+      ERROR_SUCCESS) {
     return L"";
   }
   return value;
@@ -79,7 +82,8 @@ class PrefixRegistration : public ::testing::Test {
 TEST_F(PrefixRegistration, Regsvr32RegistersAWorkingClassAndRemovesItAgain) {
   ASSERT_EQ(RunRegsvr32(dll, false), 0u);
   EXPECT_EQ(InprocServerPath(), dll);
-  const ProcessResult query = RunProcess(SystemTool(L"reg.exe") + L" query \"HKCR\\" + kInprocKey + L"\" /v ThreadingModel");
+  const ProcessResult query = RunProcess(SystemTool(L"reg.exe") + L" query \"HKCR\\" + kInprocKey +
+                                         L"\" /v ThreadingModel");
   EXPECT_EQ(query.exitCode, 0u);
   EXPECT_NE(query.output.find("Apartment"), std::string::npos) << query.output;
   EXPECT_TRUE(IsTypeLibRegistered());
@@ -91,8 +95,8 @@ TEST_F(PrefixRegistration, Regsvr32RegistersAWorkingClassAndRemovesItAgain) {
   }
   {
     ComRef<IShellPropSheetExt> page;
-    ASSERT_EQ(CoCreateInstance(CLSID_BrevonAPOPropPage, nullptr, CLSCTX_INPROC_SERVER, IID_IShellPropSheetExt,
-                               page.put_void()),
+    ASSERT_EQ(CoCreateInstance(CLSID_BrevonAPOPropPage, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IShellPropSheetExt, page.put_void()),
               S_OK);
     ComRef<IDispatch> dispatch;
     ASSERT_EQ(page->QueryInterface(IID_IDispatch, dispatch.put_void()), S_OK);
@@ -116,7 +120,8 @@ TEST_F(PrefixRegistration, ScriptHostSeesTheTypeName) {
   WriteFile(file, text, sizeof(text) - 1, &written, nullptr);
   CloseHandle(file);
 
-  const ProcessResult run = RunProcess(SystemTool(L"cscript.exe") + L" //nologo \"" + script + L"\"");
+  const ProcessResult run =
+      RunProcess(SystemTool(L"cscript.exe") + L" //nologo \"" + script + L"\"");
   EXPECT_EQ(run.exitCode, 0u) << run.output;
   EXPECT_NE(run.output.find("IBrevonAPOPropPage"), std::string::npos) << run.output;
   ASSERT_EQ(RunRegsvr32(dll, true), 0u);

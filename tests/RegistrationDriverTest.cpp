@@ -68,8 +68,14 @@ class RegistrationDriverTest : public ::testing::Test {
   ScratchRegistryRoot classesRoot;
   std::vector<ObjectMapEntry*> map;
   std::optional<ModuleRecords> records;
-  ObjectMapEntry fakeClass = {&CLSID_BrevonAPOPropPage, FakeClassRegistration, nullptr, nullptr,
-                              nullptr, nullptr, NoCategories, nullptr};
+  ObjectMapEntry fakeClass = {&CLSID_BrevonAPOPropPage,
+                              FakeClassRegistration,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              NoCategories,
+                              nullptr};
 };
 
 DWORD WINAPI FailWithoutErrorCode(HMODULE, LPWSTR, DWORD) {
@@ -172,8 +178,10 @@ TEST_P(DamagedScriptTest, StopsTheSequenceThere) {
 INSTANTIATE_TEST_SUITE_P(
     Scripts, DamagedScriptTest,
     ::testing::Values(
-        DamagedScriptCase{"UnclosedClassScript", 102, "HKCR\r\n{\r\n\tBrevonUI.Broken\r\n\t{\r\n", DISP_E_EXCEPTION, true},
-        DamagedScriptCase{"UnknownReplacement", 102, "HKCR { X = s '%NOSUCH%' }", DISP_E_EXCEPTION, true},
+        DamagedScriptCase{"UnclosedClassScript", 102, "HKCR\r\n{\r\n\tBrevonUI.Broken\r\n\t{\r\n",
+                          DISP_E_EXCEPTION, true},
+        DamagedScriptCase{"UnknownReplacement", 102, "HKCR { X = s '%NOSUCH%' }", DISP_E_EXCEPTION,
+                          true},
         DamagedScriptCase{"BadAppIdScript", 101, "HKXX { }", DISP_E_EXCEPTION, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -199,15 +207,15 @@ TEST_F(DamagedScriptTest, MissingScriptsStopTheSequenceAtTheFirstStep) {
 TEST_F(RegistrationDriverTest, UnwritableKeyFailsTheClassScriptAndStopsThere) {
   LoadMap({*g_objectMapStart});
   HKEY locked = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"BrevonUI.BrevonAPOPropPage.1", 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &locked, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, L"BrevonUI.BrevonAPOPropPage.1", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &locked, nullptr),
             ERROR_SUCCESS);
   PSECURITY_DESCRIPTOR readOnly = nullptr;
   PSECURITY_DESCRIPTOR allowAll = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;KR;;;WD)", SDDL_REVISION_1,
-                                                                   &readOnly, nullptr));
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;KA;;;WD)", SDDL_REVISION_1,
-                                                                   &allowAll, nullptr));
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:(A;;KR;;;WD)", SDDL_REVISION_1, &readOnly, nullptr));
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:(A;;KA;;;WD)", SDDL_REVISION_1, &allowAll, nullptr));
   ASSERT_EQ(RegSetKeySecurity(locked, DACL_SECURITY_INFORMATION, readOnly), ERROR_SUCCESS);
 
   const LCID locale = SetTestLocale();
@@ -233,7 +241,8 @@ TEST_F(RegistrationDriverTest, ReplacementThatCannotBeStoredFailsBeforeAnythingI
   sweep.FailWhen(FailNth(AllocationPoint::EngineHeap, 1));
   const HRESULT result = sweep.Run([] { return RegisterModule(); });
   EXPECT_EQ(result, E_OUTOFMEMORY);
-  EXPECT_LE(sweep.PointsOf(AllocationPoint::EngineHeap), 2) << "the replacement's own copies, nothing after them";
+  EXPECT_LE(sweep.PointsOf(AllocationPoint::EngineHeap), 2)
+      << "the replacement's own copies, nothing after them";
   EXPECT_EQ(g_classCalls, 0);
   EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, L"AppID"));
 }

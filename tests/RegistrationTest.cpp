@@ -56,8 +56,8 @@ std::vector<ExpectedKey> RegistrationTable() {
 }
 
 bool HasDefaultValue(const std::wstring& path) {
-  return RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), nullptr, RRF_RT_ANY, nullptr, nullptr, nullptr) ==
-         ERROR_SUCCESS;
+  return RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), nullptr, RRF_RT_ANY, nullptr, nullptr,
+                      nullptr) == ERROR_SUCCESS;
 }
 
 void ExpectRegistered(const std::wstring& modulePath) {
@@ -96,8 +96,8 @@ void ExpectUnregistered() {
 
 void CreateKey(const std::wstring& path) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
             ERROR_SUCCESS);
   RegCloseKey(key);
 }
@@ -126,9 +126,9 @@ TEST_F(RegistrationTest, RegisterWritesTheTableAndUnregisterRemovesIt) {
 
 TEST_F(RegistrationTest, RegisteringAgainReplacesTheClassKeyOnly) {
   ASSERT_EQ(dll.RegisterServer(), S_OK);
-  const std::vector<std::wstring> kept = {L"BrevonUI.BrevonAPOPropPage\\Extra",
-                                          L"BrevonUI.BrevonAPOPropPage.1\\Extra", std::wstring(kAppIdKey) + L"\\Extra",
-                                          L"AppID\\BrevonUI.DLL\\Extra"};
+  const std::vector<std::wstring> kept = {
+      L"BrevonUI.BrevonAPOPropPage\\Extra", L"BrevonUI.BrevonAPOPropPage.1\\Extra",
+      std::wstring(kAppIdKey) + L"\\Extra", L"AppID\\BrevonUI.DLL\\Extra"};
   for (const auto& path : kept) CreateKey(path);
   CreateKey(std::wstring(kClassKey) + L"\\Extra");
   CreateKey(std::wstring(kClassKey) + L"\\Programmable\\Extra");
@@ -136,11 +136,13 @@ TEST_F(RegistrationTest, RegisteringAgainReplacesTheClassKeyOnly) {
   ASSERT_EQ(dll.RegisterServer(), S_OK);
   ExpectRegistered(ModuleFileName(dll.module()));
   EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, std::wstring(kClassKey) + L"\\Extra"));
-  EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, std::wstring(kClassKey) + L"\\Programmable\\Extra"));
+  EXPECT_FALSE(
+      RegistryKeyExists(HKEY_CLASSES_ROOT, std::wstring(kClassKey) + L"\\Programmable\\Extra"));
   for (const auto& path : kept) EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, path));
 
   ASSERT_EQ(dll.UnregisterServer(), S_OK);
-  for (const auto& path : kept) EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, path)) << "keys with subkeys stay";
+  for (const auto& path : kept)
+    EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, path)) << "keys with subkeys stay";
   EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, kClassKey));
 }
 
@@ -207,12 +209,13 @@ namespace {
 // entry gone and S_OK, and so does a second one right after.
 struct LeftState {
   const char* name;
-  bool isRegistered;         // registered first
-  bool isTypeLibRemoved;     // then its type library's registration removed
-  bool isUnregistered;       // or unregistered once already
+  bool isRegistered;      // registered first
+  bool isTypeLibRemoved;  // then its type library's registration removed
+  bool isUnregistered;    // or unregistered once already
 };
 
-class UnregisterFromAnyState : public RegistrationTest, public ::testing::WithParamInterface<LeftState> {};
+class UnregisterFromAnyState : public RegistrationTest,
+                               public ::testing::WithParamInterface<LeftState> {};
 
 TEST_P(UnregisterFromAnyState, RemovesEveryEntryAndSucceedsTwice) {
   const LeftState& state = GetParam();
@@ -226,13 +229,15 @@ TEST_P(UnregisterFromAnyState, RemovesEveryEntryAndSucceedsTwice) {
   if (state.isUnregistered) {
     ASSERT_EQ(dll.UnregisterServer(), S_OK);
   }
-  ASSERT_EQ(IsTypeLibRegistered(), state.isRegistered && !state.isTypeLibRemoved && !state.isUnregistered);
+  ASSERT_EQ(IsTypeLibRegistered(),
+            state.isRegistered && !state.isTypeLibRemoved && !state.isUnregistered);
 
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(testing::Message() << "unregistration " << round);
     EXPECT_EQ(dll.UnregisterServer(), S_OK);
     for (const ExpectedKey& key : RegistrationTable()) {
-      EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, key.path)) << std::string(key.path.begin(), key.path.end());
+      EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, key.path))
+          << std::string(key.path.begin(), key.path.end());
     }
     EXPECT_FALSE(IsTypeLibRegistered());
   }
@@ -241,7 +246,8 @@ TEST_P(UnregisterFromAnyState, RemovesEveryEntryAndSucceedsTwice) {
 INSTANTIATE_TEST_SUITE_P(EachState, UnregisterFromAnyState,
                          ::testing::Values(LeftState{"never registered", false, false, false},
                                            LeftState{"registered", true, false, false},
-                                           LeftState{"registered without its type library", true, true, false},
+                                           LeftState{"registered without its type library", true,
+                                                     true, false},
                                            LeftState{"unregistered already", true, false, true}),
                          [](const testing::TestParamInfo<LeftState>& info) {
                            std::string name;

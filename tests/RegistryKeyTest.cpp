@@ -174,7 +174,7 @@ TEST(RegistryKey, WritersStoreTypeAndExactSize) {
     DWORD bytes;
   };
   const SizeCase sizes[] = {
-      {nullptr, REG_SZ, 16},     {L"empty", REG_SZ, 2},  {L"number", REG_DWORD, 4},
+      {nullptr, REG_SZ, 16},       {L"empty", REG_SZ, 2},      {L"number", REG_DWORD, 4},
       {L"nobytes", REG_BINARY, 0}, {L"list", REG_MULTI_SZ, 6}, {L"two", REG_MULTI_SZ, 12},
   };
   for (const SizeCase& size : sizes) {
@@ -279,7 +279,8 @@ TEST(RegistryKey, DeleteTreeRemovesAnyDepthOnASmallStack) {
     SeedRegistryTree(scratch.key(), {"Y"});
     DeepDeletion deletion;
     bytesUsed[index] = MeasureStackUse(DeleteChain, &deletion);
-    ASSERT_NE(bytesUsed[index], 0u) << "the deletion of " << depths[index] << " levels did not return";
+    ASSERT_NE(bytesUsed[index], 0u)
+        << "the deletion of " << depths[index] << " levels did not return";
     EXPECT_EQ(deletion.code, ERROR_SUCCESS);
     EXPECT_EQ(DescribeRegistryTree(scratch.key()), "Y\n");
   }

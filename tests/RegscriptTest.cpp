@@ -143,7 +143,7 @@ TEST(RegscriptCheck, LinesEndAtLfCrLfOrALoneCr) {
     int column;
   };
   const Case cases[] = {
-      {L"ab\nc", 2, 1}, {L"ab\r\nc", 2, 1}, {L"ab\rc", 2, 1},
+      {L"ab\nc", 2, 1},         {L"ab\r\nc", 2, 1}, {L"ab\rc", 2, 1},
       {L"a\r\r\nb\n\rc", 5, 1}, {L"\tab c", 1, 5},
   };
   for (const Case& c : cases) {

@@ -77,8 +77,8 @@ TEST_F(RegscriptTool, CheckReportsEveryFileAndFailsOnAnyError) {
 
 TEST_F(RegscriptTool, ShowPrintsTheRegistrationTreeOfTheClassScript) {
   const ProcessRun run = RunTool({L"show", L"--set", Widen(std::string("MODULE=") + kModulePath),
-                                 L"--set", Widen(std::string("APPID=") + kAppId),
-                                 SourceFile("resources/BrevonAPOPropPage.rgs")});
+                                  L"--set", Widen(std::string("APPID=") + kAppId),
+                                  SourceFile("resources/BrevonAPOPropPage.rgs")});
   EXPECT_EQ(run.exitCode, 0u) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
@@ -103,7 +103,8 @@ TEST_F(RegscriptTool, ShowPrintsTheRegistrationTreeOfTheClassScript) {
 // is not shown removed, and the DLL's own AppID key only where the DLL is
 // registered.
 TEST_F(RegscriptTool, ShowUnregisterOfTheAppIdScriptShowsOnlyWhatTheRegistryHolds) {
-  const std::string unheldAppId = "{5C7A0D3E-" + std::to_string(10000 + GetCurrentProcessId() % 10000) +
+  const std::string unheldAppId = "{5C7A0D3E-" +
+                                  std::to_string(10000 + GetCurrentProcessId() % 10000) +
                                   "-4E5B-9C1D-0A2B3C4D5E6F}";
   // The system tests register and remove BrevonUI meanwhile: a run counts
   // when the registry held the same before and after it.
@@ -118,7 +119,8 @@ TEST_F(RegscriptTool, ShowUnregisterOfTheAppIdScriptShowsOnlyWhatTheRegistryHold
   EXPECT_EQ(run.exitCode, 0u) << run.err;
   EXPECT_EQ(run.out.find(unheldAppId), std::string::npos) << run.out;
   if (isRegistered) {
-    EXPECT_NE(run.out.find("    BrevonUI.DLL\n      val AppID = s '"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("    BrevonUI.DLL\n      val AppID = s '"), std::string::npos)
+        << run.out;
   } else {
     EXPECT_EQ(run.out, "(no keys or values)\n");
   }
@@ -132,14 +134,15 @@ TEST_F(RegscriptTool, ShowUnregisterShowsWhatUnregisteringDeletesHereAndFlagsUnn
   CScratchKey anchor(kTestsScratchParent);
   ASSERT_EQ(anchor.Create(), ERROR_SUCCESS);
   const std::string anchorName = Narrow(anchor.path().substr(anchor.path().rfind(L'\\') + 1));
-  SeedRegistryTree(anchor.get(), {"Product|Named=S:1", "Product|Other=S:2", "Shared|S=S:1", "Shared\\Theirs\\Deep|t=S:3",
-                                  "Old|x=S:4", "Kept|k=S:5"});
+  SeedRegistryTree(anchor.get(), {"Product|Named=S:1", "Product|Other=S:2", "Shared|S=S:1",
+                                  "Shared\\Theirs\\Deep|t=S:3", "Old|x=S:4", "Kept|k=S:5"});
   const std::string before = DescribeRegistryTree(anchor.get());
-  const std::wstring script =
-      WriteScript("reach.rgs", "HKCU\n{\n  NoRemove Software\n  {\n    NoRemove BrevonTests\n    {\n      NoRemove '" +
-                                   anchorName +
-                                   "'\n      {\n        Product { val Named = s 1 }\n        Shared { val S = s 1 }\n"
-                                   "        Delete Old\n        Missing { val M = s 1 }\n      }\n    }\n  }\n}\n");
+  const std::wstring script = WriteScript(
+      "reach.rgs",
+      "HKCU\n{\n  NoRemove Software\n  {\n    NoRemove BrevonTests\n    {\n      NoRemove '" +
+          anchorName +
+          "'\n      {\n        Product { val Named = s 1 }\n        Shared { val S = s 1 }\n"
+          "        Delete Old\n        Missing { val M = s 1 }\n      }\n    }\n  }\n}\n");
   const ProcessRun run = RunTool({L"show", L"--unregister", script});
   EXPECT_EQ(run.exitCode, 0u) << run.err;
   EXPECT_EQ(run.err, "");
@@ -148,18 +151,24 @@ TEST_F(RegscriptTool, ShowUnregisterShowsWhatUnregisteringDeletesHereAndFlagsUnn
             "HKCU\n"
             "  NoRemove Software\n"
             "    NoRemove BrevonTests\n"
-            "      NoRemove " + anchorName + "\n"
-            "        Old\n"
-            "          val x = s '4'\n"
-            "        Product\n"
-            "          val Named = s '1'\n"
-            "          val Other = s '2'\n"
-            "        NoRemove Shared\n"
-            "          val S = s '1'\n"
-            "\n"
-            "Deleted whole (keys without subkeys go with every value) with values the script does not name:\n"
-            "  " + path + "\\Old: val x\n"
-            "  " + path + "\\Product: val Other\n");
+            "      NoRemove " +
+                anchorName +
+                "\n"
+                "        Old\n"
+                "          val x = s '4'\n"
+                "        Product\n"
+                "          val Named = s '1'\n"
+                "          val Other = s '2'\n"
+                "        NoRemove Shared\n"
+                "          val S = s '1'\n"
+                "\n"
+                "Deleted whole (keys without subkeys go with every value) with values the script "
+                "does not name:\n"
+                "  " +
+                path +
+                "\\Old: val x\n"
+                "  " +
+                path + "\\Product: val Other\n");
   EXPECT_EQ(DescribeRegistryTree(anchor.get()), before);
 }
 
@@ -171,15 +180,16 @@ TEST_F(RegscriptTool, ShowUnregisterNamesAKeyItCannotRead) {
   const std::string anchorName = Narrow(anchor.path().substr(anchor.path().rfind(L'\\') + 1));
   SeedRegistryTree(anchor.get(), {"Locked|v=S:1"});
   const std::wstring script =
-      WriteScript("locked.rgs", "HKCU { NoRemove Software { NoRemove BrevonTests { NoRemove '" + anchorName +
-                                    "' { Locked { val v = s 1 } } } } }");
+      WriteScript("locked.rgs", "HKCU { NoRemove Software { NoRemove BrevonTests { NoRemove '" +
+                                    anchorName + "' { Locked { val v = s 1 } } } } }");
   ProcessRun run;
   {
     LimitedKey locked(anchor.get(), L"Locked", L"D:(D;;KA;;;WD)");
     run = RunTool({L"show", L"--unregister", script});
   }
   EXPECT_EQ(run.exitCode, 1u) << run.out;
-  EXPECT_NE(run.err.find("regscript: cannot read HKCU\\Software\\BrevonTests\\" + anchorName + "\\Locked: "),
+  EXPECT_NE(run.err.find("regscript: cannot read HKCU\\Software\\BrevonTests\\" + anchorName +
+                         "\\Locked: "),
             std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("(0x80070005); unregistering fails there"), std::string::npos) << run.err;
@@ -218,9 +228,9 @@ TEST_F(RegscriptTool, ShowListsNamesOfAnyLength) {
   }
   ASSERT_TRUE(longestUnits == 255 || longestUnits == 256) << longestUnits;
   const std::string longest(longestUnits, 'k');
-  const std::wstring script = WriteScript(
-      "long.rgs", "HKCR { A { '" + longest + "' { val '" + std::string(300, 'v') +
-                      "' = s x } Z } }");
+  const std::wstring script =
+      WriteScript("long.rgs", "HKCR { A { '" + longest + "' { val '" + std::string(300, 'v') +
+                                  "' = s x } Z } }");
   const ProcessRun run = RunTool({L"show", script});
   ASSERT_EQ(run.exitCode, 0u) << run.err;
   EXPECT_EQ(run.out, "HKCR\n  A\n    " + longest + "\n      val " + std::string(300, 'v') +
@@ -234,15 +244,19 @@ TEST_F(RegscriptTool, CheckFlagsANulThatCutsTheScriptShort) {
   const std::wstring utf16 = WriteScript("utf16.rgs", std::string("H\0K\0C\0R\0", 8));
   const ProcessRun run = RunTool({L"check", leading, inner, utf16});
   EXPECT_EQ(run.exitCode, 1u);
-  EXPECT_EQ(run.out,
-            Narrow(leading) + ":1:1: the text ends at a NUL byte (byte 1 of 12); the engine "
-            "ignores the 12 bytes from there on (a UTF-16 file? scripts are 8-bit text)\n" +
-            Narrow(inner) + ":2:1: the text ends at a NUL byte (byte 12 of 22); the engine "
-            "ignores the 11 bytes from there on (a UTF-16 file? scripts are 8-bit text)\n" +
-            Narrow(utf16) + ":1:1: expected a root key name (HKCR, HKCU, HKLM, HKU, HKPD, HKDD, "
-            "HKCC or its HKEY_ name), found 'H' (0x80020009); text ends at a NUL byte (byte 2 of "
-            "8); the engine ignores the 7 bytes from there on (a UTF-16 file? scripts are 8-bit "
-            "text) at 1:2\n");
+  EXPECT_EQ(
+      run.out,
+      Narrow(leading) +
+          ":1:1: the text ends at a NUL byte (byte 1 of 12); the engine "
+          "ignores the 12 bytes from there on (a UTF-16 file? scripts are 8-bit text)\n" +
+          Narrow(inner) +
+          ":2:1: the text ends at a NUL byte (byte 12 of 22); the engine "
+          "ignores the 11 bytes from there on (a UTF-16 file? scripts are 8-bit text)\n" +
+          Narrow(utf16) +
+          ":1:1: expected a root key name (HKCR, HKCU, HKLM, HKU, HKPD, HKDD, "
+          "HKCC or its HKEY_ name), found 'H' (0x80020009); text ends at a NUL byte (byte 2 of "
+          "8); the engine ignores the 7 bytes from there on (a UTF-16 file? scripts are 8-bit "
+          "text) at 1:2\n");
 }
 
 TEST_F(RegscriptTool, RegisterThenUnregisterRoundTripsInThePrefix) {
@@ -282,13 +296,16 @@ TEST_F(RegscriptTool, RegisterOfAScriptThatCheckRefusesChangesNothing) {
   const std::string anchorName = Narrow(anchor.path().substr(anchor.path().rfind(L'\\') + 1));
   SeedRegistryTree(anchor.get(), {"Mine|v=S:1", "Mine\\Kept|w=S:2"});
   const std::string before = DescribeRegistryTree(anchor.get());
-  const std::string first = "HKCU\n{\n  NoRemove Software\n  {\n    NoRemove BrevonTests\n    {\n      NoRemove '" +
-                            anchorName + "'\n      {\n        ForceRemove Mine { val New = s x }\n        Made\n"
-                            "      }\n    }\n  }\n}\n";
+  const std::string first =
+      "HKCU\n{\n  NoRemove Software\n  {\n    NoRemove BrevonTests\n    {\n      NoRemove '" +
+      anchorName +
+      "'\n      {\n        ForceRemove Mine { val New = s x }\n        Made\n"
+      "      }\n    }\n  }\n}\n";
   const std::string secondBlocks[] = {
-      "HKCU\n{\n  A = q 1\n}\n",                               // a syntax error
-      "HKCU\n{\n  A = d 'notanumber'\n}\n",                    // a value text
-      "HKCU\n{\n  NoRemove Software { " + std::string(300, 'k') + " }\n}\n",  // a name no key can have
+      "HKCU\n{\n  A = q 1\n}\n",             // a syntax error
+      "HKCU\n{\n  A = d 'notanumber'\n}\n",  // a value text
+      "HKCU\n{\n  NoRemove Software { " + std::string(300, 'k') +
+          " }\n}\n",  // a name no key can have
   };
   for (const std::string& second : secondBlocks) {
     const std::wstring script = WriteScript("two.rgs", first + second);
@@ -335,9 +352,7 @@ TEST_F(RegscriptTool, BadCommandLinesAndFilesGiveAMessage) {
       {{L"unregister", L"Z:\\no\\such\\folder\\x.rgs"},
        1,
        "Z:\\no\\such\\folder\\x.rgs: cannot read the file"},
-      {{L"show", m_folder.path()},
-       1,
-       Narrow(m_folder.path()) + ": cannot read the file"},
+      {{L"show", m_folder.path()}, 1, Narrow(m_folder.path()) + ": cannot read the file"},
   };
   for (const auto& c : cases) {
     const ProcessRun run = RunTool(c.arguments);

@@ -151,11 +151,9 @@ TEST(ScriptBuffer, StartsAtTwiceTheScriptAndDoubles) {
     int32_t finalCapacity;
   };
   const Case cases[] = {
-      {49, 0, 1000, 1000},
-      {50, 0, 100, 100},
-      {500, 0, 1000, 1000},
-      {50, 98, 100, 100},   // 98 units, the NUL and one free unit
-      {50, 99, 100, 200},   // one more: doubled
+      {49, 0, 1000, 1000},  {50, 0, 100, 100},
+      {500, 0, 1000, 1000}, {50, 98, 100, 100},  // 98 units, the NUL and one free unit
+      {50, 99, 100, 200},                        // one more: doubled
       {50, 199, 100, 400},  // 199 + 1 units reach 200: doubled twice in one append
   };
   for (const Case& c : cases) {

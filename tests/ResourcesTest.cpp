@@ -45,8 +45,8 @@ BOOL CALLBACK CollectType(HMODULE module, LPWSTR type, LONG_PTR found) {
 class DllResources : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(m_dll.get(), nullptr) << "cannot load " << ::testing::PrintToString(BuiltDllPath())
-                                    << ": " << GetLastError();
+    ASSERT_NE(m_dll.get(), nullptr)
+        << "cannot load " << ::testing::PrintToString(BuiltDllPath()) << ": " << GetLastError();
   }
 
   // The bytes of resource (type, id) in language 1033; empty when missing.
@@ -66,7 +66,7 @@ class DllResources : public ::testing::Test {
   }
 
   CUniqueModule m_dll{LoadLibraryExW(BuiltDllPath().c_str(), nullptr,
-                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)};
+                                     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)};
 };
 
 // The bytes of a file of the source tree (as copied to the tests' data);
@@ -83,8 +83,8 @@ TEST_F(DllResources, EveryResourceIsEnglishUsOnly) {
   ASSERT_FALSE(found.empty());
   for (const auto& [type, names] : found) {
     for (const auto& [name, languages] : names) {
-      EXPECT_EQ(languages, std::set<WORD>{kEnglishUs}) << "resource " << ::testing::PrintToString(type)
-                                                      << " " << ::testing::PrintToString(name);
+      EXPECT_EQ(languages, std::set<WORD>{kEnglishUs})
+          << "resource " << ::testing::PrintToString(type) << " " << ::testing::PrintToString(name);
     }
   }
 }
@@ -111,8 +111,9 @@ TEST_F(DllResources, HasEachResourceWithItsTypeAndId) {
     ASSERT_EQ(found.count(expected.typeKey), 1u);
     EXPECT_EQ(found.at(expected.typeKey).count(L"#" + std::to_wstring(expected.id)), 1u);
 
-    EXPECT_NE(FindResourceExW(m_dll.get(), expected.type, MAKEINTRESOURCEW(expected.id), kEnglishUs),
-              nullptr);
+    EXPECT_NE(
+        FindResourceExW(m_dll.get(), expected.type, MAKEINTRESOURCEW(expected.id), kEnglishUs),
+        nullptr);
   }
   // The two registry scripts are the only scripts, the type library the only library.
   EXPECT_EQ(found.at(L"REGISTRY").size(), 2u);
@@ -134,7 +135,8 @@ TEST_F(DllResources, RegistryScriptsAreTheSourceTreesScripts) {
     const std::string source = ReadSourceFile(script.file);
     ASSERT_FALSE(source.empty()) << "cannot read the source tree's script";
     EXPECT_EQ(ReadResource(L"REGISTRY", MAKEINTRESOURCEW(script.id)), source);
-    EXPECT_NE(source.rfind("HKCR\r\n", 0), std::string::npos) << "no byte-order mark before the root key";
+    EXPECT_NE(source.rfind("HKCR\r\n", 0), std::string::npos)
+        << "no byte-order mark before the root key";
     EXPECT_EQ(source.find('\0'), std::string::npos);
     for (size_t at = source.find('\n'); at != std::string::npos; at = source.find('\n', at + 1)) {
       EXPECT_TRUE(at > 0 && source[at - 1] == '\r') << "a bare line feed at byte " << at;
@@ -184,8 +186,8 @@ class VersionBlock {
   explicit VersionBlock(const std::wstring& path) {
     DWORD ignored = 0;
     m_block.resize(GetFileVersionInfoSizeW(path.c_str(), &ignored));
-    if (m_block.empty() || !GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(m_block.size()),
-                                                m_block.data())) {
+    if (m_block.empty() ||
+        !GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(m_block.size()), m_block.data())) {
       m_block.clear();
     }
   }

@@ -83,13 +83,7 @@ TEST_F(ScriptApply, EachConstructRegistersAndUnregisters) {
        "A\nA\\B\nA|@=S:fresh\nSibling\n",
        S_OK,
        "Sibling\n"},
-      {"ForceRemove of a missing key",
-       {},
-       L"HKCR { ForceRemove A }",
-       S_OK,
-       "A\n",
-       S_OK,
-       ""},
+      {"ForceRemove of a missing key", {}, L"HKCR { ForceRemove A }", S_OK, "A\n", S_OK, ""},
       {"NoRemove CLSID: created, walked, kept even when empty",
        {},
        L"HKCR { NoRemove CLSID { X } }",
@@ -201,9 +195,10 @@ TEST_F(ScriptApply, ForceRemoveAndDeleteRemoveOnlyTheKeyTheEntryNames) {
 }
 
 TEST_F(ScriptApply, ForceRemoveAndDeleteSpareProtectedNamesInAnyCase) {
-  const wchar_t* names[] = {L"appid",    L"CLSID",    L"component categories", L"FILETYPE",
-                            L"Interface", L"hardware", L"MIME",                 L"sam",
-                            L"Security", L"system",   L"SOFTWARE",             L"typelib"};
+  const wchar_t* names[] = {L"appid",    L"CLSID",     L"component categories",
+                            L"FILETYPE", L"Interface", L"hardware",
+                            L"MIME",     L"sam",       L"Security",
+                            L"system",   L"SOFTWARE",  L"typelib"};
   for (const wchar_t* name : names) {
     for (const wchar_t* keyword : {L"ForceRemove", L"forceremove", L"Delete", L"DELETE"}) {
       Clear();
@@ -249,22 +244,30 @@ TEST_F(ScriptApply, FailedRootBlockIsUndoneExactly) {
     const char* after = nullptr;  // null: as before
   };
   const Case cases[] = {
-      {"unclosed quote in a nested default value", {}, L"HKCR { A { B = s 'unclosed } }",
+      {"unclosed quote in a nested default value",
+       {},
+       L"HKCR { A { B = s 'unclosed } }",
        DISP_E_EXCEPTION},
       {"truncated script", {"A|keep=S:1"}, L"HKCR { A { B", DISP_E_EXCEPTION},
       {"backslash in a nested name", {}, L"HKCR { A { B { 'c\\d' } } }", DISP_E_EXCEPTION},
-      {"a name the registry refuses, nested two deep", {"A|keep=S:1"},
-       L"HKCR { A { B { '" + refused + L"' } } }", E_INVALIDARG},
-      {"old values of an existing key survive a later fault", {"A|Old=S:old"},
-       L"HKCR { A { val New = s 'n'  B { val Bad = b 'abc' } } }", E_FAIL},
+      {"a name the registry refuses, nested two deep",
+       {"A|keep=S:1"},
+       L"HKCR { A { B { '" + refused + L"' } } }",
+       E_INVALIDARG},
+      {"old values of an existing key survive a later fault",
+       {"A|Old=S:old"},
+       L"HKCR { A { val New = s 'n'  B { val Bad = b 'abc' } } }",
+       E_FAIL},
       {"overwritten values get their old type and data back",
        {"A|Old=S:old", "A|Num=D:7", "A\\Deep|@=S:before"},
        L"HKCR { A = s fresh { val Old = s new val Num = b 0102 Deep = s after { C } "
-       L"val Added = s x } A { '" + refused + L"' } }",
+       L"val Added = s x } A { '" +
+           refused + L"' } }",
        E_INVALIDARG},
       {"ForceRemove inside a failed block: the old tree comes back, the new one goes",
        {"A\\Old", "Keep"},
-       L"HKCR { ForceRemove A { B } Keep { C } '" + refused + L"' }", E_INVALIDARG},
+       L"HKCR { ForceRemove A { B } Keep { C } '" + refused + L"' }",
+       E_INVALIDARG},
       {"ForceRemove: the removed key's values and subkeys come back",
        {"Software\\X\\F|fv=S:precious", "Software\\X\\F\\Sub\\x"},
        L"HKCR { NoRemove Software { NoRemove X { ForceRemove F { val fv = s 'new' } '" + refused +
@@ -272,17 +275,20 @@ TEST_F(ScriptApply, FailedRootBlockIsUndoneExactly) {
        E_INVALIDARG},
       {"Delete: the deleted tree comes back",
        {"F|fv=S:precious", "F|@=S:default", "F\\Sub\\x|n=D:7", "F\\Sub|b=B:00ff10"},
-       L"HKCR { Delete F '" + refused + L"' }", E_INVALIDARG},
+       L"HKCR { Delete F '" + refused + L"' }",
+       E_INVALIDARG},
       {"ForceRemove one level down",
        {"P\\Q\\Old|v=S:1", "P\\Q|w=B:"},
-       L"HKCR { P { ForceRemove Q { R } } '" + refused + L"' }", E_INVALIDARG},
+       L"HKCR { P { ForceRemove Q { R } } '" + refused + L"' }",
+       E_INVALIDARG},
       {"a tree the block made and removed again goes",
        {"Keep"},
        L"HKCR { A { B { C } } ForceRemove A { D } Keep { val v = s x } '" + refused + L"' }",
        E_INVALIDARG},
       {"ForceRemove and Delete in other letters: the tree comes back under its own name",
        {"Mixed\\Sub|v=S:1", "Other|w=S:2"},
-       L"HKCR { ForceRemove MIXED { B } Delete oTHER '" + refused + L"' }", E_INVALIDARG},
+       L"HKCR { ForceRemove MIXED { B } Delete oTHER '" + refused + L"' }",
+       E_INVALIDARG},
       {"a tree removed twice comes back once, as it was",
        {"A\\B|v=S:old"},
        L"HKCR { ForceRemove A { B { val v = s new } } ForceRemove A { C } '" + refused + L"' }",
@@ -360,8 +366,8 @@ int ChainDepth(HKEY root) {
   int depth = 0;
   for (;;) {
     HKEY child = nullptr;
-    const LONG code = RegOpenKeyExW(key, (L"K" + std::to_wstring(depth + 1)).c_str(), 0,
-                                    KEY_READ, &child);
+    const LONG code =
+        RegOpenKeyExW(key, (L"K" + std::to_wstring(depth + 1)).c_str(), 0, KEY_READ, &child);
     RegCloseKey(key);
     if (code != ERROR_SUCCESS) return depth;
     key = child;
@@ -383,16 +389,17 @@ TEST_F(ScriptApply, ForceRemoveOfAVeryDeepTreeWorksOnASmallStack) {
     EXPECT_TRUE(FAILED(ApplyMeasuringTheStack(
         m_registrar, L"HKCR { ForceRemove X { New } '" + RefusedName() + L"' }",
         failedBytes[index])));
-    ASSERT_NE(failedBytes[index], 0u) << "the failed block of " << depth << " levels did not return";
+    ASSERT_NE(failedBytes[index], 0u)
+        << "the failed block of " << depth << " levels did not return";
     EXPECT_EQ(ChainDepth(m_scratch.key()), depth);
-    EXPECT_EQ(ApplyMeasuringTheStack(m_registrar, L"HKCR { ForceRemove X { New } }",
-                                     removedBytes[index]),
-              S_OK);
+    EXPECT_EQ(
+        ApplyMeasuringTheStack(m_registrar, L"HKCR { ForceRemove X { New } }", removedBytes[index]),
+        S_OK);
     EXPECT_EQ(Tree(), "X\nX\\New\n");
   }
   EXPECT_LE(failedBytes[1], failedBytes[0] + kStackUseSlackBytes)
-      << "the failed block: " << failedBytes[0] << " bytes of stack at " << depths[0]
-      << " levels, " << failedBytes[1] << " at " << depths[1];
+      << "the failed block: " << failedBytes[0] << " bytes of stack at " << depths[0] << " levels, "
+      << failedBytes[1] << " at " << depths[1];
   EXPECT_LE(removedBytes[1], removedBytes[0] + kStackUseSlackBytes)
       << "the removal: " << removedBytes[0] << " bytes of stack at " << depths[0] << " levels, "
       << removedBytes[1] << " at " << depths[1];
@@ -409,17 +416,18 @@ TEST_F(ScriptApply, FaultBelowAMissingKeyDeletesNothing) {
     const bool isFault = std::wstring(fault) != L"NoRemove";
     Clear();
     SeedRegistryTree(m_scratch.key(), {"Vendor\\Settings|v=S:1"});
-    const std::wstring script = std::wstring(L"HKCR\r\n{\r\n\tNoRemove Vendor\r\n\t{\r\n"
-                                             L"\t\tOldProduct\r\n\t\t{\r\n\t\t\t") +
+    const std::wstring script = std::wstring(
+                                    L"HKCR\r\n{\r\n\tNoRemove Vendor\r\n\t{\r\n"
+                                    L"\t\tOldProduct\r\n\t\t{\r\n\t\t\t") +
                                 fault + L"\r\n\t\t\tSettings\r\n\t\t}\r\n\t}\r\n}\r\n";
     EXPECT_EQ(Apply(script, false), isFault ? DISP_E_EXCEPTION : S_OK) << Narrow(fault);
     EXPECT_EQ(Tree(), "Vendor\nVendor\\Settings\nVendor\\Settings|v=S:1\n") << Narrow(fault);
   }
   Clear();
   SeedRegistryTree(m_scratch.key(), {"Vendor\\Settings", "Vendor\\Other"});
-  EXPECT_EQ(Apply(L"HKCR { NoRemove Vendor { Old { 'a\\b' { Settings { } } val v s } Other } }",
-                  false),
-            DISP_E_EXCEPTION);
+  EXPECT_EQ(
+      Apply(L"HKCR { NoRemove Vendor { Old { 'a\\b' { Settings { } } val v s } Other } }", false),
+      DISP_E_EXCEPTION);
   EXPECT_EQ(Tree(), "Vendor\nVendor\\Other\nVendor\\Settings\n");
 }
 
@@ -497,10 +505,10 @@ TEST_F(ScriptApply, UnreadableKeyIsReadThroughThenReported) {
   ASSERT_EQ(RegOpenKeyExW(m_scratch.key(), L"Locked", 0, KEY_ALL_ACCESS, &locked), ERROR_SUCCESS);
   PSECURITY_DESCRIPTOR denyAll = nullptr;
   PSECURITY_DESCRIPTOR allowAll = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;KA;;;WD)",
-                                                                   SDDL_REVISION_1, &denyAll, nullptr));
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;KA;;;WD)",
-                                                                   SDDL_REVISION_1, &allowAll, nullptr));
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:(D;;KA;;;WD)", SDDL_REVISION_1, &denyAll, nullptr));
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:(A;;KA;;;WD)", SDDL_REVISION_1, &allowAll, nullptr));
   ASSERT_EQ(RegSetKeySecurity(locked, DACL_SECURITY_INFORMATION, denyAll), ERROR_SUCCESS);
 
   const HRESULT result = Apply(L"HKCR { Locked { Inner { val v = s 1 } } After }", false);
@@ -570,7 +578,8 @@ TEST_F(ScriptApply, UnregisterRefusesBlocksBelowTheRegistryDepthUnderWine) {
 
 TEST_F(ScriptApply, WalkStateAllocationFailureStopsTheWalk) {
   AllocationSweep sweep(0);
-  sweep.FailWhen(FailNth(AllocationPoint::EngineHeap, 2));  // the second chunk of levels, 17 levels down
+  sweep.FailWhen(
+      FailNth(AllocationPoint::EngineHeap, 2));  // the second chunk of levels, 17 levels down
   const std::wstring script = NestedScript(40);
   EXPECT_EQ(sweep.Run([&] { return Apply(script, true); }), E_OUTOFMEMORY);
   EXPECT_EQ(Tree(), "");  // the undo has its own levels

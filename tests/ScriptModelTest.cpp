@@ -17,9 +17,9 @@ const std::vector<ModelReplacement> kReplacements = {
 
 struct ModelCase {
   const char* name;
-  const wchar_t* setup;   // registered first, not checked
+  const wchar_t* setup;  // registered first, not checked
   const wchar_t* script;
-  const char* registered;   // the tree after registering the script
+  const char* registered;    // the tree after registering the script
   const char* unregistered;  // the tree after unregistering it again
 };
 
@@ -40,7 +40,8 @@ const ModelCase kTrees[] = {
      L"HKCR { ForceRemove F { val new = s 2 } }", "F\nF|new=S:2\n", ""},
     {"ForceRemoveAndDeleteSpareProtectedNames", L"HKCR { CLSID { K } Software { L } }",
      L"HKCR { ForceRemove clsid { N } Delete SOFTWARE }",
-     "CLSID\nCLSID\\K\nCLSID\\N\nSoftware\nSoftware\\L\n", "CLSID\nCLSID\\K\nSoftware\nSoftware\\L\n"},
+     "CLSID\nCLSID\\K\nCLSID\\N\nSoftware\nSoftware\\L\n",
+     "CLSID\nCLSID\\K\nSoftware\nSoftware\\L\n"},
     {"DeleteRemovesTheTreeAndMakesNothing", L"HKCR { X = s 1 { Y } }",
      L"HKCR { Delete X = q anything W }", "W\n", ""},
     {"ForceRemoveNoRemoveRemovesTheNamedKeyAndKeepsIt", L"HKCR { K { Old } }",
@@ -143,9 +144,9 @@ TEST(ScriptModel, UnregisteringRefusesWhatRegisteringRefuses) {
   ASSERT_TRUE(ScriptModel(L"HKCR { A { B } C }", kReplacements).Register(roots));
   // Faults of value texts and of the grammar alike, in the last block too:
   // unregistering then changes nothing.
-  for (const wchar_t* script : {L"HKCR { A { B = q x } C }", L"HKCR { A { B } C = d many }",
-                                L"HKCR { A } HKCR { C { val v = b xyz } }",
-                                L"HKCR { A } HKCR { Delete D { Y } }"}) {
+  for (const wchar_t* script :
+       {L"HKCR { A { B = q x } C }", L"HKCR { A { B } C = d many }",
+        L"HKCR { A } HKCR { C { val v = b xyz } }", L"HKCR { A } HKCR { Delete D { Y } }"}) {
     const ScriptModel model(script, kReplacements);
     EXPECT_TRUE(FAILED(model.Refusal()));
     EXPECT_FALSE(model.Unregister(roots));
@@ -178,16 +179,17 @@ TEST(ScriptModel, KnowsTheLongestKeyNameAndTheDeepestKeyTheRegistryTakes) {
   ScratchRegistryRoot scratch;
   const RegistryLimits limits = MeasureRegistryLimits(scratch.key());
   EXPECT_EQ(DescribeRegistryTree(scratch.key()), "") << "the measurement leaves nothing";
-  ASSERT_TRUE(limits.longestKeyName == 255 || limits.longestKeyName == 256) << limits.longestKeyName;
+  ASSERT_TRUE(limits.longestKeyName == 255 || limits.longestKeyName == 256)
+      << limits.longestKeyName;
   ASSERT_GE(limits.deepestKey, static_cast<size_t>(DeepestChainWindowsAllows(scratch.path()) + 1));
   SetModelRegistryLimits(limits);
   std::vector<ModelRoot> roots = {{HKEY_CLASSES_ROOT, {}}};
-  EXPECT_TRUE(ScriptModel(L"HKCR { " + std::wstring(limits.longestKeyName, L'k') + L" }",
-                          kReplacements)
-                  .Register(roots));
-  EXPECT_FALSE(ScriptModel(L"HKCR { " + std::wstring(limits.longestKeyName + 1, L'k') + L" }",
-                           kReplacements)
-                   .Register(roots));
+  EXPECT_TRUE(
+      ScriptModel(L"HKCR { " + std::wstring(limits.longestKeyName, L'k') + L" }", kReplacements)
+          .Register(roots));
+  EXPECT_FALSE(
+      ScriptModel(L"HKCR { " + std::wstring(limits.longestKeyName + 1, L'k') + L" }", kReplacements)
+          .Register(roots));
   // A registry that stops at a depth stops a script's keys there.
   SetModelRegistryLimits({limits.longestKeyName, 2});
   EXPECT_TRUE(ScriptModel(L"HKCR { A { B } }", kReplacements).Register(roots));

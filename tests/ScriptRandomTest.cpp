@@ -98,9 +98,11 @@ TEST(ScriptRandom, ReadingThroughABlockEndsWhereTheWalkBelowMissingKeysEnds) {
       CScriptParser reader(brace + 1, nullptr);
       if (SUCCEEDED(WalkKeyBlock(walker, walkToken, empty.key(), false, false))) {
         EXPECT_EQ(WalkKeyBlock(reader, readToken, nullptr, false, true), S_OK)
-            << "BREVON_SCRIPT_SEED=" << baseSeed << ", script " << i << ":\n" << Narrow(script);
+            << "BREVON_SCRIPT_SEED=" << baseSeed << ", script " << i << ":\n"
+            << Narrow(script);
         EXPECT_EQ(reader.Cursor(), walker.Cursor())
-            << "BREVON_SCRIPT_SEED=" << baseSeed << ", script " << i << ":\n" << Narrow(script);
+            << "BREVON_SCRIPT_SEED=" << baseSeed << ", script " << i << ":\n"
+            << Narrow(script);
       }
       EXPECT_EQ(DescribeRegistryTree(empty.key()), "");
     }
@@ -165,8 +167,9 @@ void RegisterAndUnregisterGeneratedScripts(int first) {
         sweep.Run([&] { return ApplyScript(registrar, script.c_str(), TRUE); });
     EXPECT_TRUE(IsExpectedScriptResult(registerResult)) << std::hex << registerResult;
     EXPECT_EQ(sweep.Outstanding(), 0u);
-    EXPECT_EQ(DescribeFindings(CheckStepWithModel(model, true, registerResult, roots, modelScratches)),
-              "");
+    EXPECT_EQ(
+        DescribeFindings(CheckStepWithModel(model, true, registerResult, roots, modelScratches)),
+        "");
     roots = LoadModelRoots(modelScratches);
     const HRESULT unregisterResult =
         sweep.Run([&] { return ApplyScript(registrar, script.c_str(), FALSE); });

@@ -149,17 +149,18 @@ TEST(ScriptLookups, TypeLettersAndHexDigits) {
     ValueKind kind;
   };
   const LetterCase letters[] = {
-      {L"S", ValueKind::String},   {L"s", ValueKind::String}, {L"M", ValueKind::StringList},
+      {L"S", ValueKind::String},     {L"s", ValueKind::String}, {L"M", ValueKind::StringList},
       {L"m", ValueKind::StringList}, {L"D", ValueKind::Number}, {L"d", ValueKind::Number},
-      {L"B", ValueKind::Bytes},    {L"b", ValueKind::Bytes},  {L"", ValueKind::None},
-      {L"SS", ValueKind::None},    {L"x", ValueKind::None},   {L"=", ValueKind::None},
+      {L"B", ValueKind::Bytes},      {L"b", ValueKind::Bytes},  {L"", ValueKind::None},
+      {L"SS", ValueKind::None},      {L"x", ValueKind::None},   {L"=", ValueKind::None},
   };
   for (const LetterCase& c : letters) {
     EXPECT_EQ(ValueKindFromLetter(c.letter), c.kind) << Narrow(c.letter);
   }
 
   const std::wstring digits = L"0123456789abcdefABCDEF";
-  const int values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
+  const int values[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                        11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
   for (size_t i = 0; i < digits.size(); ++i) {
     EXPECT_EQ(HexDigitValue(digits[i]), values[i]) << static_cast<char>(digits[i]);
   }
@@ -283,7 +284,7 @@ TEST_F(ScriptGrammar, ValueBufferAllocationFailures) {
     HRESULT result;
   };
   const Case cases[] = {
-      {L"b " + std::wstring(514, L'a'), E_FAIL},  // 257 bytes
+      {L"b " + std::wstring(514, L'a'), E_FAIL},                                 // 257 bytes
       {L"m " + std::wstring(127, L'a'), HRESULT_FROM_WIN32(ERROR_OUTOFMEMORY)},  // 129 units
   };
   // Small requests fail: the value buffers, not the walk's own state.
@@ -298,11 +299,11 @@ TEST_F(ScriptGrammar, ValueBufferAllocationFailures) {
   AllocationSweep sweep(0);
   sweep.FailWhen(smallHeapBlocks);
   // Inline sizes: 256 bytes, 128 units.
-  const std::wstring inlineValues = L"HKCR { val b = b " + std::wstring(512, L'a') + L" val m = m " +
-                                    std::wstring(126, L'a') + L" }";
+  const std::wstring inlineValues = L"HKCR { val b = b " + std::wstring(512, L'a') +
+                                    L" val m = m " + std::wstring(126, L'a') + L" }";
   EXPECT_EQ(sweep.Run([&] { return Register(inlineValues); }), S_OK);
-  EXPECT_EQ(Tree(), "|b=B:" + std::string(512, 'a') + "\n|m=M:" + std::string(126, 'a') +
-                        "\\0\\0\n");
+  EXPECT_EQ(Tree(),
+            "|b=B:" + std::string(512, 'a') + "\n|m=M:" + std::string(126, 'a') + "\\0\\0\n");
 }
 
 }  // namespace

@@ -102,8 +102,9 @@ TEST_F(TypeInfoHolderTest, FailedLoadStoresNullAndIsTriedAgain) {
   DISPID id = 0;
   LPOLESTR names[] = {const_cast<LPOLESTR>(L"Alpha")};
   EXPECT_EQ(page->GetIDsOfNames(IID_NULL, names, 1, 0, &id), TYPE_E_LIBNOTREGISTERED);
-  EXPECT_EQ(page->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &g_noParameters, nullptr, nullptr, nullptr),
-            TYPE_E_LIBNOTREGISTERED);
+  EXPECT_EQ(
+      page->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &g_noParameters, nullptr, nullptr, nullptr),
+      TYPE_E_LIBNOTREGISTERED);
 
   g_loadResult = S_OK;
   ComRef<ITypeInfo> loaded;
@@ -131,11 +132,14 @@ TEST_F(TypeInfoHolderTest, SingleNamesComeFromTheCache) {
 TEST_F(TypeInfoHolderTest, InvokePassesThePlatformResultAndTheCallingView) {
   ComRef<IDispatch> page = CreatePage();
   typeInfo.invokeResult = DISP_E_MEMBERNOTFOUND;
-  EXPECT_EQ(page->Invoke(42, IID_NULL, 0, DISPATCH_METHOD, &g_noParameters, nullptr, nullptr, nullptr),
-            DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(
+      page->Invoke(42, IID_NULL, 0, DISPATCH_METHOD, &g_noParameters, nullptr, nullptr, nullptr),
+      DISP_E_MEMBERNOTFOUND);
   EXPECT_EQ(typeInfo.lastInstance, static_cast<void*>(page.get()));
   typeInfo.invokeResult = S_FALSE;
-  EXPECT_EQ(page->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &g_noParameters, nullptr, nullptr, nullptr), S_FALSE);
+  EXPECT_EQ(
+      page->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &g_noParameters, nullptr, nullptr, nullptr),
+      S_FALSE);
   EXPECT_EQ(typeInfo.invokeCalls, 2);
 }
 
@@ -147,7 +151,8 @@ TEST_F(TypeInfoHolderTest, AggregatedObjectsAnswerThroughTheSameHolder) {
   ComRef<IDispatch> contained;
   ASSERT_EQ(aggregate->QueryInterface(IID_IDispatch, contained.put_void()), S_OK);
   EXPECT_EQ(IdOf(contained.get(), L"Alpha"), 1);
-  EXPECT_EQ(contained->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &g_noParameters, nullptr, nullptr, nullptr),
+  EXPECT_EQ(contained->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &g_noParameters, nullptr, nullptr,
+                              nullptr),
             DISP_E_MEMBERNOTFOUND);
   EXPECT_EQ(typeInfo.lastInstance, static_cast<void*>(contained.get()));
   contained.reset();  // its reference belongs to the outer object

@@ -54,7 +54,8 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  const BOOL ok =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   CloseHandle(file);
   return ok && written == bytes.size();
 }
@@ -181,7 +182,7 @@ TEST_F(TypeLibFiles, FallsBackToTheTlbBesideTheModule) {
       {L"build.1", L"mod.dll", L"build.1\\mod.tlb"},  // the folder's dot does not count
       {L"lib", L"mod", L"lib\\mod.tlb"},              // no extension: ".tlb" appended
       {L"build.1", L"mod", L"build.1\\mod.tlb"},
-      {L"lib", L"mod.x.dll", L"lib\\mod.x.tlb"},      // the last dot wins
+      {L"lib", L"mod.x.dll", L"lib\\mod.x.tlb"},  // the last dot wins
       {L"a.b\\c.d", L"mod.dll", L"a.b\\c.d\\mod.tlb"},
   };
   for (const Case& test : cases) {
@@ -248,16 +249,16 @@ TEST_F(TypeLibFiles, KeepsWithinTheModulePathBuffer) {
   const std::wstring folder = m_folder.MakeFolder(relative);
 
   struct Case {
-    size_t pathLength;       // of the module file, no extension unless given
+    size_t pathLength;  // of the module file, no extension unless given
     const wchar_t* extension;
     HRESULT expected;
   };
   const Case cases[] = {
       {270, L"", HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)},
       {260, L"", HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)},  // fills the buffer
-      {259, L"", E_FAIL},  // ".tlb" would start at index 259
-      {256, L"", E_FAIL},  // ... at index 256: one character short
-      {255, L"", S_OK},    // ... at index 255: the NUL lands on the last one
+      {259, L"", E_FAIL},                                         // ".tlb" would start at index 259
+      {256, L"", E_FAIL},    // ... at index 256: one character short
+      {255, L"", S_OK},      // ... at index 255: the NUL lands on the last one
       {259, L".dll", S_OK},  // replacing ".dll" needs no more room
   };
   for (const Case& test : cases) {
@@ -314,8 +315,8 @@ TEST_F(ModuleTypeLibRegistration, RegistersAndRemovesTheLibrary) {
   ExpectRegisteredPath(L"TypeLib\\{FF5597D0-2685-487B-9783-E5E69F87F0C0}\\1.0\\HELPDIR",
                        dllPath.substr(0, dllPath.find_last_of(L'\\')));
   std::wstring libraryOfInterface;
-  EXPECT_TRUE(ReadRegistryString(m_root.key(), std::wstring(kInterfaceKey) + L"\\TypeLib",
-                                 nullptr, libraryOfInterface));
+  EXPECT_TRUE(ReadRegistryString(m_root.key(), std::wstring(kInterfaceKey) + L"\\TypeLib", nullptr,
+                                 libraryOfInterface));
   EXPECT_EQ(libraryOfInterface, L"{FF5597D0-2685-487B-9783-E5E69F87F0C0}");
   ComRef<ITypeLib> registered;
   EXPECT_EQ(LoadRegTypeLib(LIBID_BrevonUILib, 1, 0, LOCALE_NEUTRAL, registered.put()), S_OK);

@@ -113,9 +113,9 @@ class BuiltTypeLib : public ::testing::Test {
 TEST_F(BuiltTypeLib, LibraryAttributes) {
   CBstr name, helpString, helpFile;
   DWORD helpContext = 0xFFFFFFFF;
-  ASSERT_EQ(m_library->GetDocumentation(-1, name.put(), helpString.put(), &helpContext,
-                                        helpFile.put()),
-            S_OK);
+  ASSERT_EQ(
+      m_library->GetDocumentation(-1, name.put(), helpString.put(), &helpContext, helpFile.put()),
+      S_OK);
   EXPECT_STREQ(BstrText(name), L"BrevonUILib");
   EXPECT_STREQ(BstrText(helpString), L"BrevonUI 1.0 Type Library");
   EXPECT_EQ(helpContext, 0u);
@@ -250,9 +250,9 @@ TEST_F(BuiltTypeLib, DualInterfaceStoresItsFlagsAndInheritsIDispatchMembers) {
   EXPECT_EQ(storedFlags, kDualInterfaceFlags);
 
   // Its members are IDispatch's seven, none of its own.
-  const wchar_t* const inherited[] = {L"QueryInterface",   L"AddRef",      L"Release",
-                                      L"GetTypeInfoCount", L"GetTypeInfo", L"GetIDsOfNames",
-                                      L"Invoke"};
+  const wchar_t* const inherited[] = {
+      L"QueryInterface", L"AddRef",        L"Release", L"GetTypeInfoCount",
+      L"GetTypeInfo",    L"GetIDsOfNames", L"Invoke"};
   for (UINT index = 0; index < 7; ++index) {
     FUNCDESC* function = nullptr;
     ASSERT_EQ(dispatch->GetFuncDesc(index, &function), S_OK);

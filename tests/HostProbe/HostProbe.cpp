@@ -47,7 +47,8 @@ HRESULT CreatePage(HMODULE dll, REFIID id, void** out) {
   auto getClassObject = Find<GetClassObjectExport>(dll, "DllGetClassObject");
   if (!getClassObject) return E_UNEXPECTED;
   IClassFactory* factory = nullptr;
-  HRESULT hr = getClassObject(CLSID_BrevonAPOPropPage, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  HRESULT hr = getClassObject(CLSID_BrevonAPOPropPage, IID_IClassFactory,
+                              reinterpret_cast<void**>(&factory));
   if (FAILED(hr)) return hr;
   hr = factory->CreateInstance(nullptr, id, out);
   factory->Release();
@@ -89,7 +90,8 @@ HRESULT AddPages(HMODULE dll) {
 
 HRESULT RunAction(HMODULE dll, const wchar_t* action) {
   if (std::wcscmp(action, L"register") == 0 || std::wcscmp(action, L"unregister") == 0) {
-    auto function = Find<Export>(dll, action[0] == L'r' ? "DllRegisterServer" : "DllUnregisterServer");
+    auto function =
+        Find<Export>(dll, action[0] == L'r' ? "DllRegisterServer" : "DllUnregisterServer");
     return function ? function() : E_UNEXPECTED;
   }
   if (std::wcscmp(action, L"classobject") == 0) {
@@ -148,7 +150,8 @@ int RunCycles(const wchar_t* path, long count) {
 // An exception that left the DLL ends the probe at once, with its code on the
 // output, rather than in the platform's crash handler.
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
-  std::printf("crashed 0x%08lX\n", static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode));
+  std::printf("crashed 0x%08lX\n",
+              static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode));
   std::fflush(stdout);
   ExitProcess(3);
 }
@@ -162,7 +165,8 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   const wchar_t* path = argv[1];
-  if (std::wcscmp(argv[2], L"--cycles") == 0) return argc == 4 ? RunCycles(path, std::wcstol(argv[3], nullptr, 10)) : 2;
+  if (std::wcscmp(argv[2], L"--cycles") == 0)
+    return argc == 4 ? RunCycles(path, std::wcstol(argv[3], nullptr, 10)) : 2;
 
   if (std::wcscmp(argv[2], L"-") != 0 && !RedirectClassesRoot(argv[2])) {
     std::printf("no scratch root\n");

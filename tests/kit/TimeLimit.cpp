@@ -50,8 +50,8 @@ int wmain(int argc, wchar_t** argv) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION started = {};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                      nullptr, &startup, &started)) {
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                      nullptr, nullptr, &startup, &started)) {
     const DWORD error = GetLastError();
     std::fwprintf(stderr, L"TimeLimit: cannot start %ls (error %lu)\n", commandLine.c_str(), error);
     return static_cast<int>(error ? error : 1);
@@ -62,7 +62,8 @@ int wmain(int argc, wchar_t** argv) {
   ResumeThread(thread.get());
 
   if (WaitForSingleObject(process.get(), seconds * 1000) == WAIT_TIMEOUT) {
-    if (!job || !TerminateJobObject(job.get(), kTimedOut)) TerminateProcess(process.get(), kTimedOut);
+    if (!job || !TerminateJobObject(job.get(), kTimedOut))
+      TerminateProcess(process.get(), kTimedOut);
     WaitForSingleObject(process.get(), 10 * 1000);
     std::fwprintf(stderr, L"TimeLimit: ended after %lu s\n", seconds);
     return kTimedOut;

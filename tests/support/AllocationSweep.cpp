@@ -171,8 +171,9 @@ struct SweepHooks {
       ++s_active->m_watchedOnly;
       s_pending = PendingTask::Track;
     } else {
-      s_pending = s_active->NextPointFails(AllocationPoint::PlatformTaskMemory, bytes) ? PendingTask::Withhold
-                                                                                : PendingTask::Track;
+      s_pending = s_active->NextPointFails(AllocationPoint::PlatformTaskMemory, bytes)
+                      ? PendingTask::Withhold
+                      : PendingTask::Track;
     }
     return bytes;
   }
@@ -263,7 +264,9 @@ class TaskMemorySpy : public IMallocSpy {
   STDMETHOD_(SIZE_T, PreRealloc)(void* block, SIZE_T bytes, void** newRequest, BOOL) override {
     return SweepHooks::PreRealloc(block, bytes, newRequest);
   }
-  STDMETHOD_(void*, PostRealloc)(void* grown, BOOL) override { return SweepHooks::PostRealloc(grown); }
+  STDMETHOD_(void*, PostRealloc)(void* grown, BOOL) override {
+    return SweepHooks::PostRealloc(grown);
+  }
   STDMETHOD_(void*, PreGetSize)(void* block, BOOL) override { return block; }
   STDMETHOD_(SIZE_T, PostGetSize)(SIZE_T bytes, BOOL) override { return bytes; }
   STDMETHOD_(void*, PreDidAlloc)(void* block, BOOL) override { return block; }
@@ -290,7 +293,7 @@ void RegisterSpyOnce() {
 TestSeams s_savedSeams;
 
 const char* const kKindNames[kAllocationPointKinds] = {"new", "engine heap", "engine task memory",
-                                                        "platform task memory", "sheet page"};
+                                                       "platform task memory", "sheet page"};
 
 }  // namespace
 
@@ -349,15 +352,17 @@ bool AllocationSweep::IsCounting() const {
 bool AllocationSweep::NextPointFails(AllocationPoint kind, size_t bytes) {
   ++m_points;
   ++m_pointsOf[static_cast<int>(kind)];
-  const bool failsAtPoint = m_failAt > 0 && (m_mode == FailureMode::Once ? m_points == m_failAt
-                                                                          : m_points >= m_failAt);
+  const bool failsAtPoint =
+      m_failAt > 0 && (m_mode == FailureMode::Once ? m_points == m_failAt : m_points >= m_failAt);
   if (!failsAtPoint && !(m_failWhen && m_failWhen(kind, bytes))) return false;
   if (!m_failed) m_failedKind = kind;  // the first failure's kind
   m_failed = true;
   return true;
 }
 
-bool AllocationSweep::CountPoint(AllocationPoint kind) { return IsCounting() && NextPointFails(kind, 0); }
+bool AllocationSweep::CountPoint(AllocationPoint kind) {
+  return IsCounting() && NextPointFails(kind, 0);
+}
 
 size_t AllocationSweep::Outstanding() const {
   return MemoryBlocks().Count() + HeapBlocks().Count() + TaskBlocks().Count();
@@ -370,8 +375,11 @@ std::string AllocationSweep::Describe() const {
     text += std::to_string(m_pointsOf[kind]) + " " + kKindNames[kind];
   }
   text += ")";
-  if (m_watchedOnly) text += ", " + std::to_string(m_watchedOnly) + " platform task blocks watched only";
-  if (m_failed) text += ", failed #" + std::to_string(m_failAt) + " (" + kKindNames[static_cast<int>(m_failedKind)] + ")";
+  if (m_watchedOnly)
+    text += ", " + std::to_string(m_watchedOnly) + " platform task blocks watched only";
+  if (m_failed)
+    text += ", failed #" + std::to_string(m_failAt) + " (" +
+            kKindNames[static_cast<int>(m_failedKind)] + ")";
   return text;
 }
 
@@ -391,7 +399,8 @@ TestCodeScope::~TestCodeScope() {
   if (m_sweep) --m_sweep->m_suspended;
 }
 
-int SweepAllocations(const std::string& operation, const std::function<void(AllocationSweep&)>& pass) {
+int SweepAllocations(const std::string& operation,
+                     const std::function<void(AllocationSweep&)>& pass) {
   int points = 0;
   std::string description;
   {

@@ -123,10 +123,13 @@ class AllocationSweep {
 // for fewer than below bytes (by default of any size), or only the n-th point
 // of a kind (counted from 1).
 inline AllocationSweep::FailureRule FailEvery(AllocationPoint kind, size_t below = SIZE_MAX) {
-  return [kind, below](AllocationPoint point, size_t bytes) { return point == kind && bytes < below; };
+  return
+      [kind, below](AllocationPoint point, size_t bytes) { return point == kind && bytes < below; };
 }
 inline AllocationSweep::FailureRule FailNth(AllocationPoint kind, int n) {
-  return [kind, n, seen = 0](AllocationPoint point, size_t) mutable { return point == kind && ++seen == n; };
+  return [kind, n, seen = 0](AllocationPoint point, size_t) mutable {
+    return point == kind && ++seen == n;
+  };
 }
 
 // Marks a platform call whose task memory is handed to the DLL (a BSTR out
@@ -162,7 +165,8 @@ class TestCodeScope {
 // in), arms it around the operation, checks the operation's result and cleans
 // up; after each pass nothing allocated while armed may be left. Returns the
 // count of the clean pass and prints it, per kind, under the operation's name.
-int SweepAllocations(const std::string& operation, const std::function<void(AllocationSweep&)>& pass);
+int SweepAllocations(const std::string& operation,
+                     const std::function<void(AllocationSweep&)>& pass);
 
 // Sweeps operation both ways: failing each point once, then failing each
 // point and every later one. Each way runs its passes for failAt = 1, 2, ...

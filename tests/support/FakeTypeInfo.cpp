@@ -53,7 +53,8 @@ HRESULT FakeTypeInfo::GetIDsOfNames(LPOLESTR*, UINT count, MEMBERID* ids) noexce
   return S_OK;
 }
 
-HRESULT FakeTypeInfo::Invoke(PVOID instance, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) noexcept {
+HRESULT FakeTypeInfo::Invoke(PVOID instance, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                             UINT*) noexcept {
   ++invokeCalls;
   lastInstance = instance;
   return invokeResult;

@@ -27,10 +27,14 @@ class FakeTypeInfo : public ITypeInfo {
   STDMETHOD(GetRefTypeOfImplType)(UINT, HREFTYPE*) noexcept override { return E_NOTIMPL; }
   STDMETHOD(GetImplTypeFlags)(UINT, INT*) noexcept override { return E_NOTIMPL; }
   STDMETHOD(GetIDsOfNames)(LPOLESTR* names, UINT count, MEMBERID* ids) noexcept override;
-  STDMETHOD(Invoke)(PVOID instance, MEMBERID member, WORD flags, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                    UINT*) noexcept override;
-  STDMETHOD(GetDocumentation)(MEMBERID member, BSTR* name, BSTR* doc, DWORD* context, BSTR* file) noexcept override;
-  STDMETHOD(GetDllEntry)(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) noexcept override { return E_NOTIMPL; }
+  STDMETHOD(Invoke)
+  (PVOID instance, MEMBERID member, WORD flags, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+   UINT*) noexcept override;
+  STDMETHOD(GetDocumentation)
+  (MEMBERID member, BSTR* name, BSTR* doc, DWORD* context, BSTR* file) noexcept override;
+  STDMETHOD(GetDllEntry)(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) noexcept override {
+    return E_NOTIMPL;
+  }
   STDMETHOD(GetRefTypeInfo)(HREFTYPE, ITypeInfo**) noexcept override { return E_NOTIMPL; }
   STDMETHOD(AddressOfMember)(MEMBERID, INVOKEKIND, PVOID*) noexcept override { return E_NOTIMPL; }
   STDMETHOD(CreateInstance)(IUnknown*, REFIID, PVOID*) noexcept override { return E_NOTIMPL; }
@@ -70,9 +74,13 @@ class FakeTypeLib : public ITypeLib {
   STDMETHOD(GetTypeInfoOfGuid)(REFGUID, ITypeInfo** typeInfo) noexcept override;
   STDMETHOD(GetLibAttr)(TLIBATTR**) noexcept override { return E_NOTIMPL; }
   STDMETHOD(GetTypeComp)(ITypeComp**) noexcept override { return E_NOTIMPL; }
-  STDMETHOD(GetDocumentation)(INT, BSTR*, BSTR*, DWORD*, BSTR*) noexcept override { return E_NOTIMPL; }
+  STDMETHOD(GetDocumentation)(INT, BSTR*, BSTR*, DWORD*, BSTR*) noexcept override {
+    return E_NOTIMPL;
+  }
   STDMETHOD(IsName)(LPOLESTR, ULONG, BOOL*) noexcept override { return E_NOTIMPL; }
-  STDMETHOD(FindName)(LPOLESTR, ULONG, ITypeInfo**, MEMBERID*, USHORT*) noexcept override { return E_NOTIMPL; }
+  STDMETHOD(FindName)(LPOLESTR, ULONG, ITypeInfo**, MEMBERID*, USHORT*) noexcept override {
+    return E_NOTIMPL;
+  }
   STDMETHOD_(void, ReleaseTLibAttr)(TLIBATTR*) noexcept override {}
 
   ULONG references = 1;
@@ -81,7 +89,6 @@ class FakeTypeLib : public ITypeLib {
   volatile LONG* Count() { return reinterpret_cast<volatile LONG*>(&references); }
 
  public:
-
  private:
   ITypeInfo* m_typeInfo;
 };

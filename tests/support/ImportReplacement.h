@@ -7,7 +7,8 @@
 // the import held, for the replacement to call on.
 class CImportReplacement {
  public:
-  CImportReplacement(HMODULE module, const char* dllName, const char* functionName, void* replacement);
+  CImportReplacement(HMODULE module, const char* dllName, const char* functionName,
+                     void* replacement);
   ~CImportReplacement();
   CImportReplacement(const CImportReplacement&) = delete;
   CImportReplacement& operator=(const CImportReplacement&) = delete;

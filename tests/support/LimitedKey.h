@@ -19,7 +19,8 @@ class LimitedKey {
  private:
   void SetAccess(const wchar_t* sddl) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr);
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+                                                         nullptr);
     if (m_key && descriptor) RegSetKeySecurity(m_key.get(), DACL_SECURITY_INFORMATION, descriptor);
     LocalFree(descriptor);
   }

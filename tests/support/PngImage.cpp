@@ -36,7 +36,8 @@ bool PngImage::IsUniform(const RECT& area) const {
   const BYTE* first = &pixels[(static_cast<size_t>(clipped.top) * width + clipped.left) * 3];
   for (LONG y = clipped.top; y < clipped.bottom; ++y) {
     for (LONG x = clipped.left; x < clipped.right; ++x) {
-      if (!std::equal(first, first + 3, &pixels[(static_cast<size_t>(y) * width + x) * 3])) return false;
+      if (!std::equal(first, first + 3, &pixels[(static_cast<size_t>(y) * width + x) * 3]))
+        return false;
     }
   }
   return true;
@@ -48,7 +49,8 @@ bool PngImage::DiffersIn(const PngImage& other, const RECT& area) const {
   for (LONG y = clipped.top; y < clipped.bottom; ++y) {
     const size_t start = (static_cast<size_t>(y) * width + clipped.left) * 3;
     const size_t end = (static_cast<size_t>(y) * width + clipped.right) * 3;
-    if (!std::equal(pixels.begin() + start, pixels.begin() + end, other.pixels.begin() + start)) return true;
+    if (!std::equal(pixels.begin() + start, pixels.begin() + end, other.pixels.begin() + start))
+      return true;
   }
   return false;
 }
@@ -79,7 +81,8 @@ HRESULT ReadPng(const std::wstring& path, PngImage& image) {
   if (FAILED(hr)) return hr;
   const UINT stride = image.width * 3;
   image.pixels.assign(static_cast<size_t>(stride) * image.height, 0);
-  return converter->CopyPixels(nullptr, stride, static_cast<UINT>(image.pixels.size()), image.pixels.data());
+  return converter->CopyPixels(nullptr, stride, static_cast<UINT>(image.pixels.size()),
+                               image.pixels.data());
 }
 
 TemporaryFile::TemporaryFile(const wchar_t* extension) {

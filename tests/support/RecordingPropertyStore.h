@@ -15,8 +15,8 @@ class RecordingPropertyStore : public IPropertyStore {
   struct Call {
     CallKind kind;
     PROPERTYKEY key;
-    VARTYPE vt;    // SetValue: the type written
-    ULONG ulVal;   // SetValue: the value written, for VT_UI4
+    VARTYPE vt;   // SetValue: the type written
+    ULONG ulVal;  // SetValue: the value written, for VT_UI4
   };
 
   RecordingPropertyStore() = default;

@@ -7,9 +7,9 @@ void SeedRegistryTree(HKEY root, const std::vector<std::string>& lines) {
     const size_t bar = line.find('|');
     const std::wstring path = Widen(line.substr(0, bar));
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
-              ERROR_SUCCESS)
+    ASSERT_EQ(
+        RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS)
         << line;
     if (bar != std::string::npos) {
       const size_t equals = line.find('=', bar);
@@ -21,8 +21,9 @@ void SeedRegistryTree(HKEY root, const std::vector<std::string>& lines) {
       LONG code = ERROR_INVALID_PARAMETER;
       if (type == "S") {
         const std::wstring text = Widen(data);
-        code = RegSetValueExW(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                              static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+        code =
+            RegSetValueExW(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                           static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
       } else if (type == "D") {
         const DWORD number = static_cast<DWORD>(std::stoul(data));
         code = RegSetValueExW(key, valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),

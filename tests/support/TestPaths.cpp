@@ -24,6 +24,7 @@ std::wstring BuiltToolPath(const std::wstring& name) { return BuildFolder() + L"
 
 std::wstring TestDataPath(const std::string& relative) {
   std::wstring path = TestProgramFolder() + L"data\\";
-  for (const char c : relative) path += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
+  for (const char c : relative)
+    path += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
   return path;
 }
