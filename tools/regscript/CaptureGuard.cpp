@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <utility>
 
+#include "tools/common/ExclusiveLock.h"
 #include "tools/common/RootKeys.h"
 
 namespace {
@@ -66,17 +67,6 @@ struct GuardState {
 };
 GuardState* g_state = nullptr;
 
-class CExclusive {
- public:
-  explicit CExclusive(SRWLOCK& lock) noexcept : m_lock(lock) { AcquireSRWLockExclusive(&m_lock); }
-  ~CExclusive() { ReleaseSRWLockExclusive(&m_lock); }
-  CExclusive(const CExclusive&) = delete;
-  CExclusive& operator=(const CExclusive&) = delete;
-
- private:
-  SRWLOCK& m_lock;
-};
-
 std::wstring RootText(HKEY key) {
   const size_t index = FindRootKey(key);
   if (index == kRootKeyCount || !HoldsStoredKeys(key)) return L"(a key the DLL opened)";
@@ -92,7 +82,7 @@ std::wstring Widen(LPCSTR text) {
 void Note(const std::wstring& line) noexcept {
   if (!g_state) return;
   try {
-    const CExclusive hold(g_state->lock);
+    const CExclusiveLock hold(g_state->lock);
     g_state->refusals.push_back(line);
   } catch (...) {
     // Out of memory: the refusal itself still holds.
@@ -156,7 +146,7 @@ LONG WINAPI GuardedDeleteA(HKEY key, LPCSTR subkey, REGSAM access, DWORD reserve
 
 void WatchTypeLib(ITypeLib* library) {
   if (!library || !g_state || !g_state->watcher) return;
-  const CExclusive hold(g_state->watchLock);
+  const CExclusiveLock hold(g_state->watchLock);
   g_state->watcher(library, g_state->context);
 }
 
@@ -402,7 +392,7 @@ bool IsInFolder(const std::wstring& path, const std::wstring& folder) {
 VOID CALLBACK NoteLoad(ULONG reason, const LoadNotice* notice, void*) {
   if (!g_state || !notice) return;
   try {
-    const CExclusive hold(g_state->lock);
+    const CExclusiveLock hold(g_state->lock);
     std::vector<GuardedModule>& modules = g_state->modules;
     if (reason != kNoticeLoaded) {
       for (auto module = modules.begin(); module != modules.end(); ++module) {
@@ -458,7 +448,7 @@ CCaptureGuard::CCaptureGuard(TypeLibWatcher watcher, void* context) noexcept {
 CCaptureGuard::~CCaptureGuard() {
   if (m_cookie) NtdllFunction<UnregisterNoticeFunction>("LdrUnregisterDllNotification")(m_cookie);
   {
-    const CExclusive hold(g_state->lock);
+    const CExclusiveLock hold(g_state->lock);
     for (const GuardedModule& module : g_state->modules) {
       for (const Patch& patch : module.patches) SetSlot(patch.slot, patch.original);
     }
@@ -468,12 +458,12 @@ CCaptureGuard::~CCaptureGuard() {
 }
 
 std::vector<std::wstring> CCaptureGuard::refusals() const {
-  const CExclusive hold(g_state->lock);
+  const CExclusiveLock hold(g_state->lock);
   return g_state->refusals;
 }
 
 std::vector<std::wstring> CCaptureGuard::loadedModules() const {
-  const CExclusive hold(g_state->lock);
+  const CExclusiveLock hold(g_state->lock);
   std::vector<std::wstring> paths;
   for (const GuardedModule& module : g_state->modules) paths.push_back(module.path);
   return paths;

@@ -10,6 +10,7 @@
 #include "base/ComRef.h"
 #include "base/ResultMacros.h"
 #include "base/UniqueHandle.h"
+#include "tools/common/ExclusiveLock.h"
 #include "tools/common/FilePaths.h"
 #include "tools/common/SystemMessage.h"
 
@@ -240,21 +241,6 @@ struct COutsideWatch::State {
   bool isRegisteredRead = false;
 };
 
-namespace {
-
-class CExclusive {
- public:
-  explicit CExclusive(SRWLOCK& lock) noexcept : m_lock(lock) { AcquireSRWLockExclusive(&m_lock); }
-  ~CExclusive() { ReleaseSRWLockExclusive(&m_lock); }
-  CExclusive(const CExclusive&) = delete;
-  CExclusive& operator=(const CExclusive&) = delete;
-
- private:
-  SRWLOCK& m_lock;
-};
-
-}  // namespace
-
 COutsideWatch::COutsideWatch() = default;
 COutsideWatch::~COutsideWatch() = default;
 
@@ -274,7 +260,7 @@ void COutsideWatch::Watch(ITypeLib* library) noexcept {
   try {
     std::vector<std::wstring> libraries, interfaces;
     CollectTypeLibIds(library, libraries, interfaces);
-    const CExclusive hold(m_state->lock);
+    const CExclusiveLock hold(m_state->lock);
     WatchIds(m_state->keys, m_state->parents, libraries, interfaces);
   } catch (...) {
     // Out of memory: the keys go unwatched; the registration is the DLL's.
@@ -295,7 +281,7 @@ void COutsideWatch::Start(const std::wstring& dll) {
 
 void COutsideWatch::ReadRegistered() {
   if (!m_state) return;
-  const CExclusive hold(m_state->lock);
+  const CExclusiveLock hold(m_state->lock);
   for (WatchedKey& key : m_state->keys) {
     key.existsAfterRegistering = ReadKey(key.parentKey.get(), key.name, key.afterRegistering,
                                          &m_state->start, &key.isWrittenDuringCapture);
@@ -308,7 +294,7 @@ std::vector<OutsideWrite> COutsideWatch::Settle() {
   if (!m_state->isRegisteredRead) ReadRegistered();
   std::vector<OutsideWrite> outside;
   {
-    const CExclusive hold(m_state->lock);
+    const CExclusiveLock hold(m_state->lock);
     outside = SettleWatchedKeys(m_state->keys);
   }
   m_state.reset();
