@@ -2,15 +2,15 @@
 // Keeps the happy path of HRESULT code reading straight down.
 #include <windows.h>
 
-#define RETURN_IF_FAILED(expr)            \
-  do {                                    \
-    const HRESULT hrChecked_ = (expr);    \
+#define RETURN_IF_FAILED(expr)                 \
+  do {                                         \
+    const HRESULT hrChecked_ = (expr);         \
     if (FAILED(hrChecked_)) return hrChecked_; \
   } while (0)
 
-#define RETURN_HR_IF(hr, condition)   \
-  do {                                \
-    if (condition) return (hr);       \
+#define RETURN_HR_IF(hr, condition) \
+  do {                              \
+    if (condition) return (hr);     \
   } while (0)
 
 // Win32 code to HRESULT: 0 or negative (already an HRESULT) unchanged, any
@@ -21,9 +21,9 @@ constexpr HRESULT HresultFromWin32(LONG code) noexcept {
 }
 
 // Returns the HRESULT of a Win32 code other than ERROR_SUCCESS.
-#define RETURN_IF_WIN32_ERROR(expr)                                \
-  do {                                                             \
-    const LONG codeChecked_ = static_cast<LONG>(expr);             \
+#define RETURN_IF_WIN32_ERROR(expr)                                           \
+  do {                                                                        \
+    const LONG codeChecked_ = static_cast<LONG>(expr);                        \
     if (codeChecked_ != ERROR_SUCCESS) return HresultFromWin32(codeChecked_); \
   } while (0)
 

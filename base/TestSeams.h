@@ -41,7 +41,8 @@ struct TestSeams {
   DWORD(WINAPI* getModuleFileName)(HMODULE module, LPWSTR path, DWORD capacity);
   // The system folder, in which the host's doctor finds the driver store.
   UINT(WINAPI* getSystemDirectory)(LPWSTR path, UINT capacity);
-  HRESULT(WINAPI* coCreateInstance)(REFCLSID classId, LPUNKNOWN outer, DWORD context, REFIID id, LPVOID* object);
+  HRESULT(WINAPI* coCreateInstance)
+  (REFCLSID classId, LPUNKNOWN outer, DWORD context, REFIID id, LPVOID* object);
   // The sheet's page maker, in place of the one found in comctl32.
   HPROPSHEETPAGE(WINAPI* createPropertySheetPage)(LPCPROPSHEETPAGEW page);
   // Must return comctl32 or a module with its sheet functions, or null with
@@ -54,7 +55,8 @@ extern TestSeams g_testSeams;
 inline BOOL CallInitializeCriticalSectionEx(LPCRITICAL_SECTION section, DWORD spinCount,
                                             DWORD flags) noexcept {
   auto hook = g_testSeams.initializeCriticalSectionEx;
-  return hook ? hook(section, spinCount, flags) : InitializeCriticalSectionEx(section, spinCount, flags);
+  return hook ? hook(section, spinCount, flags)
+              : InitializeCriticalSectionEx(section, spinCount, flags);
 }
 
 inline BOOL CallIsDebuggerPresent() noexcept {
@@ -92,7 +94,8 @@ inline UINT CallGetSystemDirectory(LPWSTR path, UINT capacity) noexcept {
 inline HRESULT CallCoCreateInstance(REFCLSID classId, LPUNKNOWN outer, DWORD context, REFIID id,
                                     LPVOID* object) noexcept {
   auto hook = g_testSeams.coCreateInstance;
-  return hook ? hook(classId, outer, context, id, object) : CoCreateInstance(classId, outer, context, id, object);
+  return hook ? hook(classId, outer, context, id, object)
+              : CoCreateInstance(classId, outer, context, id, object);
 }
 
 inline void* AllocateHeap(size_t bytes) noexcept {

@@ -32,14 +32,16 @@ DWORD LastErrorOr(DWORD fallback) noexcept {
 
 HMODULE LoadOnce(const ImgDelayDescr& descriptor) noexcept {
   return LoadLibraryOnce(AtAddress<PVOID>(descriptor.rvaHmod), [&descriptor] {
-    return LoadLibraryExA(AtAddress<const char>(descriptor.rvaDLLName), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return LoadLibraryExA(AtAddress<const char>(descriptor.rvaDLLName), nullptr,
+                          LOAD_LIBRARY_SEARCH_SYSTEM32);
   });
 }
 
 const char* NameOf(const IMAGE_THUNK_DATA& entry) noexcept {
   return IMAGE_SNAP_BY_ORDINAL(entry.u1.Ordinal)
              ? reinterpret_cast<const char*>(IMAGE_ORDINAL(entry.u1.Ordinal))
-             : reinterpret_cast<const char*>(AtAddress<const IMAGE_IMPORT_BY_NAME>(entry.u1.AddressOfData)->Name);
+             : reinterpret_cast<const char*>(
+                   AtAddress<const IMAGE_IMPORT_BY_NAME>(entry.u1.AddressOfData)->Name);
 }
 
 // Loads the library and writes every function the DLL imports from it into
@@ -57,7 +59,8 @@ DWORD BindLibrary(const ImgDelayDescr& descriptor) noexcept {
       if (!function) return LastErrorOr(ERROR_PROC_NOT_FOUND);
       // Other threads call through the slots without a lock.
       if (isWriting) {
-        InterlockedExchangePointer(reinterpret_cast<PVOID*>(&slots[i]), reinterpret_cast<PVOID>(function));
+        InterlockedExchangePointer(reinterpret_cast<PVOID*>(&slots[i]),
+                                   reinterpret_cast<PVOID>(function));
       }
     }
   }
@@ -81,6 +84,7 @@ extern "C" FARPROC WINAPI __delayLoadHelper2(PCImgDelayDescr descriptor, FARPROC
   const DWORD code = BindLibrary(*descriptor);
   const bool isBindRequest = callerError == kDelayImportBindRequest;
   SetLastError(code != ERROR_SUCCESS || isBindRequest ? code : callerError);
-  if (code != ERROR_SUCCESS) return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&ReportUnboundImport));
+  if (code != ERROR_SUCCESS)
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&ReportUnboundImport));
   return isBindRequest ? reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&GetLastError)) : *slot;
 }

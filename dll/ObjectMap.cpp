@@ -11,10 +11,10 @@ const CategoryMapEntry* GetPageClassCategories() { return nullptr; }
 void NotifyPageClass(bool) {}
 
 ObjectMapEntry s_pageClassEntry = {
-    &CLSID_BrevonAPOPropPage,  CBrevonDspPropPage::UpdateRegistry,
-    CreateClassObject,         CreatePageInstance,
-    &s_pageClassCache,         DescribePageClass,
-    GetPageClassCategories,    NotifyPageClass,
+    &CLSID_BrevonAPOPropPage, CBrevonDspPropPage::UpdateRegistry,
+    CreateClassObject,        CreatePageInstance,
+    &s_pageClassCache,        DescribePageClass,
+    GetPageClassCategories,   NotifyPageClass,
 };
 }  // namespace
 

@@ -23,7 +23,9 @@ FARPROC* const kRegistrationLibraries[] = {IMPORT_SLOT(RegOpenKeyExW), IMPORT_SL
 // bytes are read in the system's code page, and restores the caller's locale.
 class SystemLocaleScope {
  public:
-  SystemLocaleScope() noexcept : m_callerLocale(GetThreadLocale()) { SetThreadLocale(LOCALE_SYSTEM_DEFAULT); }
+  SystemLocaleScope() noexcept : m_callerLocale(GetThreadLocale()) {
+    SetThreadLocale(LOCALE_SYSTEM_DEFAULT);
+  }
   ~SystemLocaleScope() { SetThreadLocale(m_callerLocale); }
   SystemLocaleScope(const SystemLocaleScope&) = delete;
   SystemLocaleScope& operator=(const SystemLocaleScope&) = delete;

@@ -42,8 +42,8 @@ wchar_t* FindExtension(wchar_t* path) noexcept {
 bool IsNotRegistered(HRESULT unregisterResult, const TLIBATTR& attributes) noexcept {
   if (unregisterResult != TYPE_E_REGISTRYACCESS && unregisterResult != E_INVALIDARG) return false;
   ComRef<ITypeLib> registered;
-  return LoadRegTypeLib(attributes.guid, attributes.wMajorVerNum, attributes.wMinorVerNum, attributes.lcid,
-                        registered.put()) == TYPE_E_LIBNOTREGISTERED;
+  return LoadRegTypeLib(attributes.guid, attributes.wMajorVerNum, attributes.wMinorVerNum,
+                        attributes.lcid, registered.put()) == TYPE_E_LIBNOTREGISTERED;
 }
 
 }  // namespace
@@ -106,8 +106,9 @@ HRESULT UnregisterModuleTypeLib(HINSTANCE module) noexcept {
   CLibraryAttributes attributes(library.get());
   RETURN_IF_FAILED(library->GetLibAttr(attributes.put()));
   RETURN_HR_IF(E_UNEXPECTED, !attributes.get());
-  const HRESULT hr = UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
-                                       attributes->lcid, attributes->syskind);
+  const HRESULT hr =
+      UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
+                        attributes->lcid, attributes->syskind);
   return FAILED(hr) && IsNotRegistered(hr, *attributes.get()) ? S_OK : hr;
 }
 

@@ -6,10 +6,7 @@ CClassObjectTable* g_pClassObjectTable = nullptr;
 
 CClassObjectTable::CClassObjectTable(HINSTANCE instance, ObjectMapEntry* const* mapStart,
                                      ObjectMapEntry* const* mapEnd) noexcept
-    : m_setupMarker(0),
-      m_typeLibInstance(instance),
-      m_mapStart(mapStart),
-      m_mapEnd(mapEnd) {
+    : m_setupMarker(0), m_typeLibInstance(instance), m_mapStart(mapStart), m_mapEnd(mapEnd) {
   g_pClassObjectTable = this;
   if (SUCCEEDED(m_classObjectLock.Create())) {
     m_setupMarker = sizeof(*this);

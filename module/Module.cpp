@@ -38,10 +38,7 @@ void NotifyObjectMap(bool constructed) noexcept {
 }  // namespace
 
 CModule::CModule() noexcept
-    : m_setupMarker(0),
-      m_lockCount(0),
-      m_cleanupList(nullptr),
-      m_globalInterfaceTable(nullptr) {}
+    : m_setupMarker(0), m_lockCount(0), m_cleanupList(nullptr), m_globalInterfaceTable(nullptr) {}
 
 CModule::~CModule() = default;
 
@@ -54,14 +51,17 @@ LONG CModule::GetModuleLockCount() const noexcept { return m_lockCount; }
 HRESULT CModule::GetGlobalInterfaceTable(IGlobalInterfaceTable** table) noexcept {
   if (!table) return E_POINTER;
   auto* volatile* field = reinterpret_cast<void* volatile*>(&m_globalInterfaceTable);
-  auto* held = static_cast<IGlobalInterfaceTable*>(InterlockedCompareExchangePointer(field, nullptr, nullptr));
+  auto* held = static_cast<IGlobalInterfaceTable*>(
+      InterlockedCompareExchangePointer(field, nullptr, nullptr));
   if (!held) {
     IGlobalInterfaceTable* created = nullptr;
-    RETURN_IF_FAILED(CallCoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                                          IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&created)));
+    RETURN_IF_FAILED(CallCoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr,
+                                          CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                                          reinterpret_cast<void**>(&created)));
     // Threads that found no table may each have made one: the first to store
     // its own keeps it, and the others let theirs go.
-    held = static_cast<IGlobalInterfaceTable*>(InterlockedCompareExchangePointer(field, created, nullptr));
+    held = static_cast<IGlobalInterfaceTable*>(
+        InterlockedCompareExchangePointer(field, created, nullptr));
     if (held) {
       created->Release();
     } else {
@@ -143,5 +143,6 @@ HRESULT CBrevonUIModule::ApplyRegistryScript(UINT resourceId, bool registering,
   RETURN_HR_IF(E_OUTOFMEMORY, FAILED(registrar.AppendReplacement(L"Module", escaped)));
   RETURN_HR_IF(E_OUTOFMEMORY, FAILED(registrar.AppendReplacement(L"Module_Raw", escaped)));
 
-  return registrar.ApplyResourceScript(path, MAKEINTRESOURCEW(resourceId), L"REGISTRY", registering);
+  return registrar.ApplyResourceScript(path, MAKEINTRESOURCEW(resourceId), L"REGISTRY",
+                                       registering);
 }

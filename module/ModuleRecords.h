@@ -22,6 +22,4 @@ struct ModuleRecords {
 // The image the running code belongs to: the DLL, or a test program that links
 // the DLL's code.
 extern "C" IMAGE_DOS_HEADER __ImageBase;
-inline HINSTANCE CurrentImageHandle() noexcept {
-  return reinterpret_cast<HINSTANCE>(&__ImageBase);
-}
+inline HINSTANCE CurrentImageHandle() noexcept { return reinterpret_cast<HINSTANCE>(&__ImageBase); }

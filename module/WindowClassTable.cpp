@@ -16,7 +16,8 @@ CWindowClassTable::~CWindowClassTable() { Cleanup(); }
 void CWindowClassTable::Cleanup() noexcept {
   if (!m_setupMarker) return;
   for (int i = 0; i < m_classCount; ++i) {
-    UnregisterClassW(MAKEINTATOM(m_classes[i]), g_pBaseModule ? g_pBaseModule->m_instance : nullptr);
+    UnregisterClassW(MAKEINTATOM(m_classes[i]),
+                     g_pBaseModule ? g_pBaseModule->m_instance : nullptr);
   }
   delete[] m_classes;
   m_classes = nullptr;

@@ -6,7 +6,7 @@
 #include <propsys.h>
 
 struct AudioFXExtensionParams {
-  LPARAM AddPageParam;        // handed back to the add-page function
-  LPWSTR pwstrEndpointID;     // the endpoint's id
+  LPARAM AddPageParam;            // handed back to the add-page function
+  LPWSTR pwstrEndpointID;         // the endpoint's id
   IPropertyStore* pFxProperties;  // the endpoint's effect property store
 };

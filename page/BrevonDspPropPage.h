@@ -11,13 +11,12 @@
 #include "page/PageContext.h"
 
 // The page class: the host's COM object, and the controller behind each shown page.
-class CBrevonDspPropPage
-    : public CComObjectRootEx<CComSingleThreadModel>,
-      public CComCoClass<CBrevonDspPropPage, &CLSID_BrevonAPOPropPage>,
-      public IDispatchImpl<IBrevonAPOPropPage, &IID_IBrevonAPOPropPage, &LIBID_BrevonUILib, 1, 0,
-                           CComTypeInfoHolder>,
-      public IShellExtInit,
-      public IShellPropSheetExt {
+class CBrevonDspPropPage : public CComObjectRootEx<CComSingleThreadModel>,
+                           public CComCoClass<CBrevonDspPropPage, &CLSID_BrevonAPOPropPage>,
+                           public IDispatchImpl<IBrevonAPOPropPage, &IID_IBrevonAPOPropPage,
+                                                &LIBID_BrevonUILib, 1, 0, CComTypeInfoHolder>,
+                           public IShellExtInit,
+                           public IShellPropSheetExt {
  public:
   CBrevonDspPropPage() noexcept = default;
   // The class's own clean-up: frees the page context and its store reference.
@@ -55,7 +54,8 @@ class CBrevonDspPropPage
   bool IsSurroundOn() const noexcept { return m_surroundFlag != 0; }
 
   // IShellExtInit
-  STDMETHOD(Initialize)(PCIDLIST_ABSOLUTE folder, IDataObject* data, HKEY programId) noexcept override;
+  STDMETHOD(Initialize)
+  (PCIDLIST_ABSOLUTE folder, IDataObject* data, HKEY programId) noexcept override;
   // IShellPropSheetExt
   // Adds one page for the host's AudioFXExtensionParams (lParam) and keeps a
   // reference on this object for good. E_OUTOFMEMORY or E_FAIL leave every
@@ -63,7 +63,8 @@ class CBrevonDspPropPage
   // error (HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)) when comctl32 cannot be
   // loaded, before anything else happens.
   STDMETHOD(AddPages)(LPFNSVADDPROPSHEETPAGE addPage, LPARAM lParam) noexcept override;
-  STDMETHOD(ReplacePage)(EXPPS pageId, LPFNSVADDPROPSHEETPAGE replaceWith, LPARAM lParam) noexcept override;
+  STDMETHOD(ReplacePage)
+  (EXPPS pageId, LPFNSVADDPROPSHEETPAGE replaceWith, LPARAM lParam) noexcept override;
 
  protected:
   PageContext* m_pageContext = nullptr;  // held; set only on a controller

@@ -10,9 +10,9 @@
 // let go, in either order.
 struct PageContext {
   LPARAM AddPageParam;
-  LPWSTR pwstrEndpointID;  // the host's pointer; the string is never read
+  LPWSTR pwstrEndpointID;         // the host's pointer; the string is never read
   IPropertyStore* pFxProperties;  // may be null
-  int holders;  // plain count: the page's work runs on one thread
+  int holders;                    // plain count: the page's work runs on one thread
 };
 
 // Makes a context from the host's record and takes a reference on its store.

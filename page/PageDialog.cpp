@@ -20,7 +20,8 @@ INT_PTR InitializePage(HWND dialog, LPARAM lParam) noexcept {
   if (!controller) return FALSE;
   SetWindowLongPtrW(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(controller));
   auto page = reinterpret_cast<PROPSHEETPAGEW*>(lParam);
-  if (page) controller->AdoptPageContext(HoldPageContext(reinterpret_cast<PageContext*>(page->lParam)));
+  if (page)
+    controller->AdoptPageContext(HoldPageContext(reinterpret_cast<PageContext*>(page->lParam)));
   controller->RefreshPage(dialog);
   return FALSE;  // no default focus
 }

@@ -16,7 +16,7 @@ class CRegObject;
 // that cannot remove its whole tree fails its entry. Unregistering first
 // checks the whole script as registering checks it, value texts included: a
 // script that registering would refuse deletes nothing. A registry call that
-// fails while unregistering stops there; what was deleted stays deleted. The first failure is returned: expansion errors, DISP_E_EXCEPTION
-// for syntax errors, the HRESULT of a failing registry call or value
-// conversion.
+// fails while unregistering stops there; what was deleted stays deleted. The first failure is
+// returned: expansion errors, DISP_E_EXCEPTION for syntax errors, the HRESULT of a failing registry
+// call or value conversion.
 HRESULT ApplyScript(CRegObject& registrar, LPCOLESTR text, BOOL registering) noexcept;

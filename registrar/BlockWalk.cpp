@@ -98,11 +98,10 @@ HRESULT CBlockWalk::RemoveKeyTree(WalkLevel& level) noexcept {
   if (m_journal && !level.isParentNew) {
     size_t relativeUnits = 0;
     LPCWSTR relative = RelativePath(level.parentPathUnits, relativeUnits);
-    const HRESULT kept =
-        m_journal->NoteRemovedTree(level.parent, relative, relativeUnits, m_token);
+    const HRESULT kept = m_journal->NoteRemovedTree(level.parent, relative, relativeUnits, m_token);
     if (FAILED(kept)) {
-      const ScriptFault fault = kept == E_OUTOFMEMORY ? ScriptFault::OutOfMemory
-                                                      : ScriptFault::OpenKey;
+      const ScriptFault fault =
+          kept == E_OUTOFMEMORY ? ScriptFault::OutOfMemory : ScriptFault::OpenKey;
       m_path.Set(level.parentPathUnits, m_token);
       return m_parser.Reject(fault, ScriptExpectation::Unknown, m_token, kept, m_path.Text());
     }
@@ -156,8 +155,8 @@ HRESULT CBlockWalk::WalkValueEntry(WalkLevel& level, bool remove, bool& opensBlo
   if (IsRegistering()) {
     // The value belongs to the key of the enclosing block.
     CBorrowedRegistryKey parentKey(level.parent);
-    RETURN_IF_FAILED(WriteValue({*parentKey, level.isParentNew, level.parentPathUnits},
-                                      valueName, touchesRegistry));
+    RETURN_IF_FAILED(WriteValue({*parentKey, level.isParentNew, level.parentPathUnits}, valueName,
+                                touchesRegistry));
     return RejectBlock();
   }
   if (touchesRegistry && remove) RETURN_IF_FAILED(DeleteNamedValue(level, valueName, entryAt));
@@ -203,8 +202,8 @@ HRESULT CBlockWalk::RegisterKeyEntry(WalkLevel& level, bool& opensBlock) noexcep
   level.childRecovery = false;
   RETURN_IF_FAILED(m_parser.ReadExpected(m_token, ScriptExpectation::AfterKeyName));
   if (m_token[0] == L'=') {
-    RETURN_IF_FAILED(WriteValue({level.currentKey, level.isCurrentNew, m_path.Length()},
-                                      nullptr, touchesRegistry));
+    RETURN_IF_FAILED(WriteValue({level.currentKey, level.isCurrentNew, m_path.Length()}, nullptr,
+                                touchesRegistry));
   }
   opensBlock = IsOpeningBrace(m_token);
   return S_OK;
@@ -399,8 +398,8 @@ HRESULT CBlockWalk::WriteBytesFromText(const ValueTarget& target, LPCWSTR name, 
     }
     const LONG code = target.key.WriteBytes(name, bytes, static_cast<DWORD>(count));
     if (code == ERROR_SUCCESS) return S_OK;
-    return RejectRegistryCall(m_parser, ScriptFault::WriteValue, name,
-                              KeyPathAt(target.pathUnits), code);
+    return RejectRegistryCall(m_parser, ScriptFault::WriteValue, name, KeyPathAt(target.pathUnits),
+                              code);
   } catch (const CHresultException&) {
     return m_parser.Reject(ScriptFault::OutOfMemory, ScriptExpectation::Unknown, name, E_FAIL);
   }
@@ -428,8 +427,7 @@ HRESULT CBlockWalk::WriteStringListFromText(const ValueTarget& target, LPCWSTR n
     out[1] = L'\0';
     code = target.key.WriteStringList(name, list);
   } catch (const CHresultException&) {
-    return RejectRegistryCall(m_parser, ScriptFault::OutOfMemory, name, nullptr,
-                              ERROR_OUTOFMEMORY);
+    return RejectRegistryCall(m_parser, ScriptFault::OutOfMemory, name, nullptr, ERROR_OUTOFMEMORY);
   }
   if (code == ERROR_SUCCESS) return S_OK;
   return RejectRegistryCall(m_parser, ScriptFault::WriteValue, name, KeyPathAt(target.pathUnits),

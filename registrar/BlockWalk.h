@@ -46,7 +46,9 @@ class CBlockWalk {
   bool TouchesRegistry(const WalkLevel& level) const noexcept {
     return (m_mode == WalkMode::Register || m_mode == WalkMode::Unregister) && !level.recovery;
   }
-  HRESULT ReadEntryToken() noexcept { return m_parser.ReadExpected(m_token, ScriptExpectation::Entry); }
+  HRESULT ReadEntryToken() noexcept {
+    return m_parser.ReadExpected(m_token, ScriptExpectation::Entry);
+  }
   HRESULT RejectOutOfMemory(LPCWSTR subject) noexcept {
     return m_parser.Reject(ScriptFault::OutOfMemory, ScriptExpectation::Unknown, subject,
                            E_OUTOFMEMORY);

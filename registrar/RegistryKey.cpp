@@ -57,8 +57,7 @@ class CTreeDeletion {
   // ERROR_OUTOFMEMORY when the level cannot be kept.
   LONG Descend(HKEY parent, LPCWSTR name, DWORD viewBits) noexcept {
     const size_t nameUnits = std::wcslen(name) + 1;
-    if (!m_levels.Reserve(m_levels.Count() + 1) ||
-        !m_names.Reserve(m_names.Count() + nameUnits)) {
+    if (!m_levels.Reserve(m_levels.Count() + 1) || !m_names.Reserve(m_names.Count() + nameUnits)) {
       return ERROR_OUTOFMEMORY;
     }
     CRegistryKey key;

@@ -65,7 +65,7 @@ struct ScriptFaultRecord {
   size_t position = 0;
   ScriptFault fault = ScriptFault::EndOfScript;
   ScriptExpectation expected = ScriptExpectation::Unknown;
-  bool hasSubject = false;  // false: no token, or a key's default value
+  bool hasSubject = false;                   // false: no token, or a key's default value
   wchar_t subject[kFaultSubjectUnits] = {};  // the token or name concerned
   // For a failing registry call, the key concerned (the key itself, or the
   // one that holds the value) from the root key's name as the script writes

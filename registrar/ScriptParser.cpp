@@ -101,7 +101,8 @@ HRESULT CScriptParser::SkipValueClause(TokenBuffer& token) noexcept {
 
 HKEY RootKeyFromName(LPCWSTR token) noexcept {
   for (const RootKeyNames& row : kRootKeyNames) {
-    if (lstrcmpiW(token, row.shortName) == 0 || lstrcmpiW(token, row.longName) == 0) return row.root;
+    if (lstrcmpiW(token, row.shortName) == 0 || lstrcmpiW(token, row.longName) == 0)
+      return row.root;
   }
   return nullptr;
 }

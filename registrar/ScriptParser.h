@@ -90,8 +90,8 @@ class CScriptParser {
     RecordFault(start, fault, ScriptExpectation::Unknown, nullptr, nullptr, DISP_E_EXCEPTION);
     return DISP_E_EXCEPTION;
   }
-  void RecordFault(LPCWSTR position, ScriptFault fault, ScriptExpectation expected,
-                   LPCWSTR subject, LPCWSTR keyPath, HRESULT result) noexcept;
+  void RecordFault(LPCWSTR position, ScriptFault fault, ScriptExpectation expected, LPCWSTR subject,
+                   LPCWSTR keyPath, HRESULT result) noexcept;
 
   LPCWSTR m_start;
   LPCWSTR m_cursor;

@@ -20,11 +20,11 @@ enum class RecordKind : unsigned char { Value, CreatedKey, RemovedTree };
 struct CUndoJournal::Record {
   Record* older;
   RecordKind kind;  // CreatedKey, RemovedTree: a key below path named name; else a value of path
-  bool hadValue;  // a value: it existed before, with oldType and the data behind
+  bool hadValue;    // a value: it existed before, with oldType and the data behind
   DWORD oldType;
   DWORD dataBytes;
   size_t pathUnits;
-  TreeItem* items;  // a removed tree: its keys and values, every key before its subkeys
+  TreeItem* items;         // a removed tree: its keys and values, every key before its subkeys
   CRegistryKey* openKeys;  // a removed tree: one key owner per level of it, for the restore
 
   wchar_t* Path() noexcept { return reinterpret_cast<wchar_t*>(this + 1); }
@@ -36,7 +36,7 @@ struct CUndoJournal::Record {
 // name (nameCapacity units, NUL included), then a value's data.
 struct CUndoJournal::TreeItem {
   TreeItem* next;
-  bool isKey;  // else a value of the latest key before it
+  bool isKey;   // else a value of the latest key before it
   DWORD depth;  // a key: 0 for the removed key, 1 for its subkeys, ...
   DWORD type;
   DWORD dataBytes;
@@ -216,8 +216,8 @@ HRESULT CUndoJournal::NoteTreeValues(TreeItem**& tail, HKEY key) noexcept {
     if (!item) return E_OUTOFMEMORY;
     DWORD nameUnits = nameCapacity;
     DWORD dataBytes = dataCapacity;
-    code = RegEnumValueW(key, index, item->Name(), &nameUnits, nullptr, &item->type,
-                         item->Data(), &dataBytes);
+    code = RegEnumValueW(key, index, item->Name(), &nameUnits, nullptr, &item->type, item->Data(),
+                         &dataBytes);
     if (code != ERROR_SUCCESS) {
       Shrink(item, 0);
       if (code == ERROR_NO_MORE_ITEMS) return S_OK;

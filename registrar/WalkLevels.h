@@ -32,15 +32,15 @@ struct WalkLevel {
         parentPathUnits(parentPath),
         openedAt(blockStart) {}
 
-  HKEY parent;      // borrowed, never closed here
-  bool recovery;    // below a key that could not be opened: only read
-  bool isTolerant;  // a fault of the grammar is passed over where it stands
+  HKEY parent;             // borrowed, never closed here
+  bool recovery;           // below a key that could not be opened: only read
+  bool isTolerant;         // a fault of the grammar is passed over where it stands
   bool isParentNew;        // register: parent was made by this block
   size_t parentPathUnits;  // the start of the walk's path that is parent's path
   LPCWSTR openedAt;        // the parser's cursor behind the block's opening brace
   CRegistryKey currentKey;
   size_t currentPathUnits = 0;  // the start of the walk's path that is currentKey's path
-  bool isCurrentNew = false;  // register: currentKey was made by this block
+  bool isCurrentNew = false;    // register: currentKey was made by this block
   LONG opened = ERROR_SUCCESS;  // unregister: result of opening the entry's key
   LPCWSTR entryAt = nullptr;    // unregister: the parser's cursor behind the entry's key name
   bool remove = true;
