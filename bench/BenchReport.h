@@ -1,6 +1,7 @@
 #pragma once
 // One line per measurement, beside its baseline from the same run:
-//   BENCH <name> | <value> <unit> | baseline <baseline name> <value> <unit> | ratio <r> | target <t> | PASS/MISS
+//   BENCH <name> | <value> <unit> | baseline <baseline name> <value> <unit> | ratio <r> | target
+//   <t> | PASS/MISS
 // A target of 0 means "reported, no target". Lower is better for every value.
 #include <windows.h>
 
@@ -36,7 +37,9 @@ long CallsForRoundOf(double minimumSeconds, Body&& body) {
     if (seconds >= minimumSeconds || calls > (1L << 28)) return calls;
     // Aim a little past the minimum, so that a slightly faster round still makes it.
     const double factor = seconds > 0 ? 1.25 * minimumSeconds / seconds : 10;
-    calls = static_cast<long>(static_cast<double>(calls) * (factor < 2 ? 2 : factor > 100 ? 100 : factor));
+    calls = static_cast<long>(static_cast<double>(calls) * (factor < 2     ? 2
+                                                            : factor > 100 ? 100
+                                                                           : factor));
   }
 }
 
@@ -53,7 +56,8 @@ template <class Body, class Baseline>
 PairedTimes MeasureInterleaved(Body&& body, Baseline&& baseline, int rounds = kPairedRounds) {
   const long bodyCalls = CallsForRoundOf(kMinimumRoundSeconds, body);
   const long baselineCalls = CallsForRoundOf(kMinimumRoundSeconds, baseline);
-  PairedTimes best = {MeasureNanosecondsPerCall(bodyCalls, body), MeasureNanosecondsPerCall(baselineCalls, baseline)};
+  PairedTimes best = {MeasureNanosecondsPerCall(bodyCalls, body),
+                      MeasureNanosecondsPerCall(baselineCalls, baseline)};
   for (int round = 1; round < rounds; ++round) {
     best.value = std::min(best.value, MeasureNanosecondsPerCall(bodyCalls, body));
     best.baseline = std::min(best.baseline, MeasureNanosecondsPerCall(baselineCalls, baseline));
@@ -95,14 +99,15 @@ inline std::string RunThisProgramWith(const std::wstring& arguments) {
   startup.hStdOutput = writeEnd;
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process = {};
-  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                      nullptr, nullptr, &startup, &process);
+  const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
   CloseHandle(writeEnd);
   std::string output;
   if (started) {
     char buffer[256];
     DWORD read = 0;
-    while (ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read > 0) output.append(buffer, read);
+    while (ReadFile(readEnd, buffer, sizeof(buffer), &read, nullptr) && read > 0)
+      output.append(buffer, read);
     WaitForSingleObject(process.hProcess, INFINITE);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

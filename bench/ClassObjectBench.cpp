@@ -48,7 +48,8 @@ IClassFactory* GetFactory(const std::wstring& path, const CLSID& classId) {
   auto getClassObject = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
       reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
   IClassFactory* factory = nullptr;
-  if (!getClassObject || FAILED(getClassObject(classId, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
+  if (!getClassObject ||
+      FAILED(getClassObject(classId, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
     return nullptr;
   }
   return factory;
@@ -64,7 +65,8 @@ void QueryAndRelease(IUnknown* object, const IID& id, HRESULT expected) {
 
 int main() {
   IClassFactory* factory = GetFactory(BuiltDllPath(), CLSID_BrevonAPOPropPage);
-  IClassFactory* trivialFactory = GetFactory(ThisProgramFolder() + L"TrivialComServer.dll", CLSID_TrivialObject);
+  IClassFactory* trivialFactory =
+      GetFactory(ThisProgramFolder() + L"TrivialComServer.dll", CLSID_TrivialObject);
   if (!factory || !trivialFactory) {
     std::printf("no class factory\n");
     return 1;
@@ -74,7 +76,9 @@ int main() {
   const PairedTimes create = MeasureInterleaved(
       [&] {
         IUnknown* page = nullptr;
-        if (FAILED(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&page))) || !page) {
+        if (FAILED(
+                factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&page))) ||
+            !page) {
           ++g_wrongAnswers;
           return;
         }
@@ -85,7 +89,8 @@ int main() {
         g_sink = block;
         ::operator delete(block);
       });
-  ReportBenchmark("CreateInstance+Release", create.value, "new/delete same size", create.baseline, "ns/call", 0);
+  ReportBenchmark("CreateInstance+Release", create.value, "new/delete same size", create.baseline,
+                  "ns/call", 0);
 
   g_virtualObject = new VirtualCallDerived();
   volatile int accumulator = 0;
@@ -93,7 +98,8 @@ int main() {
   IUnknown* page = nullptr;
   IUnknown* trivial = nullptr;
   if (FAILED(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&page))) ||
-      FAILED(trivialFactory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&trivial)))) {
+      FAILED(trivialFactory->CreateInstance(nullptr, IID_IUnknown,
+                                            reinterpret_cast<void**>(&trivial)))) {
     std::printf("no objects\n");
     return 1;
   }
@@ -103,21 +109,25 @@ int main() {
     HRESULT expected;
   };
   // {0C9C3A9E-5B1F-4E2A-9D41-7F0E6A2B8C55}: an interface the page does not have.
-  static const IID kNoSuchInterface = {0x0C9C3A9E, 0x5B1F, 0x4E2A, {0x9D, 0x41, 0x7F, 0x0E, 0x6A, 0x2B, 0x8C, 0x55}};
+  static const IID kNoSuchInterface = {
+      0x0C9C3A9E, 0x5B1F, 0x4E2A, {0x9D, 0x41, 0x7F, 0x0E, 0x6A, 0x2B, 0x8C, 0x55}};
   // The trivial object has IUnknown only: a view is measured beside its
   // answer for IUnknown, the missing interface beside its answer for that.
-  for (const View& view : {View{"QueryInterface IUnknown", &IID_IUnknown, S_OK},
-                           View{"QueryInterface IBrevonAPOPropPage", &IID_IBrevonAPOPropPage, S_OK},
-                           View{"QueryInterface IDispatch", &IID_IDispatch, S_OK},
-                           View{"QueryInterface IShellExtInit", &IID_IShellExtInit, S_OK},
-                           View{"QueryInterface IShellPropSheetExt", &IID_IShellPropSheetExt, S_OK},
-                           View{"QueryInterface no such interface", &kNoSuchInterface, E_NOINTERFACE}}) {
+  for (const View& view :
+       {View{"QueryInterface IUnknown", &IID_IUnknown, S_OK},
+        View{"QueryInterface IBrevonAPOPropPage", &IID_IBrevonAPOPropPage, S_OK},
+        View{"QueryInterface IDispatch", &IID_IDispatch, S_OK},
+        View{"QueryInterface IShellExtInit", &IID_IShellExtInit, S_OK},
+        View{"QueryInterface IShellPropSheetExt", &IID_IShellPropSheetExt, S_OK},
+        View{"QueryInterface no such interface", &kNoSuchInterface, E_NOINTERFACE}}) {
     const bool found = view.expected == S_OK;
     const IID& trivialId = found ? IID_IUnknown : kNoSuchInterface;
-    const PairedTimes query = MeasureInterleaved([&] { QueryAndRelease(page, *view.id, view.expected); },
-                                                 [&] { QueryAndRelease(trivial, trivialId, view.expected); });
+    const PairedTimes query =
+        MeasureInterleaved([&] { QueryAndRelease(page, *view.id, view.expected); },
+                           [&] { QueryAndRelease(trivial, trivialId, view.expected); });
     ReportBenchmark(view.name, query.value,
-                    found ? "trivial server's QueryInterface IUnknown" : "trivial server's QueryInterface no such interface",
+                    found ? "trivial server's QueryInterface IUnknown"
+                          : "trivial server's QueryInterface no such interface",
                     query.baseline, "ns/call", kQueryTarget);
   }
   const PairedTimes inVirtualCalls =

@@ -22,7 +22,8 @@
 namespace {
 
 // The benchmarks' scratch keys, below HKEY_CURRENT_USER.
-constexpr ScratchParent kBenchScratchParent = {L"Software\\BrevonBench", L"BrevonBenchScratchParent"};
+constexpr ScratchParent kBenchScratchParent = {L"Software\\BrevonBench",
+                                               L"BrevonBenchScratchParent"};
 constexpr int kFirstCallRounds = 9;
 LPOLESTR g_declaredName[] = {const_cast<LPOLESTR>(L"GetIDsOfNames")};
 
@@ -48,7 +49,8 @@ int MeasureFirstCall(const char* which) {
     HMODULE dll = LoadLibraryW(path.c_str());
     auto getClassObject = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
         reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
-    if (!getClassObject || FAILED(getClassObject(CLSID_BrevonAPOPropPage, IID_IClassFactory, factory.put_void())) ||
+    if (!getClassObject ||
+        FAILED(getClassObject(CLSID_BrevonAPOPropPage, IID_IClassFactory, factory.put_void())) ||
         FAILED(factory->CreateInstance(nullptr, IID_IDispatch, page.put_void()))) {
       return 1;
     }
@@ -153,18 +155,23 @@ int main(int argc, char** argv) {
       const PairedTimes times = MeasureInterleaved(
           [&] {
             id = 0;
-            if (page->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id) != expected || id != expectedId) {
+            if (page->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id) != expected ||
+                id != expectedId) {
               ++wrong;
             }
           },
           [&] { typeInfo->GetIDsOfNames(names, 1, &id); });
       if (wrong != 0) {
-        std::fprintf(stderr, "DispatchBench: %s: %ld calls answered otherwise than the type information (0x%08lX, %ld)\n",
-                     name.row, wrong, static_cast<unsigned long>(expected), static_cast<long>(expectedId));
+        std::fprintf(stderr,
+                     "DispatchBench: %s: %ld calls answered otherwise than the type information "
+                     "(0x%08lX, %ld)\n",
+                     name.row, wrong, static_cast<unsigned long>(expected),
+                     static_cast<long>(expectedId));
         return 1;
       }
       // A target of 0.2: a hit in the cache at least 5x faster than the platform.
-      ReportBenchmark(name.row, times.value, "ITypeInfo::GetIDsOfNames", times.baseline, "ns/call", name.target);
+      ReportBenchmark(name.row, times.value, "ITypeInfo::GetIDsOfNames", times.baseline, "ns/call",
+                      name.target);
     }
     page.reset();
     typeInfo.reset();

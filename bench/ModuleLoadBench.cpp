@@ -1,10 +1,10 @@
 // What the DLL costs a process that only wants its class: the cold cycle
 // LoadLibrary, DllGetClassObject, CreateInstance, QueryInterface, Release,
 // FreeLibrary in a fresh process, with its first DllGetClassObject and its
-// first QueryInterface on the new object on their own, beside the same for a trivial COM server built in the same
-// build with the same flags (tools/bench-report compares their sizes).
-// This program runs itself once per cycle (--cycle) so that every cycle
-// starts in a process that has loaded neither DLL, nor anything they import.
+// first QueryInterface on the new object on their own, beside the same for a trivial COM server
+// built in the same build with the same flags (tools/bench-report compares their sizes). This
+// program runs itself once per cycle (--cycle) so that every cycle starts in a process that has
+// loaded neither DLL, nor anything they import.
 #include <windows.h>
 #include <unknwn.h>
 #include <intrin.h>
@@ -49,7 +49,8 @@ int RunCycle(const std::wstring& dllPath, const CLSID& classId) {
   const unsigned long long afterGet = __rdtsc();
   if (FAILED(hr)) return 1;
   IUnknown* object = nullptr;
-  if (FAILED(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)))) return 1;
+  if (FAILED(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object))))
+    return 1;
   // The host's first call on the object it made: IUnknown, which both
   // servers' objects have.
   IUnknown* view = nullptr;
@@ -73,7 +74,8 @@ int RunCycle(const std::wstring& dllPath, const CLSID& classId) {
 bool MeasureCycleInFreshProcess(const wchar_t* which, CycleTimes& times) {
   const std::string output = RunThisProgramWith(std::wstring(L"--cycle ") + which);
   return std::sscanf(output.c_str(), "CYCLE %lf %lf %lf", &times.cycleMicroseconds,
-                     &times.firstGetClassObjectMicroseconds, &times.firstQueryInterfaceMicroseconds) == 3;
+                     &times.firstGetClassObjectMicroseconds,
+                     &times.firstQueryInterfaceMicroseconds) == 3;
 }
 }  // namespace
 
@@ -84,7 +86,8 @@ int main(int argc, char** argv) {
                      : RunCycle(BuiltDllPath(), CLSID_BrevonAPOPropPage);
   }
 
-  std::vector<double> cycles, trivialCycles, firstGets, trivialFirstGets, firstQueries, trivialFirstQueries;
+  std::vector<double> cycles, trivialCycles, firstGets, trivialFirstGets, firstQueries,
+      trivialFirstQueries;
   for (int round = 0; round < kRounds; ++round) {
     CycleTimes times, trivialTimes;
     if (!MeasureCycleInFreshProcess(L"brevon", times) ||

@@ -114,19 +114,22 @@ int MeasureInThisProcess(bool isTrivial) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES | ICC_TAB_CLASSES};
   InitCommonControlsEx(&controls);
-  const std::wstring dllPath = isTrivial ? ThisProgramFolder() + L"TrivialPageServer.dll" : BuiltDllPath();
+  const std::wstring dllPath =
+      isTrivial ? ThisProgramFolder() + L"TrivialPageServer.dll" : BuiltDllPath();
   const CLSID& classId = isTrivial ? CLSID_TrivialPage : CLSID_BrevonAPOPropPage;
 
   const double start = SecondsNow();
   HMODULE dll = LoadLibraryW(dllPath.c_str());
   using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-  auto getClassObject =
-      dll ? reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")))
-          : nullptr;
+  auto getClassObject = dll ? reinterpret_cast<GetClassObject>(
+                                  reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")))
+                            : nullptr;
   IClassFactory* factory = nullptr;
   IShellPropSheetExt* extension = nullptr;
-  if (!getClassObject || FAILED(getClassObject(classId, IID_IClassFactory, reinterpret_cast<void**>(&factory))) ||
-      FAILED(factory->CreateInstance(nullptr, IID_IShellPropSheetExt, reinterpret_cast<void**>(&extension)))) {
+  if (!getClassObject ||
+      FAILED(getClassObject(classId, IID_IClassFactory, reinterpret_cast<void**>(&factory))) ||
+      FAILED(factory->CreateInstance(nullptr, IID_IShellPropSheetExt,
+                                     reinterpret_cast<void**>(&extension)))) {
     std::fprintf(stderr, "PageBench: cannot create the page class\n");
     return 1;
   }
@@ -145,7 +148,8 @@ int MeasureInThisProcess(bool isTrivial) {
   for (int show = 0; show < kWarmShows; ++show) warm.push_back(ShowPage(extension, &store));
   if (*std::min_element(warm.begin(), warm.end()) < 0) return 1;
   times.warmMilliseconds = *std::min_element(warm.begin(), warm.end()) * 1e3;
-  std::printf("SHOW %.3f %.3f %.3f\n", times.createMilliseconds, times.firstMilliseconds, times.warmMilliseconds);
+  std::printf("SHOW %.3f %.3f %.3f\n", times.createMilliseconds, times.firstMilliseconds,
+              times.warmMilliseconds);
   // The page object keeps the references of its pages for good; the process ends here.
   return 0;
 }
@@ -153,11 +157,13 @@ int MeasureInThisProcess(bool isTrivial) {
 // Runs this program with --measure which and reads the times it prints.
 bool MeasureInFreshProcess(const wchar_t* which, ShowTimes& times) {
   const std::string output = RunThisProgramWith(std::wstring(L"--measure ") + which);
-  return std::sscanf(output.c_str(), "SHOW %lf %lf %lf", &times.createMilliseconds, &times.firstMilliseconds,
-                     &times.warmMilliseconds) == 3;
+  return std::sscanf(output.c_str(), "SHOW %lf %lf %lf", &times.createMilliseconds,
+                     &times.firstMilliseconds, &times.warmMilliseconds) == 3;
 }
 
-double Fastest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+double Fastest(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,10 +185,11 @@ int main(int argc, char** argv) {
       warm[which].push_back(times.warmMilliseconds);
     }
   }
-  ReportBenchmark("page_first_show", Fastest(first[0]), "trivial_page_first_show", Fastest(first[1]), "ms",
-                  kFirstShowTarget);
-  ReportBenchmark("page_warm_show", Fastest(warm[0]), "trivial_page_warm_show", Fastest(warm[1]), "ms", 0);
-  ReportBenchmark("page_first_show_creation", Fastest(create[0]), "trivial_page_creation", Fastest(create[1]), "ms",
-                  0);
+  ReportBenchmark("page_first_show", Fastest(first[0]), "trivial_page_first_show",
+                  Fastest(first[1]), "ms", kFirstShowTarget);
+  ReportBenchmark("page_warm_show", Fastest(warm[0]), "trivial_page_warm_show", Fastest(warm[1]),
+                  "ms", 0);
+  ReportBenchmark("page_first_show_creation", Fastest(create[0]), "trivial_page_creation",
+                  Fastest(create[1]), "ms", 0);
   return 0;
 }

@@ -29,10 +29,11 @@ class CPastRedirectionKeys {
                                  L"Interface\\{BD156199-F3B2-46E3-B3EE-00E7A1220C2A}"}) {
         Watched watched{std::wstring(view) + key, std::to_wstring(index++), false};
         HKEY found = nullptr;
-        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, watched.path.c_str(), 0, KEY_READ, &found) == ERROR_SUCCESS) {
+        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, watched.path.c_str(), 0, KEY_READ, &found) ==
+            ERROR_SUCCESS) {
           HKEY copy = nullptr;
-          LONG code = RegCreateKeyExW(m_copies.get(), watched.copy.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                      nullptr, &copy, nullptr);
+          LONG code = RegCreateKeyExW(m_copies.get(), watched.copy.c_str(), 0, nullptr, 0,
+                                      KEY_ALL_ACCESS, nullptr, &copy, nullptr);
           if (code == ERROR_SUCCESS) code = RegCopyTreeW(found, nullptr, copy);
           if (copy) RegCloseKey(copy);
           RegCloseKey(found);
@@ -52,8 +53,8 @@ class CPastRedirectionKeys {
       RegDeleteKeyW(HKEY_CLASSES_ROOT, watched.path.c_str());
       if (!watched.existed) continue;
       HKEY restored = nullptr;
-      if (RegCreateKeyExW(HKEY_CLASSES_ROOT, watched.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                          &restored, nullptr) == ERROR_SUCCESS) {
+      if (RegCreateKeyExW(HKEY_CLASSES_ROOT, watched.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                          nullptr, &restored, nullptr) == ERROR_SUCCESS) {
         RegCopyTreeW(m_copies.get(), watched.copy.c_str(), restored);
         RegCloseKey(restored);
       }

@@ -22,7 +22,8 @@ namespace {
 constexpr int kKeyCount = 10000;
 constexpr int kRounds = 9;
 // The benchmarks' scratch keys, below HKEY_CURRENT_USER.
-constexpr ScratchParent kBenchScratchParent = {L"Software\\BrevonBench", L"BrevonBenchScratchParent"};
+constexpr ScratchParent kBenchScratchParent = {L"Software\\BrevonBench",
+                                               L"BrevonBenchScratchParent"};
 
 std::wstring KeyName(int index) {
   wchar_t name[16];
@@ -149,8 +150,8 @@ bool IsBenchKeyGone() {
 int MeasureApplyAndRemove() {
   CRegObject registrar;
   const std::wstring script = MakeKeyScript(kKeyCount);
-  std::vector<double> engineRegister, engineUnregister, directRegister, directUnregister, plainRegister,
-      plainUnregister;
+  std::vector<double> engineRegister, engineUnregister, directRegister, directUnregister,
+      plainRegister, plainUnregister;
   // The three writers in turns, each round starting with the next one, so
   // that none always follows the same other one into the registry.
   auto runEngine = [&] {
@@ -197,10 +198,10 @@ int MeasureApplyAndRemove() {
                   Minimum(directRegister), "ms", 0);
   ReportBenchmark("registrar_unregister_10k_keys", Minimum(engineUnregister), "same_calls_direct",
                   Minimum(directUnregister), "ms", 0);
-  ReportBenchmark("registrar_register_10k_keys_vs_plain", Minimum(engineRegister), "plain_create_set",
-                  Minimum(plainRegister), "ms", 0);
-  ReportBenchmark("registrar_unregister_10k_keys_vs_plain", Minimum(engineUnregister), "plain_delete",
-                  Minimum(plainUnregister), "ms", 0);
+  ReportBenchmark("registrar_register_10k_keys_vs_plain", Minimum(engineRegister),
+                  "plain_create_set", Minimum(plainRegister), "ms", 0);
+  ReportBenchmark("registrar_unregister_10k_keys_vs_plain", Minimum(engineUnregister),
+                  "plain_delete", Minimum(plainUnregister), "ms", 0);
   return 0;
 }
 
@@ -240,8 +241,10 @@ int MeasureExpansionGrowth() {
       }
     }
   }
-  ReportBenchmark("registrar_expand_tokenize_10x", fastest[1], "10_times_1x", fastest[0] * 10, "us", 1.3);
-  ReportBenchmark("registrar_expand_tokenize_100x", fastest[2], "100_times_1x", fastest[0] * 100, "us", 1.3);
+  ReportBenchmark("registrar_expand_tokenize_10x", fastest[1], "10_times_1x", fastest[0] * 10, "us",
+                  1.3);
+  ReportBenchmark("registrar_expand_tokenize_100x", fastest[2], "100_times_1x", fastest[0] * 100,
+                  "us", 1.3);
   return 0;
 }
 

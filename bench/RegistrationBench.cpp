@@ -23,7 +23,8 @@
 namespace {
 constexpr int kRounds = 9;
 // The benchmarks' scratch keys, below HKEY_CURRENT_USER.
-constexpr ScratchParent kBenchScratchParent = {L"Software\\BrevonBench", L"BrevonBenchScratchParent"};
+constexpr ScratchParent kBenchScratchParent = {L"Software\\BrevonBench",
+                                               L"BrevonBenchScratchParent"};
 
 using RegistrationExport = HRESULT(STDAPICALLTYPE*)();
 
@@ -33,7 +34,8 @@ HRESULT CallExport(const std::wstring& path, const char* name, double& microseco
   const double start = SecondsNow();
   HMODULE dll = LoadLibraryW(path.c_str());
   if (!dll) return HresultFromLastError();
-  auto call = reinterpret_cast<RegistrationExport>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+  auto call =
+      reinterpret_cast<RegistrationExport>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
   const HRESULT hr = call ? call() : E_NOINTERFACE;
   FreeLibrary(dll);
   microseconds = (SecondsNow() - start) * 1e6;
@@ -48,7 +50,8 @@ int MeasureRegistration(const std::wstring& path) {
   {
     CScratchRoot root(HKEY_CLASSES_ROOT, kBenchScratchParent);
     double registering = 0, unregistering = 0;
-    if (root.Create() == ERROR_SUCCESS && CallExport(path, "DllRegisterServer", registering) == S_OK &&
+    if (root.Create() == ERROR_SUCCESS &&
+        CallExport(path, "DllRegisterServer", registering) == S_OK &&
         CallExport(path, "DllUnregisterServer", unregistering) == S_OK) {
       std::printf("REGISTER %.3f %.3f\n", registering, unregistering);
       result = 0;
@@ -89,8 +92,10 @@ int main(int argc, char** argv) {
     trivialUnregistering.push_back(value[3]);
   }
   ReportBenchmark("DllRegisterServer, as regsvr32 calls it", Median(registering) / 1e3,
-                  "trivial server, as regsvr32 calls it", Median(trivialRegistering) / 1e3, "ms", 0);
+                  "trivial server, as regsvr32 calls it", Median(trivialRegistering) / 1e3, "ms",
+                  0);
   ReportBenchmark("DllUnregisterServer, as regsvr32 /u calls it", Median(unregistering) / 1e3,
-                  "trivial server, as regsvr32 /u calls it", Median(trivialUnregistering) / 1e3, "ms", 0);
+                  "trivial server, as regsvr32 /u calls it", Median(trivialUnregistering) / 1e3,
+                  "ms", 0);
   return 0;
 }

@@ -26,9 +26,7 @@ class CComClassFactory : public IClassFactory, public CComObjectRootEx<CComMulti
 template <class T>
 class CComObjectCached : public T {
  public:
-  virtual ~CComObjectCached() {
-    this->m_refCount = kDestructionGuard;
-  }
+  virtual ~CComObjectCached() { this->m_refCount = kDestructionGuard; }
 
   STDMETHOD(QueryInterface)(REFIID id, void** out) noexcept override {
     return QueryInterfaceFromTable(static_cast<T*>(this), T::GetInterfaceTable(), id, out);

@@ -19,12 +19,13 @@ class IDispatchImpl : public Interface {
     return s_typeInfoHolder.GetTypeInfo(index, locale, typeInfo);
   }
   // The interface id is not looked at.
-  STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR* names, UINT nameCount, LCID locale,
-                           DISPID* ids) noexcept override {
+  STDMETHOD(GetIDsOfNames)
+  (REFIID, LPOLESTR* names, UINT nameCount, LCID locale, DISPID* ids) noexcept override {
     return s_typeInfoHolder.GetIDsOfNames(names, nameCount, locale, ids);
   }
-  STDMETHOD(Invoke)(DISPID member, REFIID, LCID locale, WORD flags, DISPPARAMS* parameters,
-                    VARIANT* result, EXCEPINFO* exception, UINT* argumentError) noexcept override {
+  STDMETHOD(Invoke)
+  (DISPID member, REFIID, LCID locale, WORD flags, DISPPARAMS* parameters, VARIANT* result,
+   EXCEPINFO* exception, UINT* argumentError) noexcept override {
     return s_typeInfoHolder.Invoke(static_cast<Interface*>(this), member, locale, flags, parameters,
                                    result, exception, argumentError);
   }
@@ -34,5 +35,6 @@ class IDispatchImpl : public Interface {
 
 template <class Interface, const IID* interfaceId, const GUID* libraryId, WORD majorVersion,
           WORD minorVersion, class Holder>
-Holder IDispatchImpl<Interface, interfaceId, libraryId, majorVersion, minorVersion, Holder>::s_typeInfoHolder = {
+Holder IDispatchImpl<Interface, interfaceId, libraryId, majorVersion, minorVersion,
+                     Holder>::s_typeInfoHolder = {
     interfaceId, libraryId, majorVersion, minorVersion, nullptr, nullptr, 0};

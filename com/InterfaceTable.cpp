@@ -34,7 +34,8 @@ HRESULT HandOutView(void* object, DWORD_PTR offset, void** out) noexcept {
 
 // The walk from entry on, through entries of every kind. Kept out of line, so
 // that the walk of the simple entries saves no registers for it.
-[[gnu::noinline]] HRESULT WalkEntries(void* object, const InterfaceTableEntry* entry, REFIID id, void** out) noexcept {
+[[gnu::noinline]] HRESULT WalkEntries(void* object, const InterfaceTableEntry* entry, REFIID id,
+                                      void** out) noexcept {
   const IdWords wanted(id);
   for (; entry->function; ++entry) {
     const bool hasId = entry->id != nullptr;

@@ -10,8 +10,8 @@
 using InterfaceEntryFunction = HRESULT (*)(void* object, REFIID id, void** out, DWORD_PTR value);
 
 struct InterfaceTableEntry {
-  const IID* id;  // null: the entry is tried for every requested id
-  DWORD_PTR value;  // simple entry: distance from the object's start to the view
+  const IID* id;                    // null: the entry is tried for every requested id
+  DWORD_PTR value;                  // simple entry: distance from the object's start to the view
   InterfaceEntryFunction function;  // kSimpleEntry, a function, or null at the end
 };
 
@@ -45,8 +45,8 @@ inline constexpr ViewLayout<Class> kViewLayout{};
 // on the constant layout object, for the initialiser of an interface table.
 // Written in the initialiser itself, the compilers fold it to a constant, so
 // that the table is constant data that needs no start-up code and no guard.
-#define VIEW_OFFSET(Class, Interface)                                                      \
-  static_cast<DWORD_PTR>(                                                                  \
+#define VIEW_OFFSET(Class, Interface)                                                     \
+  static_cast<DWORD_PTR>(                                                                 \
       reinterpret_cast<const char*>(static_cast<const Interface*>(&kViewLayout<Class>)) - \
       reinterpret_cast<const char*>(&kViewLayout<Class>))
 

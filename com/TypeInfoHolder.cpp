@@ -50,7 +50,9 @@ T* LoadAcquire(T* const& pointer) noexcept {
 }
 }  // namespace
 
-ITypeInfo* CComTypeInfoHolder::PublishedTypeInfo() const noexcept { return LoadAcquire(m_typeInfo); }
+ITypeInfo* CComTypeInfoHolder::PublishedTypeInfo() const noexcept {
+  return LoadAcquire(m_typeInfo);
+}
 
 NameCacheEntry* CComTypeInfoHolder::PublishedNameCache() const noexcept {
   return LoadAcquire(m_nameCache);

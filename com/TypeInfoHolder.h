@@ -5,8 +5,8 @@
 #include <oaidl.h>
 
 struct NameCacheEntry {
-  BSTR name;      // owned; null when the member's name could not be read
-  int length;     // SysStringLen(name), 0 for a null name
+  BSTR name;   // owned; null when the member's name could not be read
+  int length;  // SysStringLen(name), 0 for a null name
   DISPID memberId;
 };
 
@@ -25,8 +25,9 @@ class CComTypeInfoHolder {
   // information sees them.
   HRESULT GetTypeInfo(UINT index, LCID locale, ITypeInfo** typeInfo) noexcept;
   HRESULT GetIDsOfNames(LPOLESTR* names, UINT nameCount, LCID locale, DISPID* ids) noexcept;
-  HRESULT Invoke(IDispatch* dispatch, DISPID member, LCID locale, WORD flags, DISPPARAMS* parameters,
-                 VARIANT* result, EXCEPINFO* exception, UINT* argumentError) noexcept;
+  HRESULT Invoke(IDispatch* dispatch, DISPID member, LCID locale, WORD flags,
+                 DISPPARAMS* parameters, VARIANT* result, EXCEPINFO* exception,
+                 UINT* argumentError) noexcept;
 
   // Registered with the module object by the first load: drops the type
   // information and the name cache.

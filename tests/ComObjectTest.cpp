@@ -62,11 +62,12 @@ TEST_P(QueryInterfaceFromTableTest, WalksEntriesInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, QueryInterfaceFromTableTest,
-    ::testing::Values(TableCase{"WildcardAnswers", S_OK, E_FAIL, S_OK, true},
-                      TableCase{"WildcardFailureGoesOn", E_FAIL, S_OK, S_OK, true},
-                      TableCase{"WildcardFalseGoesOn", S_FALSE, S_OK, S_OK, true},
-                      TableCase{"FailureOfEntryWithIdEnds", E_NOINTERFACE, E_ACCESSDENIED, E_ACCESSDENIED, false},
-                      TableCase{"NonFailureOfEntryWithIdGoesOn", S_FALSE, S_FALSE, E_NOINTERFACE, false}),
+    ::testing::Values(
+        TableCase{"WildcardAnswers", S_OK, E_FAIL, S_OK, true},
+        TableCase{"WildcardFailureGoesOn", E_FAIL, S_OK, S_OK, true},
+        TableCase{"WildcardFalseGoesOn", S_FALSE, S_OK, S_OK, true},
+        TableCase{"FailureOfEntryWithIdEnds", E_NOINTERFACE, E_ACCESSDENIED, E_ACCESSDENIED, false},
+        TableCase{"NonFailureOfEntryWithIdGoesOn", S_FALSE, S_FALSE, E_NOINTERFACE, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QueryInterfaceFromTableArguments, NullArgumentsLeaveOutUntouched) {
@@ -119,8 +120,14 @@ class ComObjectTest : public ::testing::Test {
     g_locksCreated = 0;
     g_lockToFail = 0;
     cache = {};
-    entry = {&CLSID_BrevonAPOPropPage, nullptr, CountingClassObjectCreator, CreatePageInstance,
-             &cache, nullptr, nullptr, nullptr};
+    entry = {&CLSID_BrevonAPOPropPage,
+             nullptr,
+             CountingClassObjectCreator,
+             CreatePageInstance,
+             &cache,
+             nullptr,
+             nullptr,
+             nullptr};
     map[0] = &entry;
     records.emplace(CurrentImageHandle(), map, map + 1);
     g_testSeams.initializeCriticalSectionEx = FailNthLock;
@@ -133,7 +140,8 @@ class ComObjectTest : public ::testing::Test {
   }
   ComRef<IClassFactory> GetFactory() {
     ComRef<IClassFactory> factory;
-    EXPECT_EQ(DllGetClassObject(CLSID_BrevonAPOPropPage, IID_IClassFactory, factory.put_void()), S_OK);
+    EXPECT_EQ(DllGetClassObject(CLSID_BrevonAPOPropPage, IID_IClassFactory, factory.put_void()),
+              S_OK);
     return factory;
   }
 
@@ -167,7 +175,8 @@ TEST_F(ComObjectTest, InterfaceTablesAreReadOnlyDataWhoseOffsetsAreTheObjectsVie
 
   CComObjectCached<CComClassFactory> factory;
   const InterfaceTableEntry* factoryTable = CComClassFactory::GetInterfaceTable();
-  EXPECT_EQ(reinterpret_cast<const char*>(static_cast<CComClassFactory*>(&factory)) + factoryTable[0].value,
+  EXPECT_EQ(reinterpret_cast<const char*>(static_cast<CComClassFactory*>(&factory)) +
+                factoryTable[0].value,
             reinterpret_cast<const char*>(static_cast<IClassFactory*>(&factory)));
   EXPECT_TRUE(IsReadOnlyData(factoryTable));
 }
@@ -231,8 +240,9 @@ TEST_F(ComObjectTest, FactoryWhoseLockWasRefusedWithoutAnErrorIsNotMade) {
   // factory is not handed out.
   g_testSeams.initializeCriticalSectionEx = RefuseWithoutError;
   IClassFactory* factory = reinterpret_cast<IClassFactory*>(&factory);
-  EXPECT_EQ(CreateClassObject(CreatePageInstance, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
-            E_FAIL);
+  EXPECT_EQ(
+      CreateClassObject(CreatePageInstance, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+      E_FAIL);
   EXPECT_EQ(factory, nullptr);
 }
 

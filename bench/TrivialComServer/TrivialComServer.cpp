@@ -108,7 +108,8 @@ LONG SetText(HKEY key, const wchar_t* name, const wchar_t* text, DWORD character
 
 LONG WriteKey(const wchar_t* path, const wchar_t* text, DWORD characters, const wchar_t* model) {
   HKEY key = nullptr;
-  LONG code = RegCreateKeyExW(HKEY_CLASSES_ROOT, path, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+  LONG code =
+      RegCreateKeyExW(HKEY_CLASSES_ROOT, path, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
   if (code != ERROR_SUCCESS) return code;
   code = SetText(key, nullptr, text, characters);
   if (code == ERROR_SUCCESS && model) code = SetText(key, L"ThreadingModel", model, 9);

@@ -24,7 +24,8 @@ class TrivialPage final : public IShellPropSheetExt {
   STDMETHOD(QueryInterface)(REFIID id, void** out) noexcept override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (!IsEqualIID(id, IID_IUnknown) && !IsEqualIID(id, IID_IShellPropSheetExt)) return E_NOINTERFACE;
+    if (!IsEqualIID(id, IID_IUnknown) && !IsEqualIID(id, IID_IShellPropSheetExt))
+      return E_NOINTERFACE;
     *out = static_cast<IShellPropSheetExt*>(this);
     return S_OK;
   }
@@ -39,11 +40,14 @@ class TrivialPage final : public IShellPropSheetExt {
     page.pfnDlgProc = TrivialPageProc;
     HPROPSHEETPAGE sheetPage = CreatePropertySheetPageW(&page);
     if (!sheetPage) return E_OUTOFMEMORY;
-    if (addPage(sheetPage, reinterpret_cast<const AudioFXExtensionParams*>(lParam)->AddPageParam)) return S_OK;
+    if (addPage(sheetPage, reinterpret_cast<const AudioFXExtensionParams*>(lParam)->AddPageParam))
+      return S_OK;
     DestroyPropertySheetPage(sheetPage);
     return E_FAIL;
   }
-  STDMETHOD(ReplacePage)(EXPPS, LPFNSVADDPROPSHEETPAGE, LPARAM) noexcept override { return S_FALSE; }
+  STDMETHOD(ReplacePage)(EXPPS, LPFNSVADDPROPSHEETPAGE, LPARAM) noexcept override {
+    return S_FALSE;
+  }
 };
 
 class TrivialFactory final : public IClassFactory {
