@@ -40,23 +40,27 @@ long CallsForRoundOf(double minimumSeconds, Body&& body) {
   }
 }
 
-// Measures a body and its baseline in alternating rounds of at least 10 ms
-// each, and keeps the fastest round of each: a burst of other work on the
-// machine then lands on both alike, and only ever adds time.
+// Measures a body and its baseline in many short rounds, side by side and
+// each round in the other order, and keeps the fastest round of each: a
+// burst of other work on the machine (or on the core's other thread) then
+// lands on both alike, and only ever adds time. Many short rounds rather than
+// a few long ones, so that each side meets a quiet moment as often as the other.
 struct PairedTimes {
   double value;     // ns per call of the body
   double baseline;  // ns per call of the baseline
 };
-constexpr int kPairedRounds = 8;
-constexpr double kMinimumRoundSeconds = 0.010;
+constexpr int kPairedRounds = 40;
+constexpr double kMinimumRoundSeconds = 0.003;
 template <class Body, class Baseline>
 PairedTimes MeasureInterleaved(Body&& body, Baseline&& baseline, int rounds = kPairedRounds) {
   const long bodyCalls = CallsForRoundOf(kMinimumRoundSeconds, body);
   const long baselineCalls = CallsForRoundOf(kMinimumRoundSeconds, baseline);
-  PairedTimes best = {MeasureNanosecondsPerCall(bodyCalls, body), MeasureNanosecondsPerCall(baselineCalls, baseline)};
-  for (int round = 1; round < rounds; ++round) {
-    best.value = std::min(best.value, MeasureNanosecondsPerCall(bodyCalls, body));
+  PairedTimes best = {1e300, 1e300};
+  for (int round = 0; round < rounds; ++round) {
+    const bool bodyFirst = round % 2 == 0;
+    if (bodyFirst) best.value = std::min(best.value, MeasureNanosecondsPerCall(bodyCalls, body));
     best.baseline = std::min(best.baseline, MeasureNanosecondsPerCall(baselineCalls, baseline));
+    if (!bodyFirst) best.value = std::min(best.value, MeasureNanosecondsPerCall(bodyCalls, body));
   }
   return best;
 }

@@ -27,6 +27,42 @@ inline bool IsSameId(REFGUID first, REFGUID second) noexcept {
 // Marks an entry whose value is the offset of a view inside the object.
 inline const InterfaceEntryFunction kSimpleEntry = reinterpret_cast<InterfaceEntryFunction>(1);
 
+// The view that answers id from the table's leading simple entries (all of
+// a usual table), IID_IUnknown answered by the first entry's, with no
+// reference taken. Null when none of them answers: *rest is then the first
+// entry of another kind, or the end, where the walk goes on. Inline, so that
+// a wrapper that counts every view's references itself hands out a view with
+// no call at all.
+inline IUnknown* FindSimpleView(void* object, const InterfaceTableEntry* table, REFIID id,
+                                const InterfaceTableEntry** rest) noexcept {
+  // IID_IUnknown as a constant, so that its test needs no memory read.
+  constexpr IID kUnknownId = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+  const InterfaceTableEntry* entry = table;
+  if (!IsSameId(id, kUnknownId)) {
+    for (; entry->function == kSimpleEntry; ++entry) {
+      if (!entry->id || IsSameId(id, *entry->id)) break;
+    }
+    if (entry->function != kSimpleEntry) {
+      *rest = entry;
+      return nullptr;
+    }
+  }
+  return reinterpret_cast<IUnknown*>(static_cast<char*>(object) + entry->value);
+}
+
+// The walk of a table's entries of every kind from entry on, which is not the end.
+HRESULT WalkOtherEntries(void* object, const InterfaceTableEntry* entry, REFIID id, void** out) noexcept;
+
+// The walk from rest on, where FindSimpleView found nothing, as
+// QueryInterfaceFromTable walks it; *out null with E_NOINTERFACE at the end.
+// A table of simple entries alone ends here, with no call.
+inline HRESULT QueryRemainingEntries(void* object, const InterfaceTableEntry* rest, REFIID id,
+                                     void** out) noexcept {
+  if (rest->function) return WalkOtherEntries(object, rest, id, out);
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
 // An object of Class that stands only for its layout: constant data that
 // nothing calls, from which the distances of the views are read.
 template <class Class>
