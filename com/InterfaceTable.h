@@ -24,6 +24,18 @@ inline bool IsSameId(REFGUID first, REFGUID second) noexcept {
   return firstWords[0] == secondWords[0] && firstWords[1] == secondWords[1];
 }
 
+// The first and the second 64-bit word of an id.
+inline std::uint64_t FirstWordOf(REFGUID id) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, &id, sizeof(word));
+  return word;
+}
+inline std::uint64_t SecondWordOf(REFGUID id) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, reinterpret_cast<const unsigned char*>(&id) + sizeof(word), sizeof(word));
+  return word;
+}
+
 // Marks an entry whose value is the offset of a view inside the object.
 inline const InterfaceEntryFunction kSimpleEntry = reinterpret_cast<InterfaceEntryFunction>(1);
 
@@ -39,8 +51,13 @@ inline IUnknown* FindSimpleView(void* object, const InterfaceTableEntry* table, 
   constexpr IID kUnknownId = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
   const InterfaceTableEntry* entry = table;
   if (!IsSameId(id, kUnknownId)) {
-    for (; entry->function == kSimpleEntry; ++entry) {
-      if (!entry->id || IsSameId(id, *entry->id)) break;
+    // The first words alone in the inner walk, which a miss walks through:
+    // ids that differ nearly always differ there.
+    std::uint64_t wanted[2];
+    std::memcpy(wanted, &id, sizeof(wanted));
+    for (;; ++entry) {
+      while (entry->function == kSimpleEntry && entry->id && FirstWordOf(*entry->id) != wanted[0]) ++entry;
+      if (entry->function != kSimpleEntry || !entry->id || SecondWordOf(*entry->id) == wanted[1]) break;
     }
     if (entry->function != kSimpleEntry) {
       *rest = entry;
