@@ -15,15 +15,6 @@ struct InterfaceTableEntry {
   InterfaceEntryFunction function;  // kSimpleEntry, a function, or null at the end
 };
 
-// Whether two ids are the same, compared as two 64-bit words: no call, where
-// the platform's IsEqualGUID calls memcmp.
-inline bool IsSameId(REFGUID first, REFGUID second) noexcept {
-  std::uint64_t firstWords[2], secondWords[2];
-  std::memcpy(firstWords, &first, sizeof(firstWords));
-  std::memcpy(secondWords, &second, sizeof(secondWords));
-  return firstWords[0] == secondWords[0] && firstWords[1] == secondWords[1];
-}
-
 // The first and the second 64-bit word of an id.
 inline std::uint64_t FirstWordOf(REFGUID id) noexcept {
   std::uint64_t word;
@@ -34,6 +25,12 @@ inline std::uint64_t SecondWordOf(REFGUID id) noexcept {
   std::uint64_t word;
   std::memcpy(&word, reinterpret_cast<const unsigned char*>(&id) + sizeof(word), sizeof(word));
   return word;
+}
+
+// Whether two ids are the same, compared as two 64-bit words: no call, where
+// the platform's IsEqualGUID calls memcmp.
+inline bool IsSameId(REFGUID first, REFGUID second) noexcept {
+  return FirstWordOf(first) == FirstWordOf(second) && SecondWordOf(first) == SecondWordOf(second);
 }
 
 // Marks an entry whose value is the offset of a view inside the object.
@@ -51,13 +48,13 @@ inline IUnknown* FindSimpleView(void* object, const InterfaceTableEntry* table, 
   constexpr IID kUnknownId = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
   const InterfaceTableEntry* entry = table;
   if (!IsSameId(id, kUnknownId)) {
-    // The first words alone in the inner walk, which a miss walks through:
-    // ids that differ nearly always differ there.
-    std::uint64_t wanted[2];
-    std::memcpy(wanted, &id, sizeof(wanted));
+    // The first words alone in the inner walk, which a miss walks through
+    // (ids that differ nearly always differ there); the second word only
+    // where the first matches.
+    const std::uint64_t first = FirstWordOf(id), second = SecondWordOf(id);
     for (;; ++entry) {
-      while (entry->function == kSimpleEntry && entry->id && FirstWordOf(*entry->id) != wanted[0]) ++entry;
-      if (entry->function != kSimpleEntry || !entry->id || SecondWordOf(*entry->id) == wanted[1]) break;
+      while (entry->function == kSimpleEntry && entry->id && FirstWordOf(*entry->id) != first) ++entry;
+      if (entry->function != kSimpleEntry || !entry->id || SecondWordOf(*entry->id) == second) break;
     }
     if (entry->function != kSimpleEntry) {
       *rest = entry;
