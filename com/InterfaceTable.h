@@ -52,8 +52,19 @@ inline IUnknown* FindSimpleView(void* object, const InterfaceTableEntry* table, 
     // (ids that differ nearly always differ there); the second word only
     // where the first matches.
     const std::uint64_t first = FirstWordOf(id), second = SecondWordOf(id);
+    // Whether the walk goes on past entry: a simple entry whose id differs
+    // in its first word.
+    auto passes = [first](const InterfaceTableEntry* entry) {
+      return entry->function == kSimpleEntry && entry->id && FirstWordOf(*entry->id) != first;
+    };
     for (;; ++entry) {
-      while (entry->function == kSimpleEntry && entry->id && FirstWordOf(*entry->id) != first) ++entry;
+      // Two entries a turn, so that a miss jumps back once per two entries.
+      for (;;) {
+        if (!passes(entry)) break;
+        ++entry;
+        if (!passes(entry)) break;
+        ++entry;
+      }
       if (entry->function != kSimpleEntry || !entry->id || SecondWordOf(*entry->id) == second) break;
     }
     if (entry->function != kSimpleEntry) {
