@@ -52,10 +52,10 @@ inline IUnknown* FindSimpleView(void* object, const InterfaceTableEntry* table, 
     // (ids that differ nearly always differ there); the second word only
     // where the first matches.
     const std::uint64_t first = FirstWordOf(id), second = SecondWordOf(id);
-    // Whether the walk goes on past entry: a simple entry whose id differs
+    // Whether the walk goes on past an entry: a simple one whose id differs
     // in its first word.
-    auto passes = [first](const InterfaceTableEntry* entry) {
-      return entry->function == kSimpleEntry && entry->id && FirstWordOf(*entry->id) != first;
+    auto passes = [first](const InterfaceTableEntry* candidate) {
+      return candidate->function == kSimpleEntry && candidate->id && FirstWordOf(*candidate->id) != first;
     };
     for (;; ++entry) {
       // Two entries a turn, so that a miss jumps back once per two entries.
