@@ -25,11 +25,11 @@ HRESULT QueryInterfaceFromTable(void* object, const InterfaceTableEntry* table, 
                                 void** out) noexcept {
   if (!object || !table) return E_INVALIDARG;
   if (!out) return E_POINTER;
-  const InterfaceTableEntry* rest = nullptr;
-  IUnknown* view = FindSimpleView(object, table, id, &rest);
-  if (!view) return QueryRemainingEntries(object, rest, id, out);
-  // Stored first, so that nothing is kept across the call.
-  *out = view;
-  view->AddRef();
-  return S_OK;
+  if (IsSameId(id, kUnknownId)) {
+    auto view = reinterpret_cast<IUnknown*>(static_cast<char*>(object) + table->value);
+    view->AddRef();
+    *out = view;
+    return S_OK;
+  }
+  return QueryRemainingEntries(object, table, id, out);
 }

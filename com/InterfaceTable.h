@@ -36,6 +36,9 @@ inline bool IsSameId(REFGUID first, REFGUID second) noexcept {
 // Marks an entry whose value is the offset of a view inside the object.
 inline const InterfaceEntryFunction kSimpleEntry = reinterpret_cast<InterfaceEntryFunction>(1);
 
+// IID_IUnknown as a constant, so that its test needs no memory read.
+inline constexpr IID kUnknownId = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
 // The view that answers id from the table's leading simple entries (all of
 // a usual table), IID_IUnknown answered by the first entry's, with no
 // reference taken. Null when none of them answers: *rest is then the first
@@ -44,8 +47,6 @@ inline const InterfaceEntryFunction kSimpleEntry = reinterpret_cast<InterfaceEnt
 // no call at all.
 inline IUnknown* FindSimpleView(void* object, const InterfaceTableEntry* table, REFIID id,
                                 const InterfaceTableEntry** rest) noexcept {
-  // IID_IUnknown as a constant, so that its test needs no memory read.
-  constexpr IID kUnknownId = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
   const InterfaceTableEntry* entry = table;
   if (!IsSameId(id, kUnknownId)) {
     // The first words alone in the inner walk, which a miss walks through
@@ -78,9 +79,10 @@ inline IUnknown* FindSimpleView(void* object, const InterfaceTableEntry* table, 
 // The walk of a table's entries of every kind from entry on, which is not the end.
 HRESULT WalkOtherEntries(void* object, const InterfaceTableEntry* entry, REFIID id, void** out) noexcept;
 
-// The walk from rest on, where FindSimpleView found nothing, as
-// QueryInterfaceFromTable walks it; *out null with E_NOINTERFACE at the end.
-// A table of simple entries alone ends here, with no call.
+// The walk of a table from rest on, through entries of every kind (where
+// FindSimpleView found nothing, or from the start); *out null with
+// E_NOINTERFACE at the end. A table of simple entries alone ends here, with
+// no call.
 inline HRESULT QueryRemainingEntries(void* object, const InterfaceTableEntry* rest, REFIID id,
                                      void** out) noexcept {
   if (rest->function) return WalkOtherEntries(object, rest, id, out);

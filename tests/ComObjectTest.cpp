@@ -269,19 +269,22 @@ class MixedTableClass : public CComObjectRootEx<CComSingleThreadModel>,
                         public IShellExtInit,
                         public IShellPropSheetExt {
  public:
-  static const InterfaceTableEntry* GetInterfaceTable() noexcept;
+  static const InterfaceTableEntry* GetInterfaceTable() noexcept { return s_table; }
   void CleanUp() noexcept {}
   STDMETHOD(Initialize)(PCIDLIST_ABSOLUTE, IDataObject*, HKEY) noexcept override { return S_OK; }
   STDMETHOD(AddPages)(LPFNSVADDPROPSHEETPAGE, LPARAM) noexcept override { return S_OK; }
   STDMETHOD(ReplacePage)(EXPPS, LPFNSVADDPROPSHEETPAGE, LPARAM) noexcept override { return S_OK; }
+
+  // The table that the class's objects answer from, a test's own.
+  static const InterfaceTableEntry* s_table;
 };
+const InterfaceTableEntry* MixedTableClass::s_table = nullptr;
 const InterfaceTableEntry kMixedTable[] = {
     {&kFirst, VIEW_OFFSET(MixedTableClass, IShellExtInit), kSimpleEntry},
     {&kSecond, reinterpret_cast<DWORD_PTR>(&g_secondProbe), AnswerFromProbe},
     {nullptr, VIEW_OFFSET(MixedTableClass, IShellPropSheetExt), kSimpleEntry},
     {nullptr, 0, nullptr},
 };
-const InterfaceTableEntry* MixedTableClass::GetInterfaceTable() noexcept { return kMixedTable; }
 
 // The standalone wrapper counts the views that simple entries give itself,
 // and hands entries of other kinds to the walk: both answer as
@@ -304,6 +307,7 @@ TEST_F(ComObjectTest, StandaloneQueryAnswersAsTheTableWalk) {
       {"NonFailureGoesOnToTheEntryWithoutId", &kSecond, S_FALSE, S_OK, kSheetView, 1},
       {"OtherIdsReachTheEntryWithoutId", &kThird, S_OK, S_OK, kSheetView, 0},
   };
+  MixedTableClass::s_table = kMixedTable;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const bool throughWrapper : {true, false}) {
@@ -327,16 +331,23 @@ TEST_F(ComObjectTest, StandaloneQueryAnswersAsTheTableWalk) {
 }
 
 TEST_F(ComObjectTest, SimpleEntryWithoutIdAmongTheFirstAnswersEveryId) {
-  CComObject<MixedTableClass> object;
-  const InterfaceTableEntry table[] = {
+  static const InterfaceTableEntry table[] = {
       {&kFirst, VIEW_OFFSET(MixedTableClass, IShellExtInit), kSimpleEntry},
       {nullptr, VIEW_OFFSET(MixedTableClass, IShellPropSheetExt), kSimpleEntry},
       {nullptr, 0, nullptr},
   };
-  void* out = nullptr;
-  EXPECT_EQ(QueryInterfaceFromTable(static_cast<MixedTableClass*>(&object), table, kSecond, &out), S_OK);
-  EXPECT_EQ(out, static_cast<IShellPropSheetExt*>(&object));
-  EXPECT_EQ(object.m_refCount, 1);
+  MixedTableClass::s_table = table;
+  for (const bool throughWrapper : {true, false}) {
+    SCOPED_TRACE(throughWrapper ? "CComObject::QueryInterface" : "QueryInterfaceFromTable");
+    CComObject<MixedTableClass> object;
+    void* out = nullptr;
+    const HRESULT hr = throughWrapper
+                           ? object.QueryInterface(kSecond, &out)
+                           : QueryInterfaceFromTable(static_cast<MixedTableClass*>(&object), table, kSecond, &out);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(out, static_cast<IShellPropSheetExt*>(&object));
+    EXPECT_EQ(object.m_refCount, 1);
+  }
 }
 
 TEST_F(ComObjectTest, PageObjectsHoldOneLockUnitEach) {
