@@ -43,26 +43,38 @@ long CallsForRoundOf(double minimumSeconds, Body&& body) {
   }
 }
 
-// Measures a body and its baseline in alternating rounds of at least 10 ms
-// each, and keeps the fastest round of each: a burst of other work on the
-// machine then lands on both alike, and only ever adds time.
+// Measures a body and its baseline in many short rounds, side by side and
+// each round in the other order, and keeps the pair of rounds whose ratio is
+// the median one. The two rounds of a pair run next to each other, so that
+// the machine's other work (on the core's other thread too) weighs on both
+// alike; the median pair is then neither side's lucky moment against the
+// other's unlucky one, as the fastest round of each can be under load.
 struct PairedTimes {
   double value;     // ns per call of the body
   double baseline;  // ns per call of the baseline
 };
-constexpr int kPairedRounds = 8;
-constexpr double kMinimumRoundSeconds = 0.010;
+constexpr int kPairedRounds = 101;
+constexpr double kMinimumRoundSeconds = 0.001;
 template <class Body, class Baseline>
 PairedTimes MeasureInterleaved(Body&& body, Baseline&& baseline, int rounds = kPairedRounds) {
   const long bodyCalls = CallsForRoundOf(kMinimumRoundSeconds, body);
   const long baselineCalls = CallsForRoundOf(kMinimumRoundSeconds, baseline);
-  PairedTimes best = {MeasureNanosecondsPerCall(bodyCalls, body),
-                      MeasureNanosecondsPerCall(baselineCalls, baseline)};
-  for (int round = 1; round < rounds; ++round) {
-    best.value = std::min(best.value, MeasureNanosecondsPerCall(bodyCalls, body));
-    best.baseline = std::min(best.baseline, MeasureNanosecondsPerCall(baselineCalls, baseline));
+  std::vector<PairedTimes> pairs;
+  for (int round = 0; round < rounds; ++round) {
+    PairedTimes pair;
+    if (round % 2 == 0) {
+      pair.value = MeasureNanosecondsPerCall(bodyCalls, body);
+      pair.baseline = MeasureNanosecondsPerCall(baselineCalls, baseline);
+    } else {
+      pair.baseline = MeasureNanosecondsPerCall(baselineCalls, baseline);
+      pair.value = MeasureNanosecondsPerCall(bodyCalls, body);
+    }
+    pairs.push_back(pair);
   }
-  return best;
+  std::sort(pairs.begin(), pairs.end(), [](const PairedTimes& a, const PairedTimes& b) {
+    return a.value * b.baseline < b.value * a.baseline;
+  });
+  return pairs[pairs.size() / 2];
 }
 
 // The middle one of a set of measurements.

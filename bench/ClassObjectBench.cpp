@@ -1,8 +1,10 @@
 // Object creation through the class factory beside a plain allocation of an
 // object of the same size, and QueryInterface+Release on each view (and for an
-// interface it lacks) beside the same call on the trivial COM server's object,
-// built as the DLL is, in alternating rounds. One view's call is also given in
-// virtual calls, a unit of the bench program's own, for comparison only.
+// interface it lacks) beside the same call on an object with the same
+// interfaces whose QueryInterface is written by hand (the trivial server's
+// page-views build, built as the DLL is), in alternating rounds. One view's
+// call is also given in virtual calls, a unit of the bench program's own, for
+// comparison only.
 #include <windows.h>
 #include <shobjidl.h>
 
@@ -29,10 +31,12 @@ struct VirtualCallDerived : VirtualCallBaseline {
 };
 
 namespace {
-// QueryInterface+Release of any view, at most this many times the trivial
-// server's, which compares one interface id and counts with the same two
-// interlocked operations: the table walk may cost what a few comparisons do.
-constexpr double kQueryTarget = 2;
+// QueryInterface+Release of any view, or of an interface the object lacks, at
+// most this many times the hand-written one's for the same id. That one
+// compares the same ids inline in the table's order and counts as the page's
+// objects count, with a plain increment and decrement: the table walk may
+// cost little more than the chain of compares it stands for.
+constexpr double kQueryTarget = 1.3;
 
 volatile void* g_sink;
 VirtualCallBaseline* volatile g_virtualObject;
@@ -66,7 +70,7 @@ void QueryAndRelease(IUnknown* object, const IID& id, HRESULT expected) {
 int main() {
   IClassFactory* factory = GetFactory(BuiltDllPath(), CLSID_BrevonAPOPropPage);
   IClassFactory* trivialFactory =
-      GetFactory(ThisProgramFolder() + L"TrivialComServer.dll", CLSID_TrivialObject);
+      GetFactory(ThisProgramFolder() + L"TrivialPageViewsServer.dll", CLSID_TrivialObject);
   if (!factory || !trivialFactory) {
     std::printf("no class factory\n");
     return 1;
@@ -111,8 +115,6 @@ int main() {
   // {0C9C3A9E-5B1F-4E2A-9D41-7F0E6A2B8C55}: an interface the page does not have.
   static const IID kNoSuchInterface = {
       0x0C9C3A9E, 0x5B1F, 0x4E2A, {0x9D, 0x41, 0x7F, 0x0E, 0x6A, 0x2B, 0x8C, 0x55}};
-  // The trivial object has IUnknown only: a view is measured beside its
-  // answer for IUnknown, the missing interface beside its answer for that.
   for (const View& view :
        {View{"QueryInterface IUnknown", &IID_IUnknown, S_OK},
         View{"QueryInterface IBrevonAPOPropPage", &IID_IBrevonAPOPropPage, S_OK},
@@ -120,15 +122,11 @@ int main() {
         View{"QueryInterface IShellExtInit", &IID_IShellExtInit, S_OK},
         View{"QueryInterface IShellPropSheetExt", &IID_IShellPropSheetExt, S_OK},
         View{"QueryInterface no such interface", &kNoSuchInterface, E_NOINTERFACE}}) {
-    const bool found = view.expected == S_OK;
-    const IID& trivialId = found ? IID_IUnknown : kNoSuchInterface;
     const PairedTimes query =
         MeasureInterleaved([&] { QueryAndRelease(page, *view.id, view.expected); },
-                           [&] { QueryAndRelease(trivial, trivialId, view.expected); });
-    ReportBenchmark(view.name, query.value,
-                    found ? "trivial server's QueryInterface IUnknown"
-                          : "trivial server's QueryInterface no such interface",
-                    query.baseline, "ns/call", kQueryTarget);
+                           [&] { QueryAndRelease(trivial, *view.id, view.expected); });
+    ReportBenchmark(view.name, query.value, "hand-written QueryInterface, same id", query.baseline,
+                    "ns/call", kQueryTarget);
   }
   const PairedTimes inVirtualCalls =
       MeasureInterleaved([&] { QueryAndRelease(page, IID_IUnknown, S_OK); }, virtualCall);

@@ -1,10 +1,14 @@
 // What the DLL costs a process that only wants its class: the cold cycle
 // LoadLibrary, DllGetClassObject, CreateInstance, QueryInterface, Release,
 // FreeLibrary in a fresh process, with its first DllGetClassObject and its
-// first QueryInterface on the new object on their own, beside the same for a trivial COM server
-// built in the same build with the same flags (tools/bench-report compares their sizes). This
-// program runs itself once per cycle (--cycle) so that every cycle starts in a process that has
-// loaded neither DLL, nor anything they import.
+// first CreateInstance on their own, beside the same for a trivial COM server
+// built in the same build with the same flags (tools/bench-report compares
+// their sizes). The first CreateInstance holds the object's first
+// QueryInterface, with the page faults of the code and the table that it is
+// the first to touch; a QueryInterface after it finds them warm and takes
+// less than the time stamp counter's step, so it is not timed on its own.
+// This program runs itself once per cycle (--cycle) so that every cycle
+// starts in a process that has loaded neither DLL, nor anything they import.
 #include <windows.h>
 #include <unknwn.h>
 #include <intrin.h>
@@ -25,7 +29,7 @@ constexpr int kRounds = 9;
 struct CycleTimes {
   double cycleMicroseconds = 0;
   double firstGetClassObjectMicroseconds = 0;
-  double firstQueryInterfaceMicroseconds = 0;
+  double firstCreateInstanceMicroseconds = 0;
 };
 
 std::wstring TrivialDllPath() { return ThisProgramFolder() + L"TrivialComServer.dll"; }
@@ -48,16 +52,15 @@ int RunCycle(const std::wstring& dllPath, const CLSID& classId) {
   const HRESULT hr = getClassObject(classId, IID_IClassFactory, reinterpret_cast<void**>(&factory));
   const unsigned long long afterGet = __rdtsc();
   if (FAILED(hr)) return 1;
+  // The host's first object, asked for IUnknown, which both servers' objects have.
   IUnknown* object = nullptr;
-  if (FAILED(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object))))
-    return 1;
-  // The host's first call on the object it made: IUnknown, which both
-  // servers' objects have.
+  const unsigned long long beforeCreate = __rdtsc();
+  const HRESULT created =
+      factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object));
+  const unsigned long long afterCreate = __rdtsc();
+  if (FAILED(created)) return 1;
   IUnknown* view = nullptr;
-  const unsigned long long beforeQuery = __rdtsc();
-  const HRESULT queried = object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&view));
-  const unsigned long long afterQuery = __rdtsc();
-  if (FAILED(queried)) return 1;
+  if (FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&view)))) return 1;
   view->Release();
   object->Release();
   factory->Release();
@@ -66,7 +69,7 @@ int RunCycle(const std::wstring& dllPath, const CLSID& classId) {
   const double secondsPerStamp = (end - start) / static_cast<double>(__rdtsc() - startStamp);
   std::printf("CYCLE %.3f %.4f %.4f\n", (end - start) * 1e6,
               static_cast<double>(afterGet - beforeGet) * secondsPerStamp * 1e6,
-              static_cast<double>(afterQuery - beforeQuery) * secondsPerStamp * 1e6);
+              static_cast<double>(afterCreate - beforeCreate) * secondsPerStamp * 1e6);
   return 0;
 }
 
@@ -75,7 +78,7 @@ bool MeasureCycleInFreshProcess(const wchar_t* which, CycleTimes& times) {
   const std::string output = RunThisProgramWith(std::wstring(L"--cycle ") + which);
   return std::sscanf(output.c_str(), "CYCLE %lf %lf %lf", &times.cycleMicroseconds,
                      &times.firstGetClassObjectMicroseconds,
-                     &times.firstQueryInterfaceMicroseconds) == 3;
+                     &times.firstCreateInstanceMicroseconds) == 3;
 }
 }  // namespace
 
@@ -86,8 +89,8 @@ int main(int argc, char** argv) {
                      : RunCycle(BuiltDllPath(), CLSID_BrevonAPOPropPage);
   }
 
-  std::vector<double> cycles, trivialCycles, firstGets, trivialFirstGets, firstQueries,
-      trivialFirstQueries;
+  std::vector<double> cycles, trivialCycles, firstGets, trivialFirstGets, firstCreates,
+      trivialFirstCreates;
   for (int round = 0; round < kRounds; ++round) {
     CycleTimes times, trivialTimes;
     if (!MeasureCycleInFreshProcess(L"brevon", times) ||
@@ -99,15 +102,15 @@ int main(int argc, char** argv) {
     trivialCycles.push_back(trivialTimes.cycleMicroseconds);
     firstGets.push_back(times.firstGetClassObjectMicroseconds);
     trivialFirstGets.push_back(trivialTimes.firstGetClassObjectMicroseconds);
-    firstQueries.push_back(times.firstQueryInterfaceMicroseconds);
-    trivialFirstQueries.push_back(trivialTimes.firstQueryInterfaceMicroseconds);
+    firstCreates.push_back(times.firstCreateInstanceMicroseconds);
+    trivialFirstCreates.push_back(trivialTimes.firstCreateInstanceMicroseconds);
   }
   ReportBenchmark("cold_load_create_release_unload", Median(cycles), "trivial_com_dll",
                   Median(trivialCycles), "us", 2);
   ReportBenchmark("first_DllGetClassObject", Median(firstGets), "trivial_com_dll",
                   Median(trivialFirstGets), "us", 5);
-  // In nanoseconds: one call, well under a microsecond.
-  ReportBenchmark("first_QueryInterface", Median(firstQueries) * 1e3, "trivial_com_dll",
-                  Median(trivialFirstQueries) * 1e3, "ns", 0);
+  // In nanoseconds: some hundred, ten and more steps of the time stamp counter.
+  ReportBenchmark("first_CreateInstance", Median(firstCreates) * 1e3, "trivial_com_dll",
+                  Median(trivialFirstCreates) * 1e3, "ns", 0);
   return 0;
 }

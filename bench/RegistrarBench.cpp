@@ -187,13 +187,22 @@ int MeasureApplyAndRemove() {
       if (!(which == 0 ? runEngine() : which == 1 ? runDirect() : runPlain())) return 1;
     }
   }
-  std::vector<double> engineBoth, directBoth;
+  std::vector<double> engineBoth, directBoth, plainBoth;
   for (int round = 0; round < kRounds; ++round) {
     engineBoth.push_back(engineRegister[round] + engineUnregister[round]);
     directBoth.push_back(directRegister[round] + directUnregister[round]);
+    plainBoth.push_back(plainRegister[round] + plainUnregister[round]);
   }
+  // The engine beside the registry calls it makes: what the engine adds to
+  // its own calls (about 1 by construction).
   ReportBenchmark("registrar_apply_remove_10k_keys", Minimum(engineBoth), "same_calls_direct",
                   Minimum(directBoth), "ms", 1.15);
+  // What the user pays beside the plainest writer and remover of the same
+  // keys: the engine's calls that its rules need (it opens a key before it
+  // creates one, and looks for subkeys before it deletes one) cost about
+  // twice the plain ones' time; more than that is the engine's own waste.
+  ReportBenchmark("registrar_apply_remove_10k_keys_vs_plain", Minimum(engineBoth),
+                  "plain_create_set_delete", Minimum(plainBoth), "ms", 2.5);
   ReportBenchmark("registrar_register_10k_keys", Minimum(engineRegister), "same_calls_direct",
                   Minimum(directRegister), "ms", 0);
   ReportBenchmark("registrar_unregister_10k_keys", Minimum(engineUnregister), "same_calls_direct",
@@ -205,46 +214,68 @@ int MeasureApplyAndRemove() {
   return 0;
 }
 
-// Expands script and reads every token of it once; microseconds, or -1 on failure.
-double TimeExpandAndTokenize(CRegObject& registrar, const std::wstring& script) {
+// Expands each script and reads every token of it once; microseconds for
+// all of them, or -1 on failure.
+double TimeExpandAndTokenize(CRegObject& registrar, const std::vector<std::wstring>& scripts) {
   static TokenBuffer token;
   const double start = SecondsNow();
-  LPOLESTR expanded = nullptr;
-  if (FAILED(ExpandScript(registrar.Replacements(), script.c_str(), &expanded))) return -1;
-  CScriptParser parser(expanded, &registrar);
-  while (SUCCEEDED(parser.ReadToken(token))) {
+  for (const std::wstring& script : scripts) {
+    LPOLESTR expanded = nullptr;
+    if (FAILED(ExpandScript(registrar.Replacements(), script.c_str(), &expanded))) return -1;
+    CScriptParser parser(expanded, &registrar);
+    while (SUCCEEDED(parser.ReadToken(token))) {
+    }
+    CoTaskMemFree(expanded);
   }
-  CoTaskMemFree(expanded);
   return (SecondsNow() - start) * 1e6;
 }
 
-// The script at 1x, 10x and 100x its size, in turns: each round times the
-// 1x script as many times as the 100x one is long, then the 10x script ten
-// times and the 100x one once, so that a burst of other work lands on all
-// three alike. The fastest pass of each size over the rounds.
+// The growth of expansion plus tokenizing with the script's size: the script
+// at 10x and 100x its size beside as many copies of the 1x script, each copy
+// in memory of its own, so that both sides read and write the same number of
+// bytes, with the same room in the caches. Each round times the two sides of
+// each size once, in turns and each round in the other order, so that a burst
+// of other work lands on both alike; the fastest pass of each over the rounds.
 int MeasureExpansionGrowth() {
   CRegObject registrar;
   registrar.AppendReplacement(L"MODULE", L"C:\\Program Files\\Brevon''s\\BrevonUI.dll");
   registrar.AppendReplacement(L"APPID", L"{C3D4E5F6-0000-4000-8000-00000000A11D}");
   constexpr int kBaseClasses = 200;
-  constexpr int kGrowthRounds = 10;
-  const std::wstring scripts[] = {MakeClassScript(kBaseClasses), MakeClassScript(kBaseClasses * 10),
-                                  MakeClassScript(kBaseClasses * 100)};
-  const int passes[] = {100, 10, 1};
-  double fastest[] = {1e300, 1e300, 1e300};
+  constexpr int kGrowthRounds = 15;
+  const std::wstring base = MakeClassScript(kBaseClasses);
+  struct Growth {
+    const char* name;
+    const char* baselineName;
+    std::vector<std::wstring> grown;   // one script, factor times the base
+    std::vector<std::wstring> copies;  // factor copies of the base
+    double fastest[2];
+  } growths[] = {
+      {"registrar_expand_tokenize_10x",
+       "10_copies_of_1x",
+       {MakeClassScript(kBaseClasses * 10)},
+       std::vector<std::wstring>(10, base),
+       {1e300, 1e300}},
+      {"registrar_expand_tokenize_100x",
+       "100_copies_of_1x",
+       {MakeClassScript(kBaseClasses * 100)},
+       std::vector<std::wstring>(100, base),
+       {1e300, 1e300}},
+  };
   for (int round = 0; round < kGrowthRounds; ++round) {
-    for (int size = 0; size < 3; ++size) {
-      for (int pass = 0; pass < passes[size]; ++pass) {
-        const double microseconds = TimeExpandAndTokenize(registrar, scripts[size]);
+    for (Growth& growth : growths) {
+      for (int turn = 0; turn < 2; ++turn) {
+        const int side = (round + turn) % 2;
+        const double microseconds =
+            TimeExpandAndTokenize(registrar, side == 0 ? growth.grown : growth.copies);
         if (microseconds < 0) return 1;
-        fastest[size] = std::min(fastest[size], microseconds);
+        growth.fastest[side] = std::min(growth.fastest[side], microseconds);
       }
     }
   }
-  ReportBenchmark("registrar_expand_tokenize_10x", fastest[1], "10_times_1x", fastest[0] * 10, "us",
-                  1.3);
-  ReportBenchmark("registrar_expand_tokenize_100x", fastest[2], "100_times_1x", fastest[0] * 100,
-                  "us", 1.3);
+  for (const Growth& growth : growths) {
+    ReportBenchmark(growth.name, growth.fastest[0], growth.baselineName, growth.fastest[1], "us",
+                    1.3);
+  }
   return 0;
 }
 

@@ -52,10 +52,18 @@ function(brevon_compile_with_exceptions target)
 endfunction()
 
 # Compiles the sources named at LEVEL (-O2 or -O3) instead of -Oz, in the lean
-# target only: brevon_compile_for_speed(TARGET LEVEL SOURCE...).
+# target only, without the padding that those levels put before functions
+# (and, with GCC, before branch targets): bytes that the lean DLL has no room
+# for. Loops keep theirs. brevon_compile_for_speed(TARGET LEVEL SOURCE...).
 function(brevon_compile_for_speed target level)
-  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES
-    COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,${target}>:${level}>")
+  set(options ${level} -falign-functions=1)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND options -falign-jumps=1 -falign-labels=1)
+  endif()
+  foreach(option IN LISTS options)
+    set_property(SOURCE ${ARGN} TARGET_DIRECTORY ${target} APPEND PROPERTY
+      COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,${target}>:${option}>")
+  endforeach()
 endfunction()
 
 # What an ARM64 DLL takes from elsewhere than Zig's compiler_rt, which is one

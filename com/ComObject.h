@@ -86,10 +86,19 @@ class CComObject : public T {
     this->CleanUp();
   }
 
+  // QueryInterfaceFromTable's walk. Every view's AddRef is this object's own
+  // (final below), so a view that a simple entry gives is counted here,
+  // without a call through the view.
   STDMETHOD(QueryInterface)(REFIID id, void** out) noexcept override {
-    return QueryInterfaceFromTable(static_cast<T*>(this), T::GetInterfaceTable(), id, out);
+    if (!out) return E_POINTER;
+    const InterfaceTableEntry* rest = nullptr;
+    IUnknown* view = FindSimpleView(static_cast<T*>(this), T::GetInterfaceTable(), id, &rest);
+    if (!view) return QueryRemainingEntries(static_cast<T*>(this), rest, id, out);
+    this->InternalAddRef();
+    *out = view;
+    return S_OK;
   }
-  STDMETHOD_(ULONG, AddRef)() noexcept override { return this->InternalAddRef(); }
+  STDMETHOD_(ULONG, AddRef)() noexcept final { return this->InternalAddRef(); }
   STDMETHOD_(ULONG, Release)() noexcept override {
     const LONG count = this->InternalRelease();
     if (count == 0) DestroyUnderModuleLock();

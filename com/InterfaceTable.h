@@ -15,17 +15,77 @@ struct InterfaceTableEntry {
   InterfaceEntryFunction function;  // kSimpleEntry, a function, or null at the end
 };
 
+// The first and the second 64-bit word of an id.
+inline std::uint64_t FirstWordOf(REFGUID id) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, &id, sizeof(word));
+  return word;
+}
+inline std::uint64_t SecondWordOf(REFGUID id) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, reinterpret_cast<const unsigned char*>(&id) + sizeof(word), sizeof(word));
+  return word;
+}
+
 // Whether two ids are the same, compared as two 64-bit words: no call, where
 // the platform's IsEqualGUID calls memcmp.
 inline bool IsSameId(REFGUID first, REFGUID second) noexcept {
-  std::uint64_t firstWords[2], secondWords[2];
-  std::memcpy(firstWords, &first, sizeof(firstWords));
-  std::memcpy(secondWords, &second, sizeof(secondWords));
-  return firstWords[0] == secondWords[0] && firstWords[1] == secondWords[1];
+  return FirstWordOf(first) == FirstWordOf(second) && SecondWordOf(first) == SecondWordOf(second);
 }
 
 // Marks an entry whose value is the offset of a view inside the object.
 inline const InterfaceEntryFunction kSimpleEntry = reinterpret_cast<InterfaceEntryFunction>(1);
+
+// IID_IUnknown as a constant, so that its test needs no memory read.
+inline constexpr IID kUnknownId = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+// The view that answers id from the table's leading simple entries (all of
+// a usual table), IID_IUnknown answered by the first entry's, with no
+// reference taken. Null when none of them answers: *rest is then the first
+// entry of another kind, or the end, where the walk goes on. Inline, so that
+// a wrapper that counts every view's references itself hands out a view with
+// no call at all.
+inline IUnknown* FindSimpleView(void* object, const InterfaceTableEntry* table, REFIID id,
+                                const InterfaceTableEntry** rest) noexcept {
+  const InterfaceTableEntry* entry = table;
+  if (!IsSameId(id, kUnknownId)) {
+    // The first words alone in the inner walk, which a miss walks through
+    // (ids that differ nearly always differ there); the second word only
+    // where the first matches.
+    const std::uint64_t first = FirstWordOf(id), second = SecondWordOf(id);
+    // Whether the walk goes on past an entry: a simple one whose id differs
+    // in its first word.
+    auto passes = [first](const InterfaceTableEntry* candidate) {
+      return candidate->function == kSimpleEntry && candidate->id &&
+             FirstWordOf(*candidate->id) != first;
+    };
+    for (;; ++entry) {
+      while (passes(entry)) ++entry;
+      if (entry->function != kSimpleEntry || !entry->id || SecondWordOf(*entry->id) == second)
+        break;
+    }
+    if (entry->function != kSimpleEntry) {
+      *rest = entry;
+      return nullptr;
+    }
+  }
+  return reinterpret_cast<IUnknown*>(static_cast<char*>(object) + entry->value);
+}
+
+// The walk of a table's entries of every kind from entry on, which is not the end.
+HRESULT WalkOtherEntries(void* object, const InterfaceTableEntry* entry, REFIID id,
+                         void** out) noexcept;
+
+// The walk of a table from rest on, through entries of every kind (where
+// FindSimpleView found nothing, or from the start); *out null with
+// E_NOINTERFACE at the end. A table of simple entries alone ends here, with
+// no call.
+inline HRESULT QueryRemainingEntries(void* object, const InterfaceTableEntry* rest, REFIID id,
+                                     void** out) noexcept {
+  if (rest->function) return WalkOtherEntries(object, rest, id, out);
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
 
 // An object of Class that stands only for its layout: constant data that
 // nothing calls, from which the distances of the views are read.

@@ -272,6 +272,96 @@ TEST_F(ComObjectTest, ServerLocksMoveTheCountByOne) {
   EXPECT_EQ(g_pModule->GetModuleLockCount(), held);
 }
 
+// A class with two views and a table of every kind of entry: a simple entry,
+// one answered by a function, and after it a simple entry without an id.
+EntryProbe g_secondProbe{S_OK};
+class MixedTableClass : public CComObjectRootEx<CComSingleThreadModel>,
+                        public IShellExtInit,
+                        public IShellPropSheetExt {
+ public:
+  static const InterfaceTableEntry* GetInterfaceTable() noexcept { return s_table; }
+  void CleanUp() noexcept {}
+  STDMETHOD(Initialize)(PCIDLIST_ABSOLUTE, IDataObject*, HKEY) noexcept override { return S_OK; }
+  STDMETHOD(AddPages)(LPFNSVADDPROPSHEETPAGE, LPARAM) noexcept override { return S_OK; }
+  STDMETHOD(ReplacePage)(EXPPS, LPFNSVADDPROPSHEETPAGE, LPARAM) noexcept override { return S_OK; }
+
+  // The table that the class's objects answer from, a test's own.
+  static const InterfaceTableEntry* s_table;
+};
+const InterfaceTableEntry* MixedTableClass::s_table = nullptr;
+const InterfaceTableEntry kMixedTable[] = {
+    {&kFirst, VIEW_OFFSET(MixedTableClass, IShellExtInit), kSimpleEntry},
+    {&kSecond, reinterpret_cast<DWORD_PTR>(&g_secondProbe), AnswerFromProbe},
+    {nullptr, VIEW_OFFSET(MixedTableClass, IShellPropSheetExt), kSimpleEntry},
+    {nullptr, 0, nullptr},
+};
+
+// The standalone wrapper counts the views that simple entries give itself,
+// and hands entries of other kinds to the walk: both answer as
+// QueryInterfaceFromTable does, which counts through the view.
+TEST_F(ComObjectTest, StandaloneQueryAnswersAsTheTableWalk) {
+  const IID kThird = {3, 0, 0, {0}};
+  enum Answer { kNone, kInitView, kSheetView, kProbe };
+  const struct {
+    const char* name;
+    const IID* id;
+    HRESULT probeResult;
+    HRESULT expected;
+    Answer answer;
+    int probeCalls;
+  } cases[] = {
+      {"SimpleEntry", &kFirst, S_OK, S_OK, kInitView, 0},
+      {"IUnknownIsTheFirstEntrysView", &IID_IUnknown, S_OK, S_OK, kInitView, 0},
+      {"FunctionEntryAfterASimpleOne", &kSecond, S_OK, S_OK, kProbe, 1},
+      {"FailureOfTheFunctionEntryEnds", &kSecond, E_ACCESSDENIED, E_ACCESSDENIED, kNone, 1},
+      {"NonFailureGoesOnToTheEntryWithoutId", &kSecond, S_FALSE, S_OK, kSheetView, 1},
+      {"OtherIdsReachTheEntryWithoutId", &kThird, S_OK, S_OK, kSheetView, 0},
+  };
+  MixedTableClass::s_table = kMixedTable;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool throughWrapper : {true, false}) {
+      SCOPED_TRACE(throughWrapper ? "CComObject::QueryInterface" : "QueryInterfaceFromTable");
+      CComObject<MixedTableClass> object;
+      g_secondProbe = {c.probeResult};
+      void* out = &out;
+      const HRESULT hr = throughWrapper
+                             ? object.QueryInterface(*c.id, &out)
+                             : QueryInterfaceFromTable(static_cast<MixedTableClass*>(&object),
+                                                       kMixedTable, *c.id, &out);
+      EXPECT_EQ(hr, c.expected);
+      const void* expectedOut[] = {nullptr, static_cast<IShellExtInit*>(&object),
+                                   static_cast<IShellPropSheetExt*>(&object), &g_secondProbe};
+      EXPECT_EQ(out, expectedOut[c.answer]);
+      EXPECT_EQ(g_secondProbe.calls, c.probeCalls);
+      const bool isView = c.answer == kInitView || c.answer == kSheetView;
+      EXPECT_EQ(object.m_refCount, isView ? 1 : 0);
+      object.m_refCount = 0;
+    }
+  }
+}
+
+TEST_F(ComObjectTest, SimpleEntryWithoutIdAmongTheFirstAnswersEveryId) {
+  static const InterfaceTableEntry table[] = {
+      {&kFirst, VIEW_OFFSET(MixedTableClass, IShellExtInit), kSimpleEntry},
+      {nullptr, VIEW_OFFSET(MixedTableClass, IShellPropSheetExt), kSimpleEntry},
+      {nullptr, 0, nullptr},
+  };
+  MixedTableClass::s_table = table;
+  for (const bool throughWrapper : {true, false}) {
+    SCOPED_TRACE(throughWrapper ? "CComObject::QueryInterface" : "QueryInterfaceFromTable");
+    CComObject<MixedTableClass> object;
+    void* out = nullptr;
+    const HRESULT hr =
+        throughWrapper
+            ? object.QueryInterface(kSecond, &out)
+            : QueryInterfaceFromTable(static_cast<MixedTableClass*>(&object), table, kSecond, &out);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(out, static_cast<IShellPropSheetExt*>(&object));
+    EXPECT_EQ(object.m_refCount, 1);
+  }
+}
+
 TEST_F(ComObjectTest, PageObjectsHoldOneLockUnitEach) {
   ComRef<IUnknown> standalone, aggregate;
   ASSERT_EQ(CreatePageInstance(nullptr, IID_IUnknown, standalone.put_void()), S_OK);

@@ -2,30 +2,94 @@
 
 #include <unknwn.h>
 
+#include <cstdint>
+#include <cstring>
 #include <new>
+
+#if defined(BREVON_TRIVIAL_SERVER_PAGE_VIEWS)
+#include <shobjidl.h>
+
+#include "com/BrevonAPOPropPage.h"
+#include "com/Guids.h"
+#endif
 
 namespace {
 LONG g_lockCount = 0;
 
-// An object that answers IUnknown only. It lives on the process heap, so that
-// the server needs nothing of the C++ run time's allocation and exceptions.
-// Like the page's objects it is made for one apartment's thread, and counts
-// its references with plain arithmetic; the module's count is interlocked.
+// Whether two ids are the same, compared inline as two 64-bit words, as a
+// careful engineer compares them: IsEqualIID calls memcmp.
+inline bool IsSameId(REFIID first, REFIID second) noexcept {
+  std::uint64_t firstWords[2], secondWords[2];
+  std::memcpy(firstWords, &first, sizeof(firstWords));
+  std::memcpy(secondWords, &second, sizeof(secondWords));
+  return firstWords[0] == secondWords[0] && firstWords[1] == secondWords[1];
+}
+
+#if defined(BREVON_TRIVIAL_SERVER_PAGE_VIEWS)
+// The hand-written build (TrivialPageViewsServer.dll): an object with the
+// page class's interfaces in the page class's order, each but IUnknown's a
+// stub, and the QueryInterface that a careful engineer writes for them by
+// hand, one inline compare per id in the order of the page's table.
+class TrivialObject final : public IBrevonAPOPropPage,
+                            public IShellExtInit,
+                            public IShellPropSheetExt {
+#else
+// An object that answers IUnknown only.
 class TrivialObject final : public IUnknown {
+#endif
  public:
+  // It lives on the process heap, so that the server needs nothing of the C++
+  // run time's allocation and exceptions.
   static TrivialObject* Create() noexcept {
     void* block = HeapAlloc(GetProcessHeap(), 0, sizeof(TrivialObject));
     return block ? new (block) TrivialObject() : nullptr;
   }
 
+#if defined(BREVON_TRIVIAL_SERVER_PAGE_VIEWS)
+  STDMETHOD(QueryInterface)(REFIID id, void** out) noexcept override {
+    if (!out) return E_POINTER;
+    if (IsSameId(id, IID_IUnknown) || IsSameId(id, IID_IBrevonAPOPropPage) ||
+        IsSameId(id, IID_IDispatch)) {
+      *out = static_cast<IBrevonAPOPropPage*>(this);
+    } else if (IsSameId(id, IID_IShellExtInit)) {
+      *out = static_cast<IShellExtInit*>(this);
+    } else if (IsSameId(id, IID_IShellPropSheetExt)) {
+      *out = static_cast<IShellPropSheetExt*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  STDMETHOD(GetTypeInfoCount)(UINT*) noexcept override { return E_NOTIMPL; }
+  STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
+  STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
+    return E_NOTIMPL;
+  }
+  STDMETHOD(Invoke)
+  (DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) noexcept override {
+    return E_NOTIMPL;
+  }
+  STDMETHOD(Initialize)(PCIDLIST_ABSOLUTE, IDataObject*, HKEY) noexcept override {
+    return E_NOTIMPL;
+  }
+  STDMETHOD(AddPages)(LPFNSVADDPROPSHEETPAGE, LPARAM) noexcept override { return E_NOTIMPL; }
+  STDMETHOD(ReplacePage)(EXPPS, LPFNSVADDPROPSHEETPAGE, LPARAM) noexcept override {
+    return E_NOTIMPL;
+  }
+#else
   STDMETHOD(QueryInterface)(REFIID id, void** out) noexcept override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (!IsEqualIID(id, IID_IUnknown)) return E_NOINTERFACE;
+    if (!IsSameId(id, IID_IUnknown)) return E_NOINTERFACE;
     *out = static_cast<IUnknown*>(this);
     AddRef();
     return S_OK;
   }
+#endif
+  // Like the page's objects it is made for one apartment's thread, and counts
+  // its references with plain arithmetic; the module's count is interlocked.
   STDMETHOD_(ULONG, AddRef)() noexcept override { return ++m_refCount; }
   STDMETHOD_(ULONG, Release)() noexcept override {
     const ULONG count = --m_refCount;
@@ -49,7 +113,7 @@ class TrivialFactory : public IClassFactory {
   STDMETHOD(QueryInterface)(REFIID id, void** out) noexcept override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (!IsEqualIID(id, IID_IUnknown) && !IsEqualIID(id, IID_IClassFactory)) return E_NOINTERFACE;
+    if (!IsSameId(id, IID_IUnknown) && !IsSameId(id, IID_IClassFactory)) return E_NOINTERFACE;
     *out = static_cast<IClassFactory*>(this);
     AddRef();
     return S_OK;
@@ -85,7 +149,7 @@ TrivialFactory g_factory;
 STDAPI DllGetClassObject(REFCLSID classId, REFIID id, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  if (!IsEqualCLSID(classId, CLSID_TrivialObject)) return CLASS_E_CLASSNOTAVAILABLE;
+  if (!IsSameId(classId, CLSID_TrivialObject)) return CLASS_E_CLASSNOTAVAILABLE;
   return g_factory.QueryInterface(id, out);
 }
 
