@@ -32,6 +32,7 @@
 #include "support/ImageStub.h"
 #include "support/PngImage.h"
 #include "support/ScratchFolder.h"
+#include "support/ScratchRegistry.h"
 #include "support/TestPaths.h"
 #include "tools/common/ImageFile.h"
 
@@ -39,13 +40,6 @@ namespace {
 constexpr wchar_t kInprocServerKey[] =
     L"CLSID\\{56AF6412-BE76-4FFC-A97E-DB94A5637E87}\\InprocServer32";
 constexpr DWORD kDriverStoreDirid = 32769;
-
-std::string ReadFile(const std::wstring& path) {
-  std::ifstream file(path.c_str(), std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 bool IsUnderWine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
@@ -78,14 +72,10 @@ std::string WithDriverStoreDirid(std::string inf) {
   return out;
 }
 
+// The page class's InprocServer32 path; empty when it is not registered.
 std::wstring ReadInprocServer() {
-  wchar_t path[MAX_PATH] = {};
-  DWORD bytes = sizeof(path);
-  if (RegGetValueW(HKEY_CLASSES_ROOT, kInprocServerKey, nullptr, RRF_RT_REG_SZ, nullptr, path,
-                   &bytes) != ERROR_SUCCESS) {
-    return L"";
-  }
-  return path;
+  std::wstring path;
+  return ReadRegistryString(HKEY_CLASSES_ROOT, kInprocServerKey, nullptr, path) ? path : L"";
 }
 
 bool Contains(const std::string& text, const char* part) {
@@ -218,7 +208,7 @@ class DriverStore : public testing::Test {
 // The model's one change to the INF: each DIRID 13 becomes the stand-in, and
 // nothing else does (a %130% or a 13 in a value stays as it is).
 TEST(DriverStoreReading, OnlyTheInfsDirid13sBecomeTheStandIn) {
-  std::string inf = ReadFile(TestDataPath("driver/brevonfx.inf"));
+  std::string inf = ReadTestData("driver/brevonfx.inf");
   ASSERT_TRUE(Contains(inf, "[DestinationDirs]"));
   inf += "\n[Other]\nHKR,,\"%130%\",,\"13\"\nX = 13, amd64\n";
   std::istringstream before(inf), after(WithDriverStoreDirid(inf));
@@ -239,7 +229,7 @@ TEST(DriverStoreReading, OnlyTheInfsDirid13sBecomeTheStandIn) {
 }
 
 TEST_F(DriverStore, TheInstalledPackageShowsThePageFromWhereTheStoreHoldsItUnderWine) {
-  ASSERT_NO_FATAL_FAILURE(StagePackage(ReadFile(TestDataPath("driver/brevonfx.inf"))));
+  ASSERT_NO_FATAL_FAILURE(StagePackage(ReadTestData("driver/brevonfx.inf")));
   const std::wstring own = OwnMachine() == IMAGE_FILE_MACHINE_ARM64 ? L"arm64" : L"amd64";
   ASSERT_NO_FATAL_FAILURE(InstallMachine(own));
   ASSERT_NO_FATAL_FAILURE(InstallInterface());
@@ -265,7 +255,7 @@ TEST_F(DriverStore, TheInstalledPackageShowsThePageFromWhereTheStoreHoldsItUnder
 }
 
 TEST_F(DriverStore, TheArm64InstallNamesTheArm64FileUnderWine) {
-  ASSERT_NO_FATAL_FAILURE(StagePackage(ReadFile(TestDataPath("driver/brevonfx.inf"))));
+  ASSERT_NO_FATAL_FAILURE(StagePackage(ReadTestData("driver/brevonfx.inf")));
   ASSERT_NO_FATAL_FAILURE(InstallMachine(L"arm64"));
   const std::wstring server = ReadInprocServer();
   ASSERT_EQ(server, m_store + L"\\arm64\\BrevonUI.dll");

@@ -25,6 +25,7 @@
 #include "support/ProcessRun.h"
 #include "support/ImageStub.h"
 #include "support/ScratchFolder.h"
+#include "support/ScratchRegistry.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -63,16 +64,14 @@ std::string WithoutCarriageReturns(std::string text) {
   return out;
 }
 
-std::string ReadTestData(const char* relative) {
-  std::ifstream file(TestDataPath(relative).c_str(), std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return WithoutCarriageReturns(text.str());
+// A test data file without its carriage returns.
+std::string ReadTestText(const char* relative) {
+  return WithoutCarriageReturns(ReadTestData(relative));
 }
 
 // The guide's first ```ini block, empty when there is none.
 std::string ReadGuideInf() {
-  std::istringstream guide(ReadTestData("docs/guide.md"));
+  std::istringstream guide(ReadTestText("docs/guide.md"));
   std::string line, block;
   bool inside = false;
   while (std::getline(guide, line)) {
@@ -246,14 +245,10 @@ class GuideInf : public testing::Test {
     return keys;
   }
 
+  // The page class's InprocServer32 path; empty when it is not registered.
   std::wstring ReadInprocServer() {
-    wchar_t path[MAX_PATH] = {};
-    DWORD bytes = sizeof(path);
-    if (RegGetValueW(HKEY_CLASSES_ROOT, kInprocServerKey, nullptr, RRF_RT_REG_SZ, nullptr, path,
-                     &bytes) != ERROR_SUCCESS) {
-      return L"";
-    }
-    return path;
+    std::wstring path;
+    return ReadRegistryString(HKEY_CLASSES_ROOT, kInprocServerKey, nullptr, path) ? path : L"";
   }
 
   ProcessRun RunHost(std::initializer_list<std::wstring> arguments) {
@@ -270,7 +265,7 @@ class GuideInf : public testing::Test {
 };
 
 TEST_F(GuideInf, TheGuideShowsTheShippedInfWhichIsComplete) {
-  const std::string inf = ReadTestData("driver/brevonfx.inf");
+  const std::string inf = ReadTestText("driver/brevonfx.inf");
   ASSERT_TRUE(Contains(inf, "[Version]")) << "driver/brevonfx.inf cannot be read";
   EXPECT_EQ(ReadGuideInf(), inf) << "docs/guide.md's ```ini block is not driver/brevonfx.inf";
   EXPECT_EQ(UndefinedStrings(inf), std::set<std::string>())

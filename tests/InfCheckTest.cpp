@@ -17,12 +17,7 @@
 
 namespace {
 
-std::string ReadShippedInf() {
-  std::ifstream file(TestDataPath("driver/brevonfx.inf").c_str(), std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+std::string ReadShippedInf() { return ReadTestData("driver/brevonfx.inf"); }
 
 // The 1-based line of the first line holding part (after start), 0 when none does.
 unsigned LineHolding(const std::string& text, const std::string& part,

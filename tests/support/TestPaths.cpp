@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <fstream>
+#include <sstream>
+
 std::wstring TestProgramFolder() {
   wchar_t path[MAX_PATH * 4];
   const DWORD length = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
@@ -27,4 +30,11 @@ std::wstring TestDataPath(const std::string& relative) {
   for (const char c : relative)
     path += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
   return path;
+}
+
+std::string ReadTestData(const std::string& relative) {
+  std::ifstream file(TestDataPath(relative).c_str(), std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
 }

@@ -17,3 +17,6 @@ std::wstring BuiltToolPath(const std::wstring& name);
 // Full path of a file that the tests read, by its place in the source tree
 // (e.g. "docs/guide.md"): the build copies it to tests/data.
 std::wstring TestDataPath(const std::string& relative);
+// The bytes of a file that the tests read (TestDataPath's), as they are;
+// empty when it cannot be read.
+std::string ReadTestData(const std::string& relative);
