@@ -39,6 +39,11 @@ function(brevon_compile_lean target)
   if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
     target_compile_options(${target} PRIVATE -mcmodel=small)
   endif()
+  # GCC's caller-saves (values kept in registers that calls clobber, saved and
+  # restored around each call) made the DLL's code 80 bytes larger, measured.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fno-caller-saves)
+  endif()
   if(BREVON_WIN32_THREAD_MODEL)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER ${BREVON_WIN32_THREAD_MODEL})
   endif()

@@ -60,7 +60,8 @@ inline IUnknown* FindSimpleView(void* object, const InterfaceTableEntry* table, 
              FirstWordOf(*candidate->id) != first;
     };
     for (;; ++entry) {
-      while (passes(entry)) ++entry;
+      // Two entries a turn, so that a miss jumps back once per two entries.
+      while (passes(entry) && passes(++entry)) ++entry;
       if (entry->function != kSimpleEntry || !entry->id || SecondWordOf(*entry->id) == second)
         break;
     }
