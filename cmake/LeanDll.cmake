@@ -7,7 +7,6 @@
 # the posix one brings winpthreads. The tests keep the posix one, which
 # GoogleTest needs, so the DLL's sources are compiled once for each. GCC has a
 # compiler for each model; Clang is given GCC's folders of the one it uses.
-# (Zig's ARM64 run time has one model, with no thread library.)
 if(CMAKE_CXX_COMPILER MATCHES "-posix$" OR CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES MATCHES "-posix/")
   set(BREVON_WIN32_THREAD_MODEL ${CMAKE_CURRENT_LIST_DIR}/win32-thread-model)
 endif()
@@ -16,8 +15,7 @@ endif()
 # the compiler's default libraries, which also name advapi32, shell32 and
 # user32: a system DLL that a lean DLL loads late is never on its link line as
 # a plain import library. The list is named twice, as the compiler names it:
-# its libraries need each other. (Zig's driver keeps its own list; on ARM64 the
-# delay-load stubs are objects, which come before any library.)
+# its libraries need each other.
 set(BREVON_RUN_TIME_LIBS -lstdc++ -lmingw32 -lgcc -lgcc_eh -lmoldname -lmingwex -lmsvcrt -lkernel32
   -lmingw32 -lgcc -lgcc_eh -lmoldname -lmingwex -lmsvcrt -lkernel32)
 
@@ -71,30 +69,6 @@ function(brevon_compile_for_speed target level)
   endforeach()
 endfunction()
 
-# What an ARM64 DLL takes from elsewhere than Zig's compiler_rt, which is one
-# object: whatever symbol of it a link needs (memset, __chkstk, or a
-# mathematical function that a kept run-time function calls) brings all of
-# it, with 13 KiB of tables and spin locks that nothing uses. A stack probe of
-# the DLL's own (dll/StackProbeArm64.S), in a library so that it is linked
-# only where a function calls it, and an import library of msvcrt.dll for the
-# rest (cmake/arm64-msvcrt-imports.def), both ahead of Zig's libraries.
-function(brevon_add_arm64_run_time_parts)
-  if(TARGET brevon_arm64_run_time_parts)
-    return()
-  endif()
-  set(imports ${CMAKE_BINARY_DIR}/arm64-run-time/libmsvcrt-first.a)
-  set(def ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/arm64-msvcrt-imports.def)
-  add_custom_command(OUTPUT ${imports}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/arm64-run-time
-    COMMAND ${CMAKE_DLLTOOL} -m arm64 -d ${def} -l ${imports}
-    DEPENDS ${def} COMMENT "Writing the import library of msvcrt.dll's first functions" VERBATIM)
-  add_custom_target(brevon_arm64_msvcrt_first DEPENDS ${imports})
-  add_library(brevon_arm64_run_time_parts STATIC ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../dll/StackProbeArm64.S)
-  set_target_properties(brevon_arm64_run_time_parts PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/arm64-run-time)
-  add_dependencies(brevon_arm64_run_time_parts brevon_arm64_msvcrt_first)
-  target_link_libraries(brevon_arm64_run_time_parts INTERFACE ${imports})
-endfunction()
-
 # A DLL: its objects as above, the quiet terminate handler, the run time and
 # kernel32, and only the sections that its exports and entry point reach.
 function(brevon_link_lean_dll target)
@@ -103,31 +77,23 @@ function(brevon_link_lean_dll target)
   if(BREVON_WIN32_THREAD_MODEL)
     set_target_properties(${target} PROPERTIES CXX_LINKER_LAUNCHER ${BREVON_WIN32_THREAD_MODEL})
   endif()
-  if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
-    target_link_options(${target} PRIVATE -nodefaultlibs)
-    target_link_libraries(${target} PRIVATE ${BREVON_RUN_TIME_LIBS})
-  endif()
   # Section garbage collection keeps the data that the exports and the entry
   # point reach, not whole archive members (libuuid keeps every GUID
   # otherwise). The linker keeps every function that has unwind data, so it
   # is link-time optimisation that drops the functions nothing calls.
   target_link_options(${target} PRIVATE -s -Wl,--gc-sections -Oz -flto)
-  if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
-    target_link_options(${target} PRIVATE -mcmodel=small)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
+    brevon_arm64_link_lean_dll(${target})
+    return()
   endif()
+  target_link_options(${target} PRIVATE -nodefaultlibs -mcmodel=small)
+  target_link_libraries(${target} PRIVATE ${BREVON_RUN_TIME_LIBS})
   # The code allocates only with new (std::nothrow) (base/GlobalNewDelete.cpp),
   # and defines no throwing new: a throwing new or new[] would come from the
   # C++ run time, past the allocator and its test seam, and throw where the
   # code takes no exceptions. The link refuses one, as an undefined
-  # __wrap__Znwy or __wrap__Znay. (Zig's linker takes no --wrap; the x86-64
-  # links of the same sources guard the ARM64 one.)
-  if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
-    target_link_options(${target} PRIVATE -Wl,--wrap=_Znwy -Wl,--wrap=_Znay)
-  endif()
-  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
-    brevon_add_arm64_run_time_parts()
-    target_link_libraries(${target} PRIVATE brevon_arm64_run_time_parts)
-  endif()
+  # __wrap__Znwy or __wrap__Znay.
+  target_link_options(${target} PRIVATE -Wl,--wrap=_Znwy -Wl,--wrap=_Znay)
   # GCC optimises the link as one program: what only the DLL's own code
   # calls is inlined or made local and dropped. It would make the exports
   # local too (the module definition file does not keep them: the link then
@@ -163,37 +129,11 @@ endfunction()
 #   the toolchain's import library (cmake/make-delay-import-library).
 # - lld (Clang): llvm-dlltool's short import library, which lld delay-loads
 #   when the link names the DLL with -delayload.
-# - Zig (ARM64): its linker takes no -delayload, so the target is first linked
-#   with plain imports (TARGET_plain_imports, never installed), and stubs for
-#   the functions that link imports are written from it and linked in.
+# - Zig's linker (ARM64) takes no -delayload: brevon_arm64_link_delay_loaded
+#   (cmake/Arm64.cmake) writes stubs of its own.
 function(brevon_link_delay_loaded target)
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "ARM64")
-    set(first ${target}_plain_imports)
-    add_library(${first} SHARED EXCLUDE_FROM_ALL)
-    set_target_properties(${first} PROPERTIES PREFIX ""
-      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/plain-imports
-      ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/plain-imports)
-    get_target_property(sources ${target} SOURCES)
-    get_target_property(libraries ${target} LINK_LIBRARIES)
-    get_target_property(options ${target} LINK_OPTIONS)
-    get_target_property(directory ${target} SOURCE_DIR)
-    foreach(source IN LISTS sources)
-      if(NOT source MATCHES "^\\$<" AND NOT IS_ABSOLUTE "${source}")
-        set(source ${directory}/${source})
-      endif()
-      target_sources(${first} PRIVATE ${source})
-    endforeach()
-    target_link_libraries(${first} PRIVATE ${libraries} ${ARGN})
-    target_link_options(${first} PRIVATE ${options})
-    target_include_directories(${first} PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
-    brevon_compile_lean(${first})
-    set(stubs ${CMAKE_CURRENT_BINARY_DIR}/${target}-delay-stubs.S)
-    add_custom_command(OUTPUT ${stubs}
-      COMMAND ${CMAKE_SOURCE_DIR}/cmake/write-arm64-delay-stubs ${CMAKE_OBJDUMP} $<TARGET_FILE:${first}> ${stubs} ${ARGN}
-      DEPENDS ${first} ${CMAKE_SOURCE_DIR}/cmake/write-arm64-delay-stubs
-      COMMENT "Writing the delay-load stubs of ${target} for ${ARGN}" VERBATIM)
-    target_sources(${target} PRIVATE ${stubs})
-    target_link_libraries(${target} PRIVATE ${ARGN})
+    brevon_arm64_link_delay_loaded(${target} ${ARGN})
     return()
   endif()
   foreach(dll IN LISTS ARGN)
