@@ -65,7 +65,7 @@ std::vector<RegistryNode> ReadScratch(const CRedirectedRegistry& scratch) {
 
 const RegistryNode* FindNamed(const std::vector<RegistryNode>& nodes, const std::wstring& name) {
   for (const RegistryNode& node : nodes) {
-    if (lstrcmpiW(node.name.c_str(), name.c_str()) == 0) return &node;
+    if (IsSameName(node.name, name)) return &node;
   }
   return nullptr;
 }
@@ -103,9 +103,7 @@ std::vector<std::wstring> ChangedScratchKeys(const CRedirectedRegistry& scratch,
   std::vector<std::wstring> changed;
   for (size_t index = 0; index < CRedirectedRegistry::kRootCount; ++index) {
     if (IsSameTree(before[index], after[index])) continue;
-    RegistryNode left = before[index], right = after[index];
-    left.name = right.name = scratch.At(index).name;
-    CollectChangedKeys(&left, &right, scratch.At(index).name, changed);
+    CollectChangedKeys(&before[index], &after[index], scratch.At(index).name, changed);
   }
   return changed;
 }
@@ -193,12 +191,15 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture,
       escapes.insert(escapes.end(), more.begin(), more.end());
     }
     const std::vector<RegistryNode> written = ReadScratch(scratch);
+    // The scratch as the DLL's last call left it, read once after each call.
+    std::vector<RegistryNode> now = written;
     // Code of the DLL's that goes on writing keeps the roots redirected, and
     // the DLL loaded, until this process ends.
     bool isStillWriting = false;
     if (module) {
       Sleep(kQuietMs);
-      for (const std::wstring& key : ChangedScratchKeys(scratch, written, ReadScratch(scratch))) {
+      now = ReadScratch(scratch);
+      for (const std::wstring& key : ChangedScratchKeys(scratch, written, now)) {
         escapes.push_back(
             key +
             L": written after DllRegisterServer returned (by a thread the DLL left running?): "
@@ -213,27 +214,25 @@ HRESULT CaptureRegistration(const std::wstring& dll, RegistryCapture& capture,
           CallEntry(module, "DllUnregisterServer", capture.unregisterFailure, announce);
       const std::vector<std::wstring> more = CollectProbes(scratch, "DllUnregisterServer");
       escapes.insert(escapes.end(), more.begin(), more.end());
+      now = ReadScratch(scratch);
       for (size_t index = 0; index < CRedirectedRegistry::kRootCount; ++index) {
-        const RegistryNode left = ReadRegistryTree(scratch.At(index).scratch.get());
         if (written[index].IsEmpty()) continue;
         CapturedRoot root;
         root.name = scratch.At(index).name;
         root.written = written[index];
-        if (SUCCEEDED(unregistered)) root.removed = RemovedPart(written[index], left);
+        if (SUCCEEDED(unregistered)) root.removed = RemovedPart(written[index], now[index]);
         capture.roots.push_back(std::move(root));
       }
     }
     if (module && !isStillWriting) {
       // Unloaded while the roots still lead into the scratch: what its
       // DllMain writes then stays there, and is named.
-      const std::vector<RegistryNode> loadedState = ReadScratch(scratch);
       PlaceProbes(scratch);
       if (announce) announce("DllMain");
       FreeLibrary(module);
       const std::vector<std::wstring> more = CollectProbes(scratch, "unloading (its DllMain)");
       escapes.insert(escapes.end(), more.begin(), more.end());
-      for (const std::wstring& key :
-           ChangedScratchKeys(scratch, loadedState, ReadScratch(scratch))) {
+      for (const std::wstring& key : ChangedScratchKeys(scratch, now, ReadScratch(scratch))) {
         escapes.push_back(key + L": written as the DLL was unloaded (in its DllMain)");
       }
     }
